@@ -1,0 +1,797 @@
+// The collected heap: mark and sweep over one or more areas.
+//
+// Invariants (gc_validate checks them; debug builds assert them after every
+// collection):
+//
+// 1. Block states.  Each block of an area's pool has two bits in the
+//    allocation table: FREE (unused), HEAD (first block of an allocation),
+//    TAIL (a following block of the same allocation) or MARK (a HEAD reached
+//    by the collection in progress).  A TAIL follows a HEAD, MARK or TAIL and
+//    never starts the pool.  MARK exists only between gc_collect_start and
+//    the sweep.  The byte after each allocation table is always 0, so that
+//    counting the TAILs of an area's last allocation stops there.  No block
+//    above an area's gc_last_used_block is in use, and every table byte below
+//    its gc_last_free_atb_index is full.
+// 2. Per-block bits.  The finaliser bit is set only on a HEAD (or MARK); it
+//    says that the first word is the object's type and that its __del__ runs
+//    when it dies.  The collect bit of a HEAD says whether the allocation's
+//    words are scanned; texts, interned-string chunks and raw buffers are
+//    allocated pointer-free and never scanned.
+// 3. Roots.  A collection keeps what is reachable from the 55 interpreter-
+//    state words from the thread state's dict_locals onward (where the
+//    runtime keeps everything it owns), the used part of the frame stack, the
+//    registers and machine stack (conservatively), and what the supervisor's
+//    gc_collect passes to gc_collect_root and gc_collect_ptr: the mount table
+//    and current interned-string chunk, the port, the background-callback
+//    queue and the displays.
+// 4. Holders of object words.  Only those roots and scanned blocks keep an
+//    object alive.  A pointer held anywhere else (static data, port memory, a
+//    pointer-free block) does not, so an object under construction must stay
+//    reachable from the stack or a root until it is linked in.
+// 5. Pointers.  A word counts only if it is 16-byte aligned, lies inside an
+//    area's pool and addresses a HEAD; a pointer into the middle of an
+//    allocation keeps nothing alive.
+// 6. Locking.  gc_lock_depth bit 0 is set while a collection runs; 2 and
+//    above are explicit locks.  While it is non-zero nothing is allocated,
+//    and from 2 nothing is freed either.  Finalisers run with bit 0 set, so
+//    they can neither allocate nor start a nested collection.
+// 7. Areas.  The first area's record lives in the memory state and the area
+//    is never given back.  Every added area came from port_malloc, keeps its
+//    record at the start of its own region, and goes back to port_free as
+//    soon as a sweep finds it empty.
+#include "py/gc.h"
+
+#include <cstring>
+
+#include "py/state.h"
+
+#if QUARN_DEBUG_GC_STRESS && QUARN_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Memory outside the collected heap comes from the port; allocating with no
+// heap at all is a fatal supervisor error.
+void *port_malloc(size_t size, bool dma_capable);
+void port_free(void *ptr);
+size_t port_heap_get_largest_free_size();
+enum safe_mode_t : uint8_t;
+void reset_into_safe_mode(safe_mode_t reason);
+#define GC_SAFE_MODE_ALLOC_OUTSIDE_VM ((safe_mode_t)3)
+
+typedef qn_state_mem_area_t area_t;
+
+static constexpr size_t BYTES_PER_BLOCK = QUARN_BYTES_PER_GC_BLOCK;
+static constexpr size_t WORDS_PER_BLOCK = BYTES_PER_BLOCK / sizeof(void *);
+static constexpr size_t BITS_PER_BYTE = 8;
+static constexpr size_t BLOCKS_PER_ATB = 4;
+static constexpr size_t BLOCKS_PER_FTB = 8;
+
+// What one allocation-table byte costs in bits: itself, a finaliser bit and a
+// collect bit for each of its blocks, and the blocks.
+static constexpr size_t BITS_PER_ATB_WITH_BLOCKS =
+    BITS_PER_BYTE + 2 * BLOCKS_PER_ATB + BLOCKS_PER_ATB * BYTES_PER_BLOCK * BITS_PER_BYTE;
+static_assert(BITS_PER_ATB_WITH_BLOCKS == 528);
+
+enum : unsigned { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
+
+// The roots are one run of words across the end of the thread state and the
+// start of the VM state.
+static_assert(offsetof(qn_state_ctx_t, vm) == offsetof(qn_state_ctx_t, thread) + sizeof(qn_state_thread_t));
+static_assert(offsetof(qn_state_vm_t, last_pool) == 0);
+static constexpr size_t ROOT_WORDS = QN_STATE_THREAD_ROOT_WORDS + QN_STATE_VM_ROOT_WORDS;
+static_assert(ROOT_WORDS == 55);
+
+static const uint8_t POISON_BYTE = 0xA5;
+
+bool gc_stress_enabled = QUARN_DEBUG_GC_STRESS;
+void (*gc_finaliser_hook)(void *obj) = nullptr;
+
+static inline size_t ftb_byte_len(size_t atb_len) {
+    return (atb_len * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+}
+
+static inline size_t area_blocks(const area_t *area) {
+    return area->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+
+static inline unsigned block_kind(const area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+
+static inline void set_block_kind(area_t *area, size_t block, unsigned kind) {
+    uint8_t *entry = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    *entry = (uint8_t)((*entry & ~(3u << shift)) | (kind << shift));
+}
+
+static inline bool bit_get(const uint8_t *table, size_t block) {
+    return (table[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
+}
+
+static inline void bit_set(uint8_t *table, size_t block, bool value) {
+    uint8_t mask = (uint8_t)(1u << (block % BLOCKS_PER_FTB));
+    if (value) {
+        table[block / BLOCKS_PER_FTB] |= mask;
+    } else {
+        table[block / BLOCKS_PER_FTB] &= (uint8_t)~mask;
+    }
+}
+
+static inline uint8_t *block_ptr(const area_t *area, size_t block) {
+    return area->gc_pool_start + block * BYTES_PER_BLOCK;
+}
+
+static inline size_t ptr_block(const area_t *area, const void *ptr) {
+    return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / BYTES_PER_BLOCK;
+}
+
+// Number of blocks of the allocation starting at block; the gap byte ends
+// the count at the last block of the pool.
+static inline size_t allocation_blocks(const area_t *area, size_t block) {
+    size_t n = 1;
+    while (block_kind(area, block + n) == AT_TAIL) {
+        ++n;
+    }
+    return n;
+}
+
+// One past the highest block a walk over the area must visit.
+static inline size_t used_limit(const area_t *area) {
+    size_t total = area_blocks(area);
+    size_t limit = area->gc_last_used_block + 1;
+    return limit < total ? limit : total;
+}
+
+// The area whose pool holds ptr, for block-aligned pointers only.
+static area_t *aligned_ptr_area(const void *ptr) {
+    if (((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        if ((const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+#if QUARN_DEBUG_GC_STRESS
+// Freed blocks are overwritten so that a stale object word fails visibly, and
+// under the address sanitizer any access to them is reported at once.
+static void poison_blocks(area_t *area, size_t block, size_t n_blocks) {
+    uint8_t *p = block_ptr(area, block);
+    memset(p, POISON_BYTE, n_blocks * BYTES_PER_BLOCK);
+#if QUARN_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n_blocks * BYTES_PER_BLOCK);
+#endif
+}
+
+static void unpoison_blocks(area_t *area, size_t block, size_t n_blocks) {
+#if QUARN_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(block_ptr(area, block), n_blocks * BYTES_PER_BLOCK);
+#else
+    (void)area;
+    (void)block;
+    (void)n_blocks;
+#endif
+}
+#else
+static inline void poison_blocks(area_t *, size_t, size_t) {}
+static inline void unpoison_blocks(area_t *, size_t, size_t) {}
+#endif
+
+// Lays out [start, end): allocation table, gap byte, finaliser table,
+// collect table, slack, and the pool ending at end.
+static void setup_area(area_t *area, uint8_t *start, uint8_t *end) {
+    end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
+    size_t len = end > start ? (size_t)(end - start) : 0;
+    size_t atb_len = len > 0 ? (size_t)(((uint64_t)len - 1) * BITS_PER_BYTE / BITS_PER_ATB_WITH_BLOCKS) : 0;
+    // The bit budget above rounds the finaliser and collect tables down to
+    // half bytes; for an odd table length each really ends in a whole byte,
+    // and when the region has no slack for that the tables would run into
+    // the first block.  The area then gives up one table byte.
+    while (atb_len > 0 && atb_len + 1 + 2 * ftb_byte_len(atb_len) > len - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
+        --atb_len;
+    }
+    size_t ftb_len = ftb_byte_len(atb_len);
+
+    area->next = nullptr;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = atb_len;
+    area->gc_finaliser_table_start = start + atb_len + 1;
+    area->gc_collect_table_start = start + atb_len + 1 + ftb_len;
+    area->gc_pool_start = end - atb_len * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    area->gc_pool_end = end;
+    area->gc_last_free_atb_index = 0;
+    area->gc_last_used_block = 0;
+    if (len > 0) {
+        memset(start, 0, atb_len + 1 + 2 * ftb_len);
+    }
+    poison_blocks(area, 0, area_blocks(area));
+}
+
+void gc_init(void *start, void *end) {
+    setup_area(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
+    QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+    QN_STATE_MEM(gc_stack_overflow) = 0;
+    QN_STATE_MEM(gc_auto_collect_enabled) = 1;
+    QN_STATE_THREAD(gc_lock_depth) = 0;
+    QN_ASSERT(gc_validate() == GC_VALID);
+}
+
+void gc_add(void *start, void *end) {
+    area_t *area = (area_t *)start;
+    setup_area(area, (uint8_t *)start + sizeof(area_t), (uint8_t *)end);
+    area_t *last = &QN_STATE_MEM(area);
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = area;
+}
+
+size_t gc_area_size_for_blocks(size_t n_blocks) {
+    size_t n = (n_blocks + BLOCKS_PER_ATB - 1) & ~(BLOCKS_PER_ATB - 1);
+    // Pool, allocation table, finaliser and collect tables, then the added
+    // area's record, the gap byte and room to align the pool's end.
+    size_t size = BYTES_PER_BLOCK * n + n / BLOCKS_PER_ATB + 2 * ((n + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB) + 68;
+    return size & ~(BYTES_PER_BLOCK - 1);
+}
+
+size_t gc_get_max_new_split() {
+    return port_heap_get_largest_free_size();
+}
+
+// Adds an area big enough for n_blocks, doubling the heap where the port can
+// afford it.
+static bool grow_heap(size_t n_blocks) {
+    size_t needed = gc_area_size_for_blocks(n_blocks);
+    size_t available = gc_get_max_new_split();
+    if (available < needed) {
+        return false;
+    }
+    size_t heap_blocks = 0;
+    for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        heap_blocks += area_blocks(area);
+    }
+    size_t size = gc_area_size_for_blocks(heap_blocks);
+    if (size < needed) {
+        size = needed;
+    }
+    if (size > available) {
+        size = available;
+    }
+    uint8_t *region = (uint8_t *)port_malloc(size, false);
+    if (region == nullptr) {
+        return false;
+    }
+    gc_add(region, region + size);
+    return true;
+}
+
+// Finds n_blocks consecutive free blocks, searching from *area_io to the last
+// area; on success *area_io and *end_block name the run's last block.
+static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) {
+    for (area_t *area = *area_io; area != nullptr; area = area->next) {
+        size_t total = area_blocks(area);
+        size_t n_free = 0;
+        for (size_t block = area->gc_last_free_atb_index * BLOCKS_PER_ATB; block < total; ++block) {
+            if (block_kind(area, block) != AT_FREE) {
+                n_free = 0;
+            } else if (++n_free == n_blocks) {
+                *area_io = area;
+                *end_block = block;
+                return true;
+            }
+        }
+        // Only a failed one-block search proves that the area is full.
+        if (n_blocks == 1) {
+            area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+        }
+    }
+    return false;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
+    bool grown = false;
+    if (gc_stress_enabled && !collected && QN_STATE_MEM(gc_last_free_area) != nullptr) {
+        gc_collect();
+        collected = true;
+    }
+
+    area_t *area;
+    size_t end_block;
+    for (;;) {
+        area = QN_STATE_MEM(gc_last_free_area);
+        if (area == nullptr) {
+            reset_into_safe_mode(GC_SAFE_MODE_ALLOC_OUTSIDE_VM);
+            return nullptr;
+        }
+        if (find_free_run(&area, n_blocks, &end_block)) {
+            break;
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+            continue;
+        }
+        if (grown || !grow_heap(n_blocks)) {
+            return nullptr;
+        }
+        grown = true;
+    }
+
+    size_t start_block = end_block - n_blocks + 1;
+    if (n_blocks == 1) {
+        QN_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    }
+    if (end_block > area->gc_last_used_block) {
+        area->gc_last_used_block = end_block;
+    }
+    set_block_kind(area, start_block, AT_HEAD);
+    for (size_t block = start_block + 1; block <= end_block; ++block) {
+        set_block_kind(area, block, AT_TAIL);
+    }
+    uint8_t *ret = block_ptr(area, start_block);
+    unpoison_blocks(area, start_block, n_blocks);
+    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    bit_set(area->gc_finaliser_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+    bit_set(area->gc_collect_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
+    return ret;
+}
+
+// After blocks from first_block on were freed in area, searches must be able
+// to find them again.
+static void note_freed(area_t *area, size_t first_block) {
+    if (area != QN_STATE_MEM(gc_last_free_area)) {
+        QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+    }
+    if (area->gc_last_free_atb_index > first_block / BLOCKS_PER_ATB) {
+        area->gc_last_free_atb_index = first_block / BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || QN_STATE_THREAD(gc_lock_depth) >= 2) {
+        return;
+    }
+    area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    // A finaliser may free an allocation that the collection has marked.
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = block_kind(area, block);
+    if (kind != AT_HEAD && kind != AT_MARK) {
+        return;
+    }
+    bit_set(area->gc_finaliser_table_start, block, false);
+    note_freed(area, block);
+    size_t n_blocks = allocation_blocks(area, block);
+    for (size_t i = 0; i < n_blocks; ++i) {
+        set_block_kind(area, block + i, AT_FREE);
+    }
+    poison_blocks(area, block, n_blocks);
+}
+
+size_t gc_nbytes(const void *ptr) {
+    const area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return 0;
+    }
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = block_kind(area, block);
+    if (kind != AT_HEAD && kind != AT_MARK) {
+        return 0;
+    }
+    return allocation_blocks(area, block) * BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (QN_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return nullptr;
+    }
+    size_t block = ptr_block(area, ptr);
+    if (block_kind(area, block) != AT_HEAD) {
+        return nullptr;
+    }
+
+    size_t new_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    size_t total = area_blocks(area);
+    size_t n_blocks = 1;
+    size_t n_free = 0;
+    for (size_t b = block + 1; b < total; ++b) {
+        unsigned kind = block_kind(area, b);
+        if (kind == AT_TAIL) {
+            ++n_blocks;
+        } else if (kind == AT_FREE && n_blocks + n_free < new_blocks) {
+            ++n_free;
+        } else {
+            break;
+        }
+    }
+
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
+            set_block_kind(area, b, AT_FREE);
+        }
+        poison_blocks(area, block + new_blocks, n_blocks - new_blocks);
+        note_freed(area, block + new_blocks);
+        return ptr;
+    }
+    if (n_blocks + n_free >= new_blocks) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; ++b) {
+            set_block_kind(area, b, AT_TAIL);
+        }
+        if (block + new_blocks - 1 > area->gc_last_used_block) {
+            area->gc_last_used_block = block + new_blocks - 1;
+        }
+        unpoison_blocks(area, block + n_blocks, new_blocks - n_blocks);
+        memset(block_ptr(area, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+
+    unsigned flags = 0;
+    if (bit_get(area->gc_finaliser_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_HAS_FINALISER;
+    }
+    if (!bit_get(area->gc_collect_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_POINTER_FREE;
+    }
+    void *moved = gc_alloc(n_bytes, flags);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    memcpy(moved, ptr, n_blocks * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return moved;
+}
+
+// Marking.  A block is marked once; scanned allocations are pushed on the
+// mark stack and scanned depth first.  When the stack is full the block
+// stays marked but unscanned, and the overflow rescan finishes it.
+
+static inline bool unmarked_head(const void *ptr, area_t **area_out, size_t *block_out) {
+    area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return false;
+    }
+    size_t block = ptr_block(area, ptr);
+    if (block_kind(area, block) != AT_HEAD) {
+        return false;
+    }
+    *area_out = area;
+    *block_out = block;
+    return true;
+}
+
+// Scans the marked, scanned allocation at block and everything it reaches.
+QN_NO_SANITIZE_ADDRESS static void mark_from(area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        void *const *words = (void *const *)block_ptr(area, block);
+        size_t n_words = allocation_blocks(area, block) * WORDS_PER_BLOCK;
+        for (size_t i = 0; i < n_words; ++i) {
+            area_t *child_area;
+            size_t child;
+            if (!unmarked_head(words[i], &child_area, &child)) {
+                continue;
+            }
+            set_block_kind(child_area, child, AT_MARK);
+            if (!bit_get(child_area->gc_collect_table_start, child)) {
+                continue;
+            }
+            if (sp < QUARN_GC_MARK_STACK_DEPTH) {
+                QN_STATE_MEM(gc_area_stack)[sp] = child_area;
+                QN_STATE_MEM(gc_block_stack)[sp] = child;
+                ++sp;
+            } else {
+                QN_STATE_MEM(gc_stack_overflow) = 1;
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        --sp;
+        area = QN_STATE_MEM(gc_area_stack)[sp];
+        block = QN_STATE_MEM(gc_block_stack)[sp];
+    }
+}
+
+static void mark_word(const void *ptr) {
+    area_t *area;
+    size_t block;
+    if (!unmarked_head(ptr, &area, &block)) {
+        return;
+    }
+    set_block_kind(area, block, AT_MARK);
+    if (bit_get(area->gc_collect_table_start, block)) {
+        mark_from(area, block);
+    }
+}
+
+// Reads words wherever the caller found them, machine stack included.
+QN_NO_SANITIZE_ADDRESS void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        mark_word(ptrs[i]);
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    mark_word(ptr);
+}
+
+void gc_collect_start() {
+    QN_STATE_THREAD(gc_lock_depth) |= 1;
+    QN_STATE_MEM(gc_stack_overflow) = 0;
+    void **roots = (void **)((uint8_t *)&qn_state_ctx + offsetof(qn_state_ctx_t, thread) + offsetof(qn_state_thread_t, dict_locals));
+    gc_collect_root(roots, ROOT_WORDS);
+    uint8_t *pystack = QN_STATE_THREAD(pystack_start);
+    if (pystack != nullptr && QN_STATE_THREAD(pystack_cur) > pystack) {
+        gc_collect_root((void **)pystack, (size_t)(QN_STATE_THREAD(pystack_cur) - pystack) / sizeof(void *));
+    }
+}
+
+static void rescan_after_overflow() {
+    while (QN_STATE_MEM(gc_stack_overflow)) {
+        QN_STATE_MEM(gc_stack_overflow) = 0;
+        for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+            size_t limit = used_limit(area);
+            for (size_t block = 0; block < limit; ++block) {
+                if (block_kind(area, block) == AT_MARK && bit_get(area->gc_collect_table_start, block)) {
+                    mark_from(area, block);
+                }
+            }
+        }
+    }
+}
+
+void gc_run_finaliser(void *obj) {
+    if (gc_finaliser_hook != nullptr) {
+        gc_finaliser_hook(obj);
+    }
+}
+
+// Calls the finaliser of every unreached allocation that has one, before
+// the sweep, so that each finaliser still sees its object and everything the
+// object refers to intact.
+static void run_finalisers() {
+    for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        size_t limit = used_limit(area);
+        for (size_t block = 0; block < limit; ++block) {
+            if (!bit_get(area->gc_finaliser_table_start, block) || block_kind(area, block) != AT_HEAD) {
+                continue;
+            }
+            void **obj = (void **)block_ptr(area, block);
+            if (obj[0] != nullptr) {
+                gc_run_finaliser(obj);
+            }
+            bit_set(area->gc_finaliser_table_start, block, false);
+        }
+    }
+}
+
+// Frees every unmarked allocation, unmarks the rest and gives empty added
+// areas back to the port.
+static void sweep() {
+    area_t *prev = nullptr;
+    area_t *area = &QN_STATE_MEM(area);
+    while (area != nullptr) {
+        area_t *next = area->next;
+        size_t limit = used_limit(area);
+        bool keep_tail = false;
+        bool kept_any = false;
+        size_t last_kept = 0;
+        for (size_t block = 0; block < limit; ++block) {
+            switch (block_kind(area, block)) {
+                case AT_MARK:
+                    set_block_kind(area, block, AT_HEAD);
+                    keep_tail = true;
+                    kept_any = true;
+                    last_kept = block;
+                    break;
+                case AT_HEAD:
+                    set_block_kind(area, block, AT_FREE);
+                    poison_blocks(area, block, 1);
+                    keep_tail = false;
+                    break;
+                case AT_TAIL:
+                    if (keep_tail) {
+                        last_kept = block;
+                    } else {
+                        set_block_kind(area, block, AT_FREE);
+                        poison_blocks(area, block, 1);
+                    }
+                    break;
+                default:
+                    keep_tail = false;
+                    break;
+            }
+        }
+        area->gc_last_used_block = last_kept;
+        area->gc_last_free_atb_index = 0;
+        if (!kept_any && prev != nullptr) {
+            prev->next = next;
+            unpoison_blocks(area, 0, area_blocks(area));
+            port_free(area);
+        } else {
+            prev = area;
+        }
+        area = next;
+    }
+    QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+}
+
+void gc_collect_end() {
+    rescan_after_overflow();
+    run_finalisers();
+    sweep();
+    QN_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
+    QN_ASSERT(gc_validate() == GC_VALID);
+}
+
+void gc_sweep_all() {
+    QN_STATE_THREAD(gc_lock_depth) |= 1;
+    run_finalisers();
+    sweep();
+    QN_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
+}
+
+void gc_deinit() {
+    if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
+        return;
+    }
+    gc_sweep_all();
+    unpoison_blocks(&QN_STATE_MEM(area), 0, area_blocks(&QN_STATE_MEM(area)));
+    memset(&QN_STATE_MEM(area), 0, sizeof(area_t));
+    QN_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+bool gc_is_locked() {
+    return QN_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+// Explicit locks count in steps of two, above the collection bit.
+void gc_lock() {
+    QN_STATE_THREAD(gc_lock_depth) += 2;
+}
+
+void gc_unlock() {
+    QN_STATE_THREAD(gc_lock_depth) -= 2;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    for (const area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        if ((const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool gc_alloc_possible() {
+    return QN_STATE_MEM(gc_last_free_area) != nullptr;
+}
+
+static void count_allocation(gc_info_t *info, size_t n_blocks) {
+    if (n_blocks == 1) {
+        ++info->num_1block;
+    } else if (n_blocks == 2) {
+        ++info->num_2block;
+    }
+    if (n_blocks > info->max_block) {
+        info->max_block = n_blocks;
+    }
+}
+
+void gc_info(gc_info_t *info) {
+    memset(info, 0, sizeof(*info));
+    for (const area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        info->total += (size_t)(area->gc_pool_end - area->gc_pool_start);
+        size_t total = area_blocks(area);
+        size_t free_run = 0;
+        size_t allocation = 0;
+        for (size_t block = 0; block < total; ++block) {
+            unsigned kind = block_kind(area, block);
+            if (kind == AT_FREE) {
+                info->free += BYTES_PER_BLOCK;
+                if (++free_run > info->max_free) {
+                    info->max_free = free_run;
+                }
+            } else {
+                info->used += BYTES_PER_BLOCK;
+                free_run = 0;
+            }
+            if (kind == AT_TAIL) {
+                ++allocation;
+                continue;
+            }
+            if (allocation != 0) {
+                count_allocation(info, allocation);
+            }
+            allocation = (kind == AT_FREE) ? 0 : 1;
+        }
+        if (allocation != 0) {
+            count_allocation(info, allocation);
+        }
+    }
+    info->max_new_split = gc_get_max_new_split();
+}
+
+static int validate_area(const area_t *area, bool is_first, bool collecting) {
+    size_t atb_len = area->gc_alloc_table_byte_len;
+    size_t ftb_len = ftb_byte_len(atb_len);
+    if ((!is_first && area->gc_alloc_table_start != (const uint8_t *)(area + 1))
+        || area->gc_finaliser_table_start != area->gc_alloc_table_start + atb_len + 1
+        || area->gc_collect_table_start != area->gc_finaliser_table_start + ftb_len
+        || area->gc_collect_table_start + ftb_len > area->gc_pool_start
+        || ((uintptr_t)area->gc_pool_start & (BYTES_PER_BLOCK - 1)) != 0
+        || (size_t)(area->gc_pool_end - area->gc_pool_start) != area_blocks(area) * BYTES_PER_BLOCK
+        || area->gc_last_free_atb_index > atb_len) {
+        return GC_FAULT_LAYOUT;
+    }
+    if (area->gc_alloc_table_start[atb_len] != 0) {
+        return GC_FAULT_GAP_BYTE;
+    }
+    size_t total = area_blocks(area);
+    unsigned prev_kind = AT_FREE;
+    for (size_t block = 0; block < total; ++block) {
+        unsigned kind = block_kind(area, block);
+        if (kind == AT_TAIL && prev_kind == AT_FREE) {
+            return GC_FAULT_ORPHAN_TAIL;
+        }
+        if (kind == AT_MARK && !collecting) {
+            return GC_FAULT_STRAY_MARK;
+        }
+        if (kind != AT_FREE && block > area->gc_last_used_block) {
+            return GC_FAULT_ABOVE_LAST_USED;
+        }
+        if (bit_get(area->gc_finaliser_table_start, block) && kind != AT_HEAD && kind != AT_MARK) {
+            return GC_FAULT_FINALISER_BIT;
+        }
+        if (kind == AT_FREE && block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+            return GC_FAULT_SEARCH_INDEX;
+        }
+        prev_kind = kind;
+    }
+    return GC_VALID;
+}
+
+int gc_validate() {
+    const area_t *search_area = QN_STATE_MEM(gc_last_free_area);
+    if (search_area == nullptr) {
+        return GC_VALID;
+    }
+    bool collecting = (QN_STATE_THREAD(gc_lock_depth) & 1) != 0;
+    bool search_area_found = false;
+    for (const area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
+        int fault = validate_area(area, area == &QN_STATE_MEM(area), collecting);
+        if (fault != GC_VALID) {
+            return fault;
+        }
+        search_area_found |= (area == search_area);
+    }
+    return search_area_found ? GC_VALID : GC_FAULT_SEARCH_AREA;
+}

@@ -1,0 +1,486 @@
+// Hash maps and set tables.
+//
+// A hash table probes linearly from (unsigned hash) mod alloc.  A slot's key
+// is null while the slot has never been used and the sentinel once its entry
+// was deleted; a deleted slot whose successor is empty becomes empty again at
+// once, so probe chains do not silt up.
+//
+// Hashing or comparing a key can run Python code (__hash__, __eq__), and that
+// code can change the very table being worked on: grow it, clear it, remove
+// or add entries.  Three rules keep the tables sound in spite of it:
+//   1. After every call that may run code, a lookup checks that the map still
+//      has the table it was probing (and the slot the key it compared) and
+//      starts again from the top if not.
+//   2. A rehash builds the new table beside the old one, installs it only
+//      when every entry has moved and the old table is found unchanged, and
+//      frees the old table last.  If the move was disturbed the new table is
+//      dropped and the map stays as the disturbing code left it.
+//   3. Nothing is changed before the allocations a change needs have
+//      succeeded, so a MemoryError leaves a table exactly as it was.
+#include "py/map.h"
+
+#include <cstring>
+
+// Table sizes up to here are listed; beyond the last, each grows by half.
+static const uint16_t hash_allocation_sizes[] = {
+    0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389,
+    521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+static_assert(QN_ARRAY_SIZE(hash_allocation_sizes) == 34);
+
+size_t qn_map_next_size(size_t x) {
+    for (size_t i = 0; i < QN_ARRAY_SIZE(hash_allocation_sizes); i++) {
+        if (hash_allocation_sizes[i] >= x) {
+            return hash_allocation_sizes[i];
+        }
+    }
+    return (x + x / 2) | 1;
+}
+
+static inline bool key_is_live(qn_obj_t key) {
+    return key != QN_OBJ_NULL && key != QN_OBJ_SENTINEL;
+}
+
+// The hash is taken as unsigned, so a negative hash starts at the same slot
+// as on the board.
+static inline size_t start_slot(qn_int_t hash, size_t alloc) {
+    return (size_t)hash % alloc;
+}
+
+static inline size_t next_slot(size_t pos, size_t alloc) {
+    return pos + 1 == alloc ? 0 : pos + 1;
+}
+
+// Map keys that are interned strings hash by their pool hash, without a call.
+static qn_int_t map_key_hash(qn_obj_t key) {
+    if (qn_obj_is_qstr(key)) {
+        return qstr_hash(qn_obj_qstr_value(key));
+    }
+    return qn_obj_small_int_value(qn_obj_hash(key));
+}
+
+// ---------------------------------------------------------------------------
+// Maps
+
+void qn_map_init(qn_map_t *map, size_t n) {
+    qn_map_elem_t *table = n == 0 ? nullptr : m_new(qn_map_elem_t, n);
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+    map->used = 0;
+    map->alloc = n;
+    map->table = table;
+}
+
+void qn_map_init_fixed_table(qn_map_t *map, size_t n, const qn_map_elem_t *table) {
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->used = n;
+    map->alloc = n;
+    map->table = (qn_map_elem_t *)table;
+}
+
+void qn_map_deinit(qn_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->used = 0;
+    map->alloc = 0;
+    map->table = nullptr;
+}
+
+void qn_map_clear(qn_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->used = 0;
+    map->alloc = 0;
+    map->table = nullptr;
+}
+
+// While the move is in progress each new slot's value holds the index of the
+// old slot its key came from, so that the old table can be checked, and the
+// values fetched, once no more code can run.
+void qn_map_rehash(qn_map_t *map) {
+    size_t old_alloc = map->alloc;
+    qn_map_elem_t *old_table = map->table;
+    size_t new_alloc = qn_map_next_size(old_alloc + 1);
+    qn_map_elem_t *new_table = m_new(qn_map_elem_t, new_alloc);
+
+    size_t moved = 0;
+    bool all_keys_are_qstrs = true;
+    for (size_t i = 0; i < old_alloc; i++) {
+        qn_obj_t key = old_table[i].key;
+        if (!key_is_live(key)) {
+            continue;
+        }
+        qn_int_t hash = map_key_hash(key);
+        if (map->table != old_table || map->alloc != old_alloc) {
+            m_free(new_table);
+            return;
+        }
+        // The live keys are distinct, so the move needs no comparisons.
+        size_t pos = start_slot(hash, new_alloc);
+        while (new_table[pos].key != QN_OBJ_NULL) {
+            pos = next_slot(pos, new_alloc);
+        }
+        new_table[pos].key = key;
+        new_table[pos].value = QN_OBJ_NEW_SMALL_INT(i);
+        moved += 1;
+        if (!qn_obj_is_qstr(key)) {
+            all_keys_are_qstrs = false;
+        }
+    }
+
+    size_t live = 0;
+    for (size_t i = 0; i < old_alloc; i++) {
+        live += key_is_live(old_table[i].key);
+    }
+    bool intact = live == moved;
+    for (size_t pos = 0; intact && pos < new_alloc; pos++) {
+        if (new_table[pos].key == QN_OBJ_NULL) {
+            continue;
+        }
+        size_t from = qn_obj_small_int_value(new_table[pos].value);
+        if (old_table[from].key != new_table[pos].key) {
+            intact = false;
+        } else {
+            new_table[pos].value = old_table[from].value;
+        }
+    }
+    if (!intact) {
+        m_free(new_table);
+        return;
+    }
+
+    map->table = new_table;
+    map->alloc = new_alloc;
+    map->used = moved;
+    map->all_keys_are_qstrs = all_keys_are_qstrs;
+    if (!map->is_fixed) {
+        m_free(old_table);
+    }
+}
+
+static qn_map_elem_t *ordered_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
+    bool compare_only_ptrs) {
+restart:
+    qn_map_elem_t *table = map->table;
+    size_t used = map->used;
+    for (size_t i = 0; i < used; i++) {
+        qn_obj_t key = table[i].key;
+        bool match = key == index;
+        if (!match && !compare_only_ptrs) {
+            match = qn_obj_equal(key, index);
+            if (map->table != table || map->used != used || table[i].key != key) {
+                goto restart;
+            }
+        }
+        if (!match) {
+            continue;
+        }
+        if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            qn_obj_t value = table[i].value;
+            used -= 1;
+            memmove(&table[i], &table[i + 1], (used - i) * sizeof(qn_map_elem_t));
+            map->used = used;
+            table[used].key = QN_OBJ_NULL;
+            table[used].value = value;
+            return &table[used];
+        }
+        return &table[i];
+    }
+
+    if (!(lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        return nullptr;
+    }
+    if (used == map->alloc) {
+        size_t alloc = map->alloc;
+        table = m_renew(qn_map_elem_t, table, alloc, alloc + 4);
+        memset(&table[alloc], 0, 4 * sizeof(qn_map_elem_t));
+        map->table = table;
+        map->alloc = alloc + 4;
+    }
+    qn_map_elem_t *elem = &table[used];
+    map->used = used + 1;
+    elem->key = index;
+    elem->value = QN_OBJ_NULL;
+    if (!qn_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return elem;
+}
+
+qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
+    bool adding = (lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+
+    // In a map of interned-string keys only another interned string (by
+    // identity) or a str object (by text) can match.
+    bool index_is_str_obj = qn_obj_is_type(index, &qn_type_str);
+    if (map->all_keys_are_qstrs && !adding && !qn_obj_is_qstr(index) && !index_is_str_obj) {
+        return nullptr;
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, index, lookup_kind, map->all_keys_are_qstrs && !index_is_str_obj);
+    }
+
+    if (map->alloc == 0 && !adding) {
+        return nullptr;
+    }
+    qn_int_t hash = map_key_hash(index);
+
+restart:
+    size_t alloc = map->alloc;
+    if (alloc == 0) {
+        if (!adding) {
+            return nullptr;
+        }
+        qn_map_rehash(map);
+        goto restart;
+    }
+    qn_map_elem_t *table = map->table;
+    // Decided here rather than on entry: the hash call may have added keys.
+    bool compare_only_ptrs = map->all_keys_are_qstrs && !index_is_str_obj;
+    size_t start = start_slot(hash, alloc);
+    size_t pos = start;
+    qn_map_elem_t *avail = nullptr;
+    for (;;) {
+        qn_map_elem_t *slot = &table[pos];
+        qn_obj_t key = slot->key;
+        if (key == QN_OBJ_NULL) {
+            if (!adding) {
+                return nullptr;
+            }
+            if (avail == nullptr) {
+                avail = slot;
+            }
+            break;
+        }
+        if (key == QN_OBJ_SENTINEL) {
+            if (avail == nullptr) {
+                avail = slot;
+            }
+        } else {
+            bool match = key == index;
+            if (!match && !compare_only_ptrs) {
+                match = qn_obj_equal(key, index);
+                if (map->table != table || map->alloc != alloc || slot->key != key) {
+                    goto restart;
+                }
+            }
+            if (match) {
+                if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    map->used -= 1;
+                    slot->key = table[next_slot(pos, alloc)].key == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+                }
+                return slot;
+            }
+        }
+        pos = next_slot(pos, alloc);
+        if (pos == start) {
+            if (!adding) {
+                return nullptr;
+            }
+            if (avail != nullptr) {
+                break;
+            }
+            qn_map_rehash(map);
+            goto restart;
+        }
+    }
+
+    // A deleted slot remembered before a comparison may have been filled by it.
+    if (key_is_live(avail->key)) {
+        goto restart;
+    }
+    map->used += 1;
+    avail->key = index;
+    avail->value = QN_OBJ_NULL;
+    if (!qn_obj_is_qstr(index)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return avail;
+}
+
+// ---------------------------------------------------------------------------
+// Sets
+
+void qn_set_init(qn_set_t *set, size_t n) {
+    qn_obj_t *table = n == 0 ? nullptr : m_new(qn_obj_t, n);
+    set->alloc = n;
+    set->used = 0;
+    set->table = table;
+}
+
+void qn_set_clear(qn_set_t *set) {
+    m_free(set->table);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}
+
+// Words that are not pointers, and str and bytes objects, hash without
+// running any code.
+static bool hash_runs_no_code(qn_obj_t key) {
+    return !qn_obj_is_obj(key) || qn_obj_is_type(key, &qn_type_str) || qn_obj_is_type(key, &qn_type_bytes);
+}
+
+// A set slot has no value to carry the origin of a moved key, so when some
+// hash may run code the origins go in a scratch array instead.
+void qn_set_rehash(qn_set_t *set) {
+    size_t old_alloc = set->alloc;
+    qn_obj_t *old_table = set->table;
+    size_t new_alloc = qn_map_next_size(old_alloc + 1);
+    qn_obj_t *new_table = m_new(qn_obj_t, new_alloc);
+
+    bool guarded = false;
+    for (size_t i = 0; i < old_alloc && !guarded; i++) {
+        guarded = key_is_live(old_table[i]) && !hash_runs_no_code(old_table[i]);
+    }
+    size_t *origin = nullptr;
+    if (guarded) {
+        origin = (size_t *)m_malloc_maybe_without_collect(new_alloc * sizeof(size_t));
+        if (origin == nullptr) {
+            m_free(new_table);
+            m_malloc_fail(new_alloc * sizeof(size_t));
+        }
+    }
+
+    size_t moved = 0;
+    for (size_t i = 0; i < old_alloc; i++) {
+        qn_obj_t key = old_table[i];
+        if (!key_is_live(key)) {
+            continue;
+        }
+        qn_int_t hash = qn_obj_small_int_value(qn_obj_hash(key));
+        if (guarded && (set->table != old_table || set->alloc != old_alloc)) {
+            m_free(origin);
+            m_free(new_table);
+            return;
+        }
+        size_t pos = start_slot(hash, new_alloc);
+        while (new_table[pos] != QN_OBJ_NULL) {
+            pos = next_slot(pos, new_alloc);
+        }
+        new_table[pos] = key;
+        if (guarded) {
+            origin[pos] = i;
+        }
+        moved += 1;
+    }
+
+    if (guarded) {
+        size_t live = 0;
+        for (size_t i = 0; i < old_alloc; i++) {
+            live += key_is_live(old_table[i]);
+        }
+        bool intact = live == moved;
+        for (size_t pos = 0; intact && pos < new_alloc; pos++) {
+            intact = new_table[pos] == QN_OBJ_NULL || old_table[origin[pos]] == new_table[pos];
+        }
+        m_free(origin);
+        if (!intact) {
+            m_free(new_table);
+            return;
+        }
+    }
+
+    set->table = new_table;
+    set->alloc = new_alloc;
+    set->used = moved;
+    m_free(old_table);
+}
+
+qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
+    bool adding = (lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    if (set->alloc == 0 && !adding) {
+        return QN_OBJ_NULL;
+    }
+    qn_int_t hash = qn_obj_small_int_value(qn_obj_hash(index));
+
+restart:
+    size_t alloc = set->alloc;
+    if (alloc == 0) {
+        if (!adding) {
+            return QN_OBJ_NULL;
+        }
+        qn_set_rehash(set);
+        goto restart;
+    }
+    qn_obj_t *table = set->table;
+    size_t start = start_slot(hash, alloc);
+    size_t pos = start;
+    qn_obj_t *avail = nullptr;
+    for (;;) {
+        qn_obj_t key = table[pos];
+        if (key == QN_OBJ_NULL) {
+            if (!adding) {
+                return QN_OBJ_NULL;
+            }
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+            break;
+        }
+        if (key == QN_OBJ_SENTINEL) {
+            if (avail == nullptr) {
+                avail = &table[pos];
+            }
+        } else {
+            bool match = key == index;
+            if (!match) {
+                match = qn_obj_equal(key, index);
+                if (set->table != table || set->alloc != alloc || table[pos] != key) {
+                    goto restart;
+                }
+            }
+            if (match) {
+                if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    set->used -= 1;
+                    table[pos] = table[next_slot(pos, alloc)] == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+                }
+                return key;
+            }
+        }
+        pos = next_slot(pos, alloc);
+        if (pos == start) {
+            if (!adding) {
+                return QN_OBJ_NULL;
+            }
+            if (avail != nullptr) {
+                break;
+            }
+            qn_set_rehash(set);
+            goto restart;
+        }
+    }
+
+    if (key_is_live(*avail)) {
+        goto restart;
+    }
+    set->used += 1;
+    *avail = index;
+    return index;
+}
+
+qn_obj_t qn_set_remove_first(qn_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        qn_obj_t key = set->table[pos];
+        if (!key_is_live(key)) {
+            continue;
+        }
+        set->used -= 1;
+        if (set->used == 0) {
+            // Nothing is left for a deleted marker to lead to.
+            memset(set->table, 0, set->alloc * sizeof(qn_obj_t));
+        } else {
+            set->table[pos] = set->table[next_slot(pos, set->alloc)] == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+        }
+        return key;
+    }
+    return QN_OBJ_NULL;
+}

@@ -1,0 +1,42 @@
+// The printer: every object, message and traceback becomes text through a
+// qn_print_t, a data pointer and a function that writes bytes.
+#pragma once
+
+#include <cstdarg>
+
+#include "py/obj.h"
+#include "py/compressed.h"
+
+typedef void (*qn_print_strn_t)(void *data, const char *str, size_t len);
+
+struct qn_print_t {
+    void *data;
+    qn_print_strn_t print_strn;
+};
+
+// The console, with newline conversion.
+extern const qn_print_t qn_plat_print;
+
+// Format flags of qn_print_strn and the number printers.
+#define PF_FLAG_LEFT_ADJUST (0x001)
+#define PF_FLAG_SHOW_SIGN (0x002)
+#define PF_FLAG_SPACE_SIGN (0x004)
+#define PF_FLAG_SHOW_PREFIX (0x008)
+#define PF_FLAG_PAD_AFTER_SIGN (0x010)
+#define PF_FLAG_CENTER_ADJUST (0x020)
+#define PF_FLAG_ADD_PERCENT (0x040)
+#define PF_FLAG_SHOW_OCTAL_LETTER (0x080)
+#define PF_FLAG_ALWAYS_DECIMAL (0x100)
+#define PF_FLAG_SEP_POS (9)
+
+int qn_print_str(const qn_print_t *print, const char *str);
+int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned int flags, char fill, int width);
+int qn_print_float(const qn_print_t *print, qn_float_t f, char fmt, unsigned int flags, char fill, int width, int prec);
+int qn_printf(const qn_print_t *print, const char *fmt, ...);
+int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args);
+int qn_cprintf(const qn_print_t *print, qn_rom_error_text_t fmt, ...);
+int qn_vcprintf(const qn_print_t *print, qn_rom_error_text_t fmt, va_list args);
+
+// Console output of the hardware layer.
+void qn_hal_stdout_tx_strn(const char *str, size_t len);
+void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len);

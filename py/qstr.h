@@ -1,0 +1,48 @@
+// Interned strings.
+//
+// A qstr is a small unsigned index naming a text that exists once.  The
+// static and main pools are generated at build time from the QN_QSTR_ names
+// the sources use; further texts are interned at run time into pools and
+// text chunks on the collected heap, dropped when the instance ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "py/qnconfig.h"
+
+typedef size_t qstr;
+typedef uint8_t qstr_hash_t;
+typedef uint8_t qstr_len_t;
+
+// The generated enumeration QN_QSTRnull, QN_QSTR_, QN_QSTR___dir__, ...,
+// QN_QSTRnumber_of_static, ..., QN_QSTRnumber_of.
+#include "genhdr/qstrdefs.generated.h"
+
+struct qstr_pool_t {
+    const qstr_pool_t *prev;
+    size_t total_prev_len : 31;
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    const qstr_hash_t *hashes;
+    const qstr_len_t *lengths;
+    const char *qstrs[];
+};
+static_assert(sizeof(qstr_pool_t) == 24, "run-time pools are laid out as record + 4*alloc + alloc + alloc");
+
+extern const qstr_pool_t qstr_static_pool;
+extern const qstr_pool_t qstr_main_pool;
+
+void qstr_init();
+void qstr_reset();
+
+qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len);
+qstr qstr_find_strn(const char *str, size_t str_len);
+qstr qstr_from_str(const char *str);
+qstr qstr_from_strn(const char *str, size_t len);
+
+qstr_hash_t qstr_hash(qstr q);
+size_t qstr_len(qstr q);
+const char *qstr_str(qstr q);
+const uint8_t *qstr_data(qstr q, size_t *len);

@@ -1,0 +1,7 @@
+// The simulated board's power-on: its RAM exists before the firmware's
+// entry runs, as on the board.
+#include "sim/board/memory_map.h"
+
+__attribute__((constructor)) static void sim_power_on(void) {
+    sim_memory_map_init();
+}

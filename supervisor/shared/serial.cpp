@@ -1,0 +1,24 @@
+// Console output of the interpreter.
+#include "py/print.h"
+#include "ports/zephyr/supervisor/serial.h"
+
+void qn_hal_stdout_tx_strn(const char *str, size_t len) {
+    port_serial_write_substring(str, (uint32_t)len);
+}
+
+// Line feeds become carriage return + line feed, as a terminal expects.
+void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
+    size_t start = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (str[i] == '\n') {
+            if (i > start) {
+                qn_hal_stdout_tx_strn(str + start, i - start);
+            }
+            qn_hal_stdout_tx_strn("\r\n", 2);
+            start = i + 1;
+        }
+    }
+    if (len > start) {
+        qn_hal_stdout_tx_strn(str + start, len - start);
+    }
+}
