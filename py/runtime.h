@@ -37,3 +37,7 @@ QN_NORETURN void qn_raise_recursion_depth();
 // installed by the supervisor.
 void qn_handle_pending(bool raise_exc);
 extern void (*qn_background_hook)();
+
+// The traceback module's functions.
+qn_obj_t traceback_print_exception(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args);
+qn_obj_t traceback_format_exception(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args);

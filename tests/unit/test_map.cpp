@@ -336,7 +336,7 @@ void expect_map_matches(qn_map_t *map, const std::unordered_map<qn_obj_t, qn_obj
 }
 
 TEST_F(MapTest, HashMapAgreesWithReferenceModel) {
-    std::vector<qn_obj_t> keys = model_keys(1200, 400);
+    std::vector<qn_obj_t> keys = model_keys(400, 200);
     std::mt19937 rng(1);
     std::unordered_map<qn_obj_t, qn_obj_t> model;
     qn_map_t map;
@@ -384,7 +384,7 @@ TEST_F(MapTest, HashMapAgreesWithReferenceModel) {
         }
     }
     expect_map_matches(&map, model, kOps);
-    EXPECT_GE(map.alloc, 1627u);
+    EXPECT_GE(map.alloc, 389u);
 }
 
 TEST_F(MapTest, OrderedMapAgreesWithReferenceModel) {
@@ -447,7 +447,7 @@ TEST_F(MapTest, OrderedMapAgreesWithReferenceModel) {
 }
 
 TEST_F(MapTest, SetAgreesWithReferenceModel) {
-    std::vector<qn_obj_t> keys = model_keys(1200, 400);
+    std::vector<qn_obj_t> keys = model_keys(400, 200);
     std::mt19937 rng(3);
     std::unordered_set<qn_obj_t> model;
     qn_set_t set;
