@@ -43,20 +43,12 @@
 
 #include <cstring>
 
+#include "py/qnhal.h"
 #include "py/state.h"
 
 #if QUARN_DEBUG_GC_STRESS && QUARN_ASAN
 #include <sanitizer/asan_interface.h>
 #endif
-
-// Memory outside the collected heap comes from the port; allocating with no
-// heap at all is a fatal supervisor error.
-void *port_malloc(size_t size, bool dma_capable);
-void port_free(void *ptr);
-size_t port_heap_get_largest_free_size();
-enum safe_mode_t : uint8_t;
-void reset_into_safe_mode(safe_mode_t reason);
-#define GC_SAFE_MODE_ALLOC_OUTSIDE_VM ((safe_mode_t)3)
 
 typedef qn_state_mem_area_t area_t;
 
@@ -80,8 +72,6 @@ static_assert(offsetof(qn_state_ctx_t, vm) == offsetof(qn_state_ctx_t, thread) +
 static_assert(offsetof(qn_state_vm_t, last_pool) == 0);
 static constexpr size_t ROOT_WORDS = QN_STATE_THREAD_ROOT_WORDS + QN_STATE_VM_ROOT_WORDS;
 static_assert(ROOT_WORDS == 55);
-
-static const uint8_t POISON_BYTE = 0xA5;
 
 bool gc_stress_enabled = QUARN_DEBUG_GC_STRESS;
 void (*gc_finaliser_hook)(void *obj) = nullptr;
@@ -158,6 +148,8 @@ static area_t *aligned_ptr_area(const void *ptr) {
 #if QUARN_DEBUG_GC_STRESS
 // Freed blocks are overwritten so that a stale object word fails visibly, and
 // under the address sanitizer any access to them is reported at once.
+static const uint8_t POISON_BYTE = 0xA5;
+
 static void poison_blocks(area_t *area, size_t block, size_t n_blocks) {
     uint8_t *p = block_ptr(area, block);
     memset(p, POISON_BYTE, n_blocks * BYTES_PER_BLOCK);
@@ -308,8 +300,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     for (;;) {
         area = QN_STATE_MEM(gc_last_free_area);
         if (area == nullptr) {
-            reset_into_safe_mode(GC_SAFE_MODE_ALLOC_OUTSIDE_VM);
-            return nullptr;
+            reset_into_safe_mode(QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
         }
         if (find_free_run(&area, n_blocks, &end_block)) {
             break;

@@ -53,6 +53,7 @@ void gc_unlock();
 bool gc_ptr_on_heap(const void *ptr);
 bool gc_alloc_possible();
 void gc_info(gc_info_t *info);
+// The largest region the port could add to the heap now.
 size_t gc_get_max_new_split();
 
 // Bytes of a region able to hold n blocks, as used when the heap grows.

@@ -10,10 +10,7 @@
 
 #include "py/gc.h"
 #include "py/objexcept.h"
-
-// The runtime's raising helpers.
-QN_NORETURN void qn_raise_msg(const qn_obj_type_t *exc_type, qn_rom_error_text_t msg);
-QN_NORETURN void qn_raise_msg_varg(const qn_obj_type_t *exc_type, qn_rom_error_text_t fmt, ...);
+#include "py/runtime.h"
 
 void *m_malloc_helper(size_t num_bytes, uint8_t flags) {
     if (num_bytes == 0) {

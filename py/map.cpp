@@ -9,8 +9,8 @@
 // code can change the very table being worked on: grow it, clear it, remove
 // or add entries.  Three rules keep the tables sound in spite of it:
 //   1. After every call that may run code, a lookup checks that the map still
-//      has the table it was probing (and the slot the key it compared) and
-//      starts again from the top if not.
+//      has the table it was probing and that the compared slot still holds
+//      the same key, and starts again from the top if not.
 //   2. A rehash builds the new table beside the old one, installs it only
 //      when every entry has moved and the old table is found unchanged, and
 //      frees the old table last.  If the move was disturbed the new table is
@@ -21,7 +21,8 @@
 
 #include <cstring>
 
-// Table sizes up to here are listed; beyond the last, each grows by half.
+// The sizes a hash table grows through; beyond the last, each new size is
+// half as big again.
 static const uint16_t hash_allocation_sizes[] = {
     0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389,
     521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,

@@ -54,10 +54,13 @@ void qn_map_init_fixed_table(qn_map_t *map, size_t n, const qn_map_elem_t *table
 void qn_map_deinit(qn_map_t *map);
 void qn_map_clear(qn_map_t *map);
 qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind);
+// Grows a hash table to the next size.  When code run by hashing a key
+// changes the map meanwhile, the map is left as that code made it, not grown.
 void qn_map_rehash(qn_map_t *map);
 
 void qn_set_init(qn_set_t *set, size_t n);
 qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t lookup_kind);
+// Grows a set table to the next size, with the same proviso as a map's.
 void qn_set_rehash(qn_set_t *set);
 qn_obj_t qn_set_remove_first(qn_set_t *set);
 void qn_set_clear(qn_set_t *set);

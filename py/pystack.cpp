@@ -4,9 +4,8 @@
 #include "py/gc.h"
 
 #include "py/objexcept.h"
+#include "py/runtime.h"
 #include "py/state.h"
-
-QN_NORETURN void qn_raise_msg(const qn_obj_type_t *exc_type, qn_rom_error_text_t msg);
 
 // Allocations are multiples of 8 bytes, so every frame is as aligned as the
 // region's start.

@@ -4,9 +4,8 @@
 
 #include <cstdint>
 
+#include "py/runtime.h"
 #include "py/state.h"
-
-QN_NORETURN void qn_raise_recursion_depth();
 
 // Until a limit is set the check never fires.
 void qn_stack_ctrl_init() {

@@ -4,8 +4,9 @@
 #include <cstdint>
 
 #include "py/qnconfig.h"
+#include "py/qnhal.h"
 
-typedef enum : uint8_t {
+enum safe_mode_t : uint8_t {
     SAFE_MODE_NONE = 0,
     SAFE_MODE_BROWNOUT = 1,
     SAFE_MODE_FLASH_WRITE_FAIL = 2,
@@ -25,8 +26,10 @@ typedef enum : uint8_t {
     SAFE_MODE_USB_TOO_MANY_INTERFACE_NAMES = 16,
     SAFE_MODE_USER = 17,
     SAFE_MODE_WATCHDOG = 18,
-} safe_mode_t;
+};
 
 extern safe_mode_t _safe_mode;
 
 QN_NORETURN void reset_into_safe_mode(safe_mode_t reason);
+
+static_assert(SAFE_MODE_GC_ALLOC_OUTSIDE_VM == QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);

@@ -105,8 +105,7 @@ probe_t make_probe(qn_int_t hash, int id) {
 }
 
 // A fresh interpreter instance for each test, as VmTest makes, on a heap big
-// enough for the largest listed table and its successor side by side, so
-// that no test needs a collection.
+// enough for the largest listed table and its successor side by side.
 class MapTest : public ::testing::Test {
 protected:
     static constexpr size_t kHeapBytes = 4 * 1024 * 1024;

@@ -8,18 +8,19 @@ namespace {
 
 class TracebackModule : public VmTest {
 protected:
-    qn_obj_t exc_ = QN_OBJ_NULL;
-    qn_obj_t cause_ = QN_OBJ_NULL;
+    // The exception and its cause, kept where collections see them.
+    qn_obj_t &exc() { return roots_[0]; }
+    qn_obj_t &cause() { return roots_[1]; }
 
     void SetUp() override {
         VmTest::SetUp();
         qstr file = qstr_from_str("code.py");
-        cause_ = qn_obj_new_exception(&qn_type_KeyError);
-        exc_ = qn_obj_new_exception_msg(&qn_type_ValueError, QN_ERROR_TEXT("division by zero"));
-        qn_obj_exception_add_traceback(exc_, file, 3, qstr_from_str("inner"));
-        qn_obj_exception_add_traceback(exc_, file, 9, QN_QSTR__lt_module_gt_);
-        qn_obj_exception_get_native(exc_)->cause = qn_obj_exception_get_native(cause_);
-        qn_obj_exception_get_native(exc_)->suppress_context = true;
+        cause() = qn_obj_new_exception(&qn_type_KeyError);
+        exc() = qn_obj_new_exception_msg(&qn_type_ValueError, QN_ERROR_TEXT("division by zero"));
+        qn_obj_exception_add_traceback(exc(), file, 3, qstr_from_str("inner"));
+        qn_obj_exception_add_traceback(exc(), file, 9, QN_QSTR__lt_module_gt_);
+        qn_obj_exception_get_native(exc())->cause = qn_obj_exception_get_native(cause());
+        qn_obj_exception_get_native(exc())->suppress_context = true;
     }
 
     // format_exception with keyword arguments given as (qstr, value) pairs.
@@ -29,7 +30,7 @@ protected:
         for (auto &p : kw) {
             qn_map_lookup(&map, qn_obj_new_qstr(p.first), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = p.second;
         }
-        qn_obj_t list = traceback_format_exception(1, &exc_, &map);
+        qn_obj_t list = traceback_format_exception(1, &exc(), &map);
         size_t n;
         qn_obj_t *items;
         qn_obj_get_array(list, &n, &items);
@@ -109,12 +110,12 @@ TEST_F(TracebackModule, FieldsAreRestoredWhenPrintingRaises) {
     qn_map_lookup(&map, qn_obj_new_qstr(QN_QSTR_file), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = (qn_obj_t)stream;
     qn_map_lookup(&map, qn_obj_new_qstr(QN_QSTR_chain), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = qn_const_false;
     qn_map_lookup(&map, qn_obj_new_qstr(QN_QSTR_tb), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = qn_const_none;
-    qn_obj_exception_t *native = qn_obj_exception_get_native(exc_);
+    qn_obj_exception_t *native = qn_obj_exception_get_native(exc());
     qn_obj_traceback_t *traceback = native->traceback;
-    qn_obj_t raised = catch_raise([&] { traceback_print_exception(1, &exc_, &map); });
+    qn_obj_t raised = catch_raise([&] { traceback_print_exception(1, &exc(), &map); });
     ASSERT_TRUE(qn_obj_is_type(raised, &qn_type_OSError));
     EXPECT_EQ(native->traceback, traceback);
-    EXPECT_EQ(native->cause, qn_obj_exception_get_native(cause_));
+    EXPECT_EQ(native->cause, qn_obj_exception_get_native(cause()));
 }
 
 }  // namespace

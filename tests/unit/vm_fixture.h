@@ -18,6 +18,10 @@ protected:
         heap_ = static_cast<uint8_t *>(aligned_alloc(16, kHeapBytes));
         gc_init(heap_, heap_ + kHeapBytes);
         qn_init();
+        // Object words a fixture keeps between calls live on the frame
+        // stack, which every collection scans.
+        qn_pystack_init(pystack_, pystack_ + sizeof(pystack_));
+        roots_ = static_cast<qn_obj_t *>(qn_pystack_alloc(kRoots * sizeof(qn_obj_t)));
     }
 
     void TearDown() override {
@@ -25,7 +29,10 @@ protected:
         free(heap_);
     }
 
+    static constexpr size_t kRoots = 16;
     uint8_t *heap_ = nullptr;
+    alignas(8) uint8_t pystack_[1024];
+    qn_obj_t *roots_ = nullptr;
 };
 
 // Collects printer output into a std::string (the text holds no object words).
