@@ -2,6 +2,6 @@
 // entry runs, as on the board.
 #include "sim/board/memory_map.h"
 
-__attribute__((constructor)) static void sim_power_on(void) {
+extern "C" __attribute__((constructor)) void sim_power_on(void) {
     sim_memory_map_init();
 }
