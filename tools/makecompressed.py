@@ -18,6 +18,8 @@ import json
 import re
 import sys
 
+from generated import c_string, write_if_changed
+
 MAX_WORDS = 83
 WORD_MIN, WORD_MAX = 2, 11
 QSTR_ESCAPE = 1
@@ -205,28 +207,8 @@ def c_bytes(data):
     return ", ".join("0x%02x" % b for b in data)
 
 
-def c_string(data):
-    out = []
-    for b in data:
-        c = chr(b)
-        if c in '"\\':
-            out.append("\\" + c)
-        elif 32 <= b < 127 and c != "?":
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
 
 
-def write_if_changed(path, content):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == content:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(content)
 
 
 def main():

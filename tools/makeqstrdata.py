@@ -16,6 +16,8 @@ import json
 import re
 import sys
 
+from generated import c_string, write_if_changed
+
 # qstr 0 is the null qstr, 1 the empty text.  This order is a stored format.
 STATIC_POOL = [
     "", "", "__dir__", "\n", " ", "*", "/", "<module>", "_", "__call__",
@@ -105,17 +107,6 @@ def scan(paths, extra_file):
     return result
 
 
-def c_string(text):
-    out = []
-    for b in text.encode("utf-8"):
-        c = chr(b)
-        if c == '"' or c == "\\":
-            out.append("\\" + c)
-        elif 32 <= b < 127 and c != "?":
-            out.append(c)
-        else:
-            out.append("\\%03o" % b)
-    return '"' + "".join(out) + '"'
 
 
 def pool_source(name, prev, total_prev_len, is_sorted, texts):
@@ -134,21 +125,12 @@ def pool_source(name, prev, total_prev_len, is_sorted, texts):
         "    .lengths = %s_lengths," % name,
         "    .qstrs = {",
     ]
-    lines += ["        %s," % c_string(t) for t in texts]
+    lines += ["        %s," % c_string(t.encode("utf-8")) for t in texts]
     lines.append("    },")
     lines.append("};")
     return "\n".join(lines)
 
 
-def write_if_changed(path, content):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == content:
-                return
-    except FileNotFoundError:
-        pass
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(content)
 
 
 def main():
