@@ -160,20 +160,6 @@ qn_obj_t qn_obj_hash(qn_obj_t o) {
     return result;
 }
 
-qn_obj_t qn_unary_op(qn_unary_op_t op, qn_obj_t o) {
-    if (op == QN_UNARY_OP_HASH) {
-        return qn_obj_hash(o);
-    }
-    const qn_obj_type_t *type = qn_obj_get_type(o);
-    if (QN_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
-        qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(type, unary_op)(op, o);
-        if (result != QN_OBJ_NULL) {
-            return result;
-        }
-    }
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("unsupported type for operator: '%s'"), qn_obj_get_type_str(o));
-}
-
 qn_obj_t qn_obj_len_maybe(qn_obj_t o) {
     if (qn_obj_is_type(o, &qn_type_bytes)) {
         return qn_obj_new_small_int((qn_int_t)((qn_obj_str_t *)o)->len);

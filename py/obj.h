@@ -276,6 +276,8 @@ static_assert(sizeof(qn_obj_type_t) == 20);
 
 #define QN_OBJ_TYPE_HAS_SLOT(t, f) ((t)->slot_index_##f != 0)
 #define QN_OBJ_TYPE_GET_SLOT(t, f) ((t)->slots[(t)->slot_index_##f - 1].f)
+// The iter slot read as the member its iteration flags say it holds.
+#define QN_OBJ_TYPE_GET_ITER_SLOT_AS(t, member) ((t)->slots[(t)->slot_index_iter - 1].member)
 #define QN_OBJ_TYPE_GET_SLOT_OR_NULL(t, f) (QN_OBJ_TYPE_HAS_SLOT(t, f) ? QN_OBJ_TYPE_GET_SLOT(t, f) : nullptr)
 
 // Kinds of slot named in type definitions; iternext and iter_pair name the
@@ -485,11 +487,18 @@ qn_obj_t qn_obj_hash(qn_obj_t o);
 // slots, which may hold one base or a tuple of bases.
 bool qn_obj_is_subclass_fast(const qn_obj_type_t *object, const qn_obj_type_t *classinfo);
 
-// Dispatch to a type's unary and binary slots, for the object model's own
-// use until the runtime's full operator fall-backs are in place.
+// Operators with their fall-backs (py/runtime.cpp).
 qn_obj_t qn_unary_op(qn_unary_op_t op, qn_obj_t o);
+qn_obj_t qn_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs);
 
-// Integer objects beyond the small range, and complex numbers.
+// Integer objects beyond the small range, and the number operators that the
+// runtime's fast paths hand over to.
+qn_obj_t qn_obj_new_int_from_ll(long long value);
+qn_obj_t qn_obj_new_int_from_ull(unsigned long long value);
+qn_obj_t qn_obj_int_from_small_as_long(qn_int_t value);
+qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs);
+qn_obj_t qn_obj_float_binary_op(qn_binary_op_t op, qn_float_t lhs_value, qn_obj_t rhs);
+qn_obj_t qn_obj_complex_binary_op(qn_binary_op_t op, qn_float_t lhs_real, qn_float_t lhs_imag, qn_obj_t rhs);
 qn_int_t qn_obj_int_get_checked(qn_obj_t o);
 qn_int_t qn_obj_int_get_truncated(qn_obj_t o);
 qn_float_t qn_obj_int_as_float(qn_obj_t o);

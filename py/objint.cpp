@@ -66,3 +66,23 @@ qn_int_t qn_obj_int_get_truncated(qn_obj_t o) {
 qn_float_t qn_obj_int_as_float(qn_obj_t o) {
     return (qn_float_t)qn_obj_small_int_value(o);
 }
+
+qn_obj_t qn_obj_new_int_from_ll(long long value) {
+    if (value >= QN_SMALL_INT_MIN && value <= QN_SMALL_INT_MAX) {
+        return qn_obj_new_small_int((qn_int_t)value);
+    }
+    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
+}
+
+qn_obj_t qn_obj_new_int_from_ull(unsigned long long value) {
+    return qn_obj_new_int_from_ll(value > (unsigned long long)QN_SMALL_INT_MAX ? (long long)QN_SMALL_INT_MAX + 1
+                                                                              : (long long)value);
+}
+
+qn_obj_t qn_obj_int_from_small_as_long(qn_int_t value) {
+    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
+}
+
+qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+    return QN_OBJ_NULL;
+}

@@ -41,3 +41,22 @@ extern void (*qn_background_hook)();
 // The traceback module's functions.
 qn_obj_t traceback_print_exception(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args);
 qn_obj_t traceback_format_exception(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args);
+
+// Operators' method names, by operator number (the empty qstr when none).
+qstr qn_binary_op_method_name(qn_binary_op_t op);
+
+// Calls and attributes.
+qn_obj_t qn_call_function_0(qn_obj_t fun);
+qn_obj_t qn_call_function_1(qn_obj_t fun, qn_obj_t arg);
+qn_obj_t qn_call_function_2(qn_obj_t fun, qn_obj_t arg1, qn_obj_t arg2);
+qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args);
+qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args);
+void qn_load_method_maybe(qn_obj_t o, qstr attr, qn_obj_t *dest);
+void qn_load_method(qn_obj_t o, qstr attr, qn_obj_t *dest);
+qn_obj_t qn_load_attr(qn_obj_t o, qstr attr);
+void qn_store_attr(qn_obj_t o, qstr attr, qn_obj_t value);
+void qn_convert_member_lookup(qn_obj_t self, const qn_obj_type_t *type, qn_obj_t member, qn_obj_t *dest);
+
+// Iteration.
+qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf);
+qn_obj_t qn_iternext(qn_obj_t it);

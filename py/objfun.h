@@ -1,0 +1,117 @@
+// Built-in function objects and bound methods.
+#pragma once
+
+#include "py/map.h"
+#include "py/obj.h"
+
+typedef qn_obj_t (*qn_fun_0_t)();
+typedef qn_obj_t (*qn_fun_2_t)(qn_obj_t, qn_obj_t);
+typedef qn_obj_t (*qn_fun_3_t)(qn_obj_t, qn_obj_t, qn_obj_t);
+typedef qn_obj_t (*qn_fun_var_t)(size_t n_args, const qn_obj_t *args);
+typedef qn_obj_t (*qn_fun_kw_t)(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args);
+
+struct qn_obj_fun_builtin_fixed_t {
+    qn_obj_base_t base;
+    union {
+        qn_fun_0_t _0;
+        qn_fun_1_t _1;
+        qn_fun_2_t _2;
+        qn_fun_3_t _3;
+    } fun;
+};
+
+// sig: bit 0 accepts keywords, bits 1..16 the maximum and bits 17..31 the
+// minimum positional count.
+struct qn_obj_fun_builtin_var_t {
+    qn_obj_base_t base;
+    uint32_t sig;
+    union {
+        qn_fun_var_t var;
+        qn_fun_kw_t kw;
+    } fun;
+};
+
+struct qn_obj_bound_meth_t {
+    qn_obj_base_t base;
+    qn_obj_t meth;
+    qn_obj_t self;
+};
+
+extern const qn_obj_type_t qn_type_fun_builtin_0;
+extern const qn_obj_type_t qn_type_fun_builtin_1;
+extern const qn_obj_type_t qn_type_fun_builtin_2;
+extern const qn_obj_type_t qn_type_fun_builtin_3;
+extern const qn_obj_type_t qn_type_fun_builtin_var;
+extern const qn_obj_type_t qn_type_bound_meth;
+
+#define QN_OBJ_FUN_ARGS_MAX (0xFFFF)
+#define QN_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw) \
+    ((uint32_t)((((uint32_t)(n_args_min)) << 17) | (((uint32_t)(n_args_max)) << 1) | ((takes_kw) ? 1 : 0)))
+
+#define QN_DEFINE_CONST_FUN_OBJ_0(obj_name, fun_name) \
+    const qn_obj_fun_builtin_fixed_t obj_name = {{&qn_type_fun_builtin_0}, {._0 = fun_name}}
+#define QN_DEFINE_CONST_FUN_OBJ_1(obj_name, fun_name) \
+    const qn_obj_fun_builtin_fixed_t obj_name = {{&qn_type_fun_builtin_1}, {._1 = fun_name}}
+#define QN_DEFINE_CONST_FUN_OBJ_2(obj_name, fun_name) \
+    const qn_obj_fun_builtin_fixed_t obj_name = {{&qn_type_fun_builtin_2}, {._2 = fun_name}}
+#define QN_DEFINE_CONST_FUN_OBJ_3(obj_name, fun_name) \
+    const qn_obj_fun_builtin_fixed_t obj_name = {{&qn_type_fun_builtin_3}, {._3 = fun_name}}
+#define QN_DEFINE_CONST_FUN_OBJ_VAR(obj_name, n_args_min, fun_name) \
+    const qn_obj_fun_builtin_var_t obj_name = { \
+        {&qn_type_fun_builtin_var}, QN_OBJ_FUN_MAKE_SIG(n_args_min, QN_OBJ_FUN_ARGS_MAX, false), {.var = fun_name}}
+#define QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(obj_name, n_args_min, n_args_max, fun_name) \
+    const qn_obj_fun_builtin_var_t obj_name = { \
+        {&qn_type_fun_builtin_var}, QN_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, false), {.var = fun_name}}
+#define QN_DEFINE_CONST_FUN_OBJ_KW(obj_name, n_args_min, fun_name) \
+    const qn_obj_fun_builtin_var_t obj_name = { \
+        {&qn_type_fun_builtin_var}, QN_OBJ_FUN_MAKE_SIG(n_args_min, QN_OBJ_FUN_ARGS_MAX, true), {.kw = fun_name}}
+
+qn_obj_t qn_obj_new_bound_meth(qn_obj_t meth, qn_obj_t self);
+
+// Argument checking and parsing for built-in functions.
+void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
+static inline void qn_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {
+    qn_arg_check_num_sig(n_args, n_kw, QN_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw));
+}
+
+typedef enum {
+    QN_ARG_BOOL = 0x001,
+    QN_ARG_INT = 0x002,
+    QN_ARG_OBJ = 0x003,
+    QN_ARG_KIND_MASK = 0x0FF,
+    QN_ARG_REQUIRED = 0x100,
+    QN_ARG_KW_ONLY = 0x200,
+} qn_arg_flag_t;
+
+union qn_arg_val_t {
+    bool u_bool;
+    qn_int_t u_int;
+    qn_obj_t u_obj;
+};
+
+struct qn_arg_t {
+    uint16_t qst;
+    uint16_t flags;
+    qn_arg_val_t defval;
+};
+
+void qn_arg_parse_all(size_t n_pos, const qn_obj_t *pos, qn_map_t *kws, size_t n_allowed, const qn_arg_t *allowed,
+                      qn_arg_val_t *out_vals);
+void qn_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const qn_obj_t *args, size_t n_allowed,
+                               const qn_arg_t *allowed, qn_arg_val_t *out_vals);
+
+qn_int_t qn_arg_validate_int_min(qn_int_t i, qn_int_t min, qstr arg_name);
+qn_int_t qn_arg_validate_int_range(qn_int_t i, qn_int_t min, qn_int_t max, qstr arg_name);
+qn_float_t qn_arg_validate_float_range(qn_float_t f, qn_int_t min, qn_int_t max, qstr arg_name);
+qn_float_t qn_arg_validate_type_float(qn_obj_t obj, qstr arg_name);
+qn_float_t qn_arg_validate_obj_float_range(qn_obj_t obj, qn_int_t min, qn_int_t max, qstr arg_name);
+qn_float_t qn_arg_validate_obj_float_non_negative(qn_obj_t obj, qn_float_t default_for_null, qstr arg_name);
+size_t qn_arg_validate_length_range(size_t length, size_t min, size_t max, qstr arg_name);
+size_t qn_arg_validate_length_min(size_t length, size_t min, qstr arg_name);
+size_t qn_arg_validate_length(size_t length, size_t n, qstr arg_name);
+qn_int_t qn_arg_validate_index_range(qn_int_t index, qn_int_t min, qn_int_t max, qstr arg_name);
+qn_obj_t qn_arg_validate_type(qn_obj_t obj, const qn_obj_type_t *type, qstr arg_name);
+qn_obj_t qn_arg_validate_type_or_none(qn_obj_t obj, const qn_obj_type_t *type, qstr arg_name);
+qn_int_t qn_arg_validate_type_int(qn_obj_t obj, qstr arg_name);
+QN_NORETURN void qn_arg_error_invalid(qstr arg_name);
+QN_NORETURN void qn_arg_error_unimpl_kw();
