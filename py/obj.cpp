@@ -164,9 +164,6 @@ qn_obj_t qn_obj_len_maybe(qn_obj_t o) {
     if (qn_obj_is_type(o, &qn_type_bytes)) {
         return qn_obj_new_small_int((qn_int_t)((qn_obj_str_t *)o)->len);
     }
-    if (qn_obj_is_qstr(o)) {
-        return qn_obj_new_small_int((qn_int_t)qstr_len(qn_obj_qstr_value(o)));
-    }
     const qn_obj_type_t *type = qn_obj_get_type(o);
     if (QN_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         return QN_OBJ_TYPE_GET_SLOT(type, unary_op)(QN_UNARY_OP_LEN, o);

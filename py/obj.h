@@ -386,6 +386,24 @@ struct qn_stream_p_t {
     uint8_t pyserial_readinto_compatibility : 1;
 };
 
+// Stream ioctl requests, and the argument record of a seek request, whose
+// offset is replaced by the new position.
+#define QN_STREAM_FLUSH (1)
+#define QN_STREAM_SEEK (2)
+#define QN_STREAM_POLL (3)
+#define QN_STREAM_CLOSE (4)
+#define QN_STREAM_TIMEOUT (5)
+#define QN_STREAM_GET_OPTS (6)
+#define QN_STREAM_SET_OPTS (7)
+#define QN_STREAM_GET_DATA_OPTS (8)
+#define QN_STREAM_SET_DATA_OPTS (9)
+#define QN_STREAM_GET_FILENO (10)
+#define QN_STREAM_GET_BUFFER_SIZE (11)
+struct qn_stream_seek_t {
+    qn_int_t offset;
+    int whence;
+};
+
 // Fixed records shared by many files.
 struct qn_obj_str_t {
     qn_obj_base_t base;

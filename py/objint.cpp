@@ -1,88 +1,604 @@
-// Integers: small integers live in the object word; larger values are
-// integer objects.
-#include "py/obj.h"
+// The int type: small ints in the object word, long ints on the heap.
+#include "py/objint.h"
+
+#include <cstring>
+
+#include "py/map.h"
+#include "py/objfun.h"
+#include "py/parsenum.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
-static void int_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
-    if (qn_obj_is_small_int(self_in)) {
-        qn_printf(print, "%d", (int)qn_obj_small_int_value(self_in));
+namespace {
+
+// A small int or bool widened into an mpz_t on the caller's stack.
+struct int_operand_t {
+    mpz_t z;
+    mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
+};
+
+// The mpz_t of an integer word: long ints give their own, small ints and
+// bools are widened into *tmp.  Null when the word is not an integer.
+const mpz_t *as_mpz(qn_obj_t o, int_operand_t *tmp) {
+    if (qn_obj_is_small_int(o)) {
+        mpz_init_fixed_from_int(&tmp->z, tmp->dig, MPZ_NUM_DIG_FOR_INT, qn_obj_small_int_value(o));
+        return &tmp->z;
+    }
+    if (qn_obj_is_bool(o)) {
+        mpz_init_fixed_from_int(&tmp->z, tmp->dig, MPZ_NUM_DIG_FOR_INT, o == qn_const_true ? 1 : 0);
+        return &tmp->z;
+    }
+    if (qn_obj_is_long_int(o)) {
+        return &((qn_obj_int_t *)o)->mpz;
+    }
+    return nullptr;
+}
+
+const mpz_t *as_mpz_or_raise(qn_obj_t o, int_operand_t *tmp) {
+    const mpz_t *z = as_mpz(o, tmp);
+    if (z == nullptr) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(o));
+    }
+    return z;
+}
+
+// Normal form: a value in the small range becomes a small int (and the
+// fresh long int is given back to the heap); anything else stays long,
+// including values in [2^30, 2^31) that a machine word would hold.
+qn_obj_t int_normalise(qn_obj_int_t *o) {
+    qn_int_t v;
+    if (mpz_as_int_checked(&o->mpz, &v) && qn_small_int_fits(v)) {
+        mpz_deinit(&o->mpz);
+        m_free(o);
+        return qn_obj_new_small_int(v);
+    }
+    return (qn_obj_t)o;
+}
+
+qn_obj_int_t *new_long_from_int(qn_int_t value) {
+    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    mpz_set_from_int(&o->mpz, value);
+    return o;
+}
+
+bool is_sequence_for_repeat(qn_obj_t o) {
+    return qn_obj_is_str(o) || qn_obj_is_type(o, &qn_type_bytes) || qn_obj_is_type(o, &qn_type_tuple)
+           || qn_obj_is_type(o, &qn_type_list);
+}
+
+void int_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+    char stack_buf[16];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf);
+    size_t fmt_size;
+    char *str = qn_obj_int_formatted(&buf, &buf_size, &fmt_size, self_in, 10, nullptr, 'a', 0);
+    print->print_strn(print->data, str, fmt_size);
+    if (buf != stack_buf) {
+        m_free(buf);
     }
 }
 
-static qn_obj_t int_unary_op(qn_unary_op_t op, qn_obj_t o) {
-    if (!qn_obj_is_small_int(o)) {
-        return QN_OBJ_NULL;
+qn_obj_t int_unary_op(qn_unary_op_t op, qn_obj_t o) {
+    if (qn_obj_is_small_int(o)) {
+        qn_int_t v = qn_obj_small_int_value(o);
+        switch (op) {
+            case QN_UNARY_OP_BOOL:
+                return qn_obj_new_bool(v != 0);
+            case QN_UNARY_OP_HASH:
+            case QN_UNARY_OP_POSITIVE:
+            case QN_UNARY_OP_INT_MAYBE:
+                return o;
+            case QN_UNARY_OP_NEGATIVE:
+                return qn_obj_new_int(-v);
+            case QN_UNARY_OP_INVERT:
+                return qn_obj_new_small_int(~v);
+            case QN_UNARY_OP_ABS:
+                return v < 0 ? qn_obj_new_int(-v) : o;
+            case QN_UNARY_OP_FLOAT_MAYBE:
+                return qn_obj_new_float((qn_float_t)v);
+            default:
+                return QN_OBJ_NULL;
+        }
     }
-    qn_int_t v = qn_obj_small_int_value(o);
+    qn_obj_int_t *self = (qn_obj_int_t *)o;
+    qn_obj_int_t *result;
     switch (op) {
         case QN_UNARY_OP_BOOL:
-            return qn_obj_new_bool(v != 0);
+            return qn_obj_new_bool(!mpz_is_zero(&self->mpz));
         case QN_UNARY_OP_HASH:
+            return qn_obj_new_small_int(mpz_hash(&self->mpz));
         case QN_UNARY_OP_POSITIVE:
         case QN_UNARY_OP_INT_MAYBE:
             return o;
-        case QN_UNARY_OP_NEGATIVE:
-            return qn_obj_new_int(-v);
-        case QN_UNARY_OP_INVERT:
-            return qn_obj_new_small_int(~v);
-        case QN_UNARY_OP_ABS:
-            return qn_obj_new_int(v < 0 ? -v : v);
         case QN_UNARY_OP_FLOAT_MAYBE:
-            return qn_obj_new_float((qn_float_t)v);
+            return qn_obj_new_float(mpz_as_float(&self->mpz));
+        case QN_UNARY_OP_NEGATIVE:
+            result = qn_obj_int_new_mpz();
+            mpz_neg_inpl(&result->mpz, &self->mpz);
+            return int_normalise(result);
+        case QN_UNARY_OP_INVERT:
+            result = qn_obj_int_new_mpz();
+            mpz_not_inpl(&result->mpz, &self->mpz);
+            return int_normalise(result);
+        case QN_UNARY_OP_ABS:
+            if (!mpz_is_neg(&self->mpz)) {
+                return o;
+            }
+            result = qn_obj_int_new_mpz();
+            mpz_abs_inpl(&result->mpz, &self->mpz);
+            return int_normalise(result);
         default:
             return QN_OBJ_NULL;
     }
 }
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_int, QN_QSTR_int, QN_TYPE_FLAG_JSON_PRINTABLE,
+qn_obj_t int_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    qn_arg_check_num(n_args, n_kw, 0, 2, false);
+    if (n_args == 0) {
+        return qn_obj_new_small_int(0);
+    }
+    qn_obj_t x = args[0];
+    size_t len;
+    const char *text;
+    if (n_args == 2) {
+        if (!qn_obj_is_str(x) && !qn_obj_is_type(x, &qn_type_bytes)) {
+            qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
+                                    (qstr)qn_obj_get_type(x)->name, (qstr)QN_QSTR_str);
+        }
+        qn_int_t base = qn_obj_get_int(args[1]);
+        text = qn_obj_str_get_data(x, &len);
+        return qn_parse_num_integer(text, len, (int)base, nullptr);
+    }
+    if (qn_obj_is_int(x)) {
+        return x;
+    }
+    if (qn_obj_is_bool(x)) {
+        return qn_obj_new_small_int(x == qn_const_true ? 1 : 0);
+    }
+    qn_obj_t as_int = qn_unary_op(QN_UNARY_OP_INT_MAYBE, x);
+    if (as_int != QN_OBJ_NULL) {
+        return as_int;
+    }
+    qn_buffer_info_t info;
+    if (qn_obj_is_str(x) || qn_obj_is_type(x, &qn_type_bytes)) {
+        text = qn_obj_str_get_data(x, &len);
+        return qn_parse_num_integer(text, len, 10, nullptr);
+    }
+    if (qn_get_buffer(x, &info, QN_BUFFER_READ)) {
+        return qn_parse_num_integer((const char *)info.buf, info.len, 10, nullptr);
+    }
+    if (qn_obj_is_float(x)) {
+        return qn_obj_new_int_from_float(qn_obj_float_get(x));
+    }
+    qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(x));
+}
+
+// Methods.
+
+qn_obj_t int_bit_length(qn_obj_t self_in) {
+    int_operand_t tmp;
+    const mpz_t *z = as_mpz_or_raise(self_in, &tmp);
+    return qn_obj_new_int_from_uint((qn_uint_t)mpz_bit_length(z));
+}
+
+bool byteorder_is_big(qn_obj_t byteorder) {
+    if (qn_obj_is_str(byteorder)) {
+        size_t len;
+        const char *text = qn_obj_str_get_data(byteorder, &len);
+        if (len == 3 && memcmp(text, "big", 3) == 0) {
+            return true;
+        }
+        if (len == 6 && memcmp(text, "little", 6) == 0) {
+            return false;
+        }
+    }
+    qn_arg_error_invalid(QN_QSTR_byteorder);
+}
+
+// Whether z fits length bytes: unsigned values in [0, 2^(8 length)),
+// signed ones in [-2^(8 length - 1), 2^(8 length - 1)).
+bool fits_bytes(const mpz_t *z, size_t length, bool is_signed) {
+    if (mpz_is_zero(z)) {
+        return true;
+    }
+    if (!is_signed && mpz_is_neg(z)) {
+        return false;
+    }
+    size_t bits = mpz_bit_length(z);
+    if (length > bits / 8 + 1) {
+        return true;
+    }
+    size_t avail = 8 * length;
+    if (!is_signed) {
+        return bits <= avail;
+    }
+    if (bits < avail) {
+        return true;
+    }
+    return mpz_is_neg(z) && bits == avail && mpz_is_pow2(z);
+}
+
+const qn_arg_t to_bytes_args[] = {
+    {QN_QSTR_length, QN_ARG_INT, {.u_int = 1}},
+    {QN_QSTR_byteorder, QN_ARG_OBJ, {.u_obj = QN_OBJ_NEW_QSTR(QN_QSTR_big)}},
+    {QN_QSTR_signed, (uint16_t)(QN_ARG_BOOL | QN_ARG_KW_ONLY), {.u_bool = false}},
+};
+
+qn_obj_t int_to_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+    qn_arg_val_t vals[QN_ARRAY_SIZE(to_bytes_args)];
+    qn_arg_parse_all(n_args - 1, args + 1, kw_args, QN_ARRAY_SIZE(to_bytes_args), to_bytes_args, vals);
+    int_operand_t tmp;
+    const mpz_t *z = as_mpz_or_raise(args[0], &tmp);
+    qn_int_t length = vals[0].u_int;
+    bool big_endian = byteorder_is_big(vals[1].u_obj);
+    bool is_signed = vals[2].u_bool;
+    if (length < 0) {
+        nlr_raise(qn_obj_new_exception(&qn_type_ValueError));
+    }
+    if (!fits_bytes(z, (size_t)length, is_signed)) {
+        qn_raise_OverflowError_varg(QN_ERROR_TEXT("value must fit in %d byte(s)"), (int)length);
+    }
+    uint8_t stack_buf[16];
+    uint8_t *buf = stack_buf;
+    if ((size_t)length > sizeof(stack_buf)) {
+        buf = (uint8_t *)m_malloc_without_collect((size_t)length);
+    }
+    mpz_as_bytes(z, big_endian, (size_t)length, buf);
+    qn_obj_t result = qn_obj_new_bytes(buf, (size_t)length);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
+    return result;
+}
+
+const qn_arg_t from_bytes_args[] = {
+    {QN_QSTR_bytes, (uint16_t)(QN_ARG_OBJ | QN_ARG_REQUIRED), {.u_obj = QN_OBJ_NULL}},
+    {QN_QSTR_byteorder, QN_ARG_OBJ, {.u_obj = QN_OBJ_NEW_QSTR(QN_QSTR_big)}},
+    {QN_QSTR_signed, (uint16_t)(QN_ARG_BOOL | QN_ARG_KW_ONLY), {.u_bool = false}},
+};
+
+// args[0] is the class the method was called on.
+qn_obj_t int_from_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+    qn_arg_val_t vals[QN_ARRAY_SIZE(from_bytes_args)];
+    qn_arg_parse_all(n_args - 1, args + 1, kw_args, QN_ARRAY_SIZE(from_bytes_args), from_bytes_args, vals);
+    bool big_endian = byteorder_is_big(vals[1].u_obj);
+    if (vals[2].u_bool) {
+        qn_raise_NotImplementedError_varg(QN_ERROR_TEXT("%q=%q"), (qstr)QN_QSTR_signed, (qstr)QN_QSTR_True);
+    }
+    qn_obj_t data = vals[0].u_obj;
+    const uint8_t *buf;
+    size_t len;
+    if (qn_obj_is_type(data, &qn_type_bytes)) {
+        buf = (const uint8_t *)qn_obj_str_get_data(data, &len);
+    } else {
+        qn_buffer_info_t info;
+        qn_get_buffer_raise(data, &info, QN_BUFFER_READ);
+        buf = (const uint8_t *)info.buf;
+        len = info.len;
+    }
+    // Bytes gather in a machine word while the value stays small; a value
+    // that would pass 2^30 is built as a long int from the whole buffer.
+    qn_uint_t value = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (value > 0x3FFFFF) {
+            qn_obj_int_t *o = qn_obj_int_new_mpz();
+            mpz_set_from_bytes(&o->mpz, big_endian, len, buf);
+            return (qn_obj_t)o;
+        }
+        value = (value << 8) | buf[big_endian ? i : len - 1 - i];
+    }
+    return qn_obj_new_int_from_uint(value);
+}
+
+QN_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
+QN_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+QN_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_obj, 2, int_from_bytes);
+
+const qn_map_elem_t int_locals_dict_table[] = {
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bit_length), &int_bit_length_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_from_bytes), &int_from_bytes_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_to_bytes), &int_to_bytes_obj),
+};
+
+}  // namespace
+
+QN_DEFINE_CONST_DICT(qn_int_locals_dict, int_locals_dict_table);
+
+// Equality accepts any right operand, so that bools and floats compare
+// with ints whichever side they are on.
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_int, QN_QSTR_int, QN_TYPE_FLAG_EQ_ANY_TYPE | QN_TYPE_FLAG_JSON_PRINTABLE,
+    make_new, int_make_new,
     print, int_print,
-    unary_op, int_unary_op);
+    unary_op, int_unary_op,
+    binary_op, qn_obj_int_binary_op,
+    locals_dict, &qn_int_locals_dict);
+
+// Construction.
+
+qn_obj_int_t *qn_obj_int_new_mpz() {
+    qn_obj_int_t *o = qn_obj_malloc(qn_obj_int_t, &qn_type_int);
+    mpz_init_zero(&o->mpz);
+    return o;
+}
 
 qn_obj_t qn_obj_new_int(qn_int_t value) {
     if (qn_small_int_fits(value)) {
         return qn_obj_new_small_int(value);
     }
-    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
+    return (qn_obj_t)new_long_from_int(value);
 }
 
 qn_obj_t qn_obj_new_int_from_uint(qn_uint_t value) {
     if (value <= (qn_uint_t)QN_SMALL_INT_MAX) {
         return qn_obj_new_small_int((qn_int_t)value);
     }
-    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
-}
-
-// No integer objects exist beyond the small range yet, so these are reached
-// only by words that are not integers.
-qn_int_t qn_obj_int_get_checked(qn_obj_t o) {
-    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("overflow converting long int to machine word"));
-}
-
-qn_int_t qn_obj_int_get_truncated(qn_obj_t o) {
-    return qn_obj_small_int_value(o);
-}
-
-qn_float_t qn_obj_int_as_float(qn_obj_t o) {
-    return (qn_float_t)qn_obj_small_int_value(o);
+    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, (long long)value, false);
+    return (qn_obj_t)o;
 }
 
 qn_obj_t qn_obj_new_int_from_ll(long long value) {
-    if (value >= QN_SMALL_INT_MIN && value <= QN_SMALL_INT_MAX) {
-        return qn_obj_new_small_int((qn_int_t)value);
-    }
-    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
+    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, value, true);
+    return (qn_obj_t)o;
 }
 
 qn_obj_t qn_obj_new_int_from_ull(unsigned long long value) {
-    return qn_obj_new_int_from_ll(value > (unsigned long long)QN_SMALL_INT_MAX ? (long long)QN_SMALL_INT_MAX + 1
-                                                                              : (long long)value);
+    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    mpz_set_from_ll(&o->mpz, (long long)value, false);
+    return (qn_obj_t)o;
 }
 
 qn_obj_t qn_obj_int_from_small_as_long(qn_int_t value) {
-    qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
+    return (qn_obj_t)new_long_from_int(value);
 }
 
-qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
-    return QN_OBJ_NULL;
+qn_obj_t qn_obj_new_int_from_float(qn_float_t value) {
+    if (value != value) {
+        qn_raise_ValueError_varg(QN_ERROR_TEXT("can't convert %s to int"), "NaN");
+    }
+    if (value > 3.4028235e38f || value < -3.4028235e38f) {
+        qn_raise_OverflowError_varg(QN_ERROR_TEXT("can't convert %s to int"), "inf");
+    }
+    if (value >= -1073741824.0f && value < 1073741824.0f) {
+        return qn_obj_new_small_int((qn_int_t)value);
+    }
+    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    mpz_set_from_float(&o->mpz, value);
+    return (qn_obj_t)o;
+}
+
+qn_obj_t qn_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base) {
+    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    *str += mpz_set_from_str(&o->mpz, *str, len, neg, base);
+    return (qn_obj_t)o;
+}
+
+// Access.
+
+qn_int_t qn_obj_int_get_checked(qn_obj_t self_in) {
+    if (qn_obj_is_small_int(self_in)) {
+        return qn_obj_small_int_value(self_in);
+    }
+    int_operand_t tmp;
+    const mpz_t *z = as_mpz_or_raise(self_in, &tmp);
+    qn_int_t value;
+    if (!mpz_as_int_checked(z, &value)) {
+        qn_raise_OverflowError_varg(QN_ERROR_TEXT("overflow converting long int to machine word"));
+    }
+    return value;
+}
+
+qn_int_t qn_obj_int_get_truncated(qn_obj_t self_in) {
+    if (qn_obj_is_small_int(self_in)) {
+        return qn_obj_small_int_value(self_in);
+    }
+    int_operand_t tmp;
+    return mpz_as_int_truncated(as_mpz_or_raise(self_in, &tmp));
+}
+
+int qn_obj_int_sign(qn_obj_t self_in) {
+    int_operand_t tmp;
+    const mpz_t *z = as_mpz_or_raise(self_in, &tmp);
+    return mpz_is_zero(z) ? 0 : mpz_is_neg(z) ? -1 : 1;
+}
+
+qn_float_t qn_obj_int_as_float_impl(qn_obj_t self_in) {
+    if (qn_obj_is_small_int(self_in)) {
+        return (qn_float_t)qn_obj_small_int_value(self_in);
+    }
+    int_operand_t tmp;
+    return mpz_as_float(as_mpz_or_raise(self_in, &tmp));
+}
+
+qn_float_t qn_obj_int_as_float(qn_obj_t self_in) {
+    return qn_obj_int_as_float_impl(self_in);
+}
+
+// Operators.
+
+qn_int_t qn_small_int_floor_divide(qn_int_t num, qn_int_t denom) {
+    if (denom == -1) {
+        return (qn_int_t)(0u - (qn_uint_t)num);
+    }
+    // With different signs the dividend moves away from zero first, so that
+    // truncating division rounds toward minus infinity.
+    long long n = num;
+    if (num < 0 && denom >= 0) {
+        n += 1 - (long long)denom;
+    } else if (num >= 0 && denom < 0) {
+        n += -(long long)denom - 1;
+    }
+    return (qn_int_t)(n / denom);
+}
+
+qn_int_t qn_small_int_modulo(qn_int_t dividend, qn_int_t divisor) {
+    if (divisor == -1) {
+        return 0;
+    }
+    qn_int_t r = dividend % divisor;
+    if (r != 0 && ((r < 0) != (divisor < 0))) {
+        r += divisor;
+    }
+    return r;
+}
+
+qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
+    int_operand_t lhs_tmp, rhs_tmp;
+    const mpz_t *zlhs = as_mpz(lhs_in, &lhs_tmp);
+    if (zlhs == nullptr) {
+        return QN_OBJ_NULL;
+    }
+    // A reflected form reaches an int only when the other operand declined;
+    // between two ints it is the plain operation with the operands swapped.
+    if (op >= QN_BINARY_OP_REVERSE_OR && op <= QN_BINARY_OP_REVERSE_POWER) {
+        if (as_mpz(rhs_in, &rhs_tmp) == nullptr) {
+            return QN_OBJ_NULL;
+        }
+        return qn_obj_int_binary_op((qn_binary_op_t)(op - 15), rhs_in, lhs_in);
+    }
+    if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
+        op = (qn_binary_op_t)(op + 13);
+    }
+    const mpz_t *zrhs = as_mpz(rhs_in, &rhs_tmp);
+    if (zrhs == nullptr) {
+        if (qn_obj_is_float(rhs_in)) {
+            return qn_obj_float_binary_op(op, mpz_as_float(zlhs), rhs_in);
+        }
+        if (qn_obj_is_type(rhs_in, &qn_type_complex)) {
+            return qn_obj_complex_binary_op(op, mpz_as_float(zlhs), 0.0f, rhs_in);
+        }
+        if (op == QN_BINARY_OP_MULTIPLY && is_sequence_for_repeat(rhs_in)) {
+            const qn_obj_type_t *type = qn_obj_get_type(rhs_in);
+            if (QN_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+                return QN_OBJ_TYPE_GET_SLOT(type, binary_op)(QN_BINARY_OP_MULTIPLY, rhs_in, lhs_in);
+            }
+        }
+        return QN_OBJ_NULL;
+    }
+
+    size_t shift = 0;
+    switch (op) {
+        case QN_BINARY_OP_LESS:
+            return qn_obj_new_bool(mpz_cmp(zlhs, zrhs) < 0);
+        case QN_BINARY_OP_MORE:
+            return qn_obj_new_bool(mpz_cmp(zlhs, zrhs) > 0);
+        case QN_BINARY_OP_EQUAL:
+            return qn_obj_new_bool(mpz_cmp(zlhs, zrhs) == 0);
+        case QN_BINARY_OP_LESS_EQUAL:
+            return qn_obj_new_bool(mpz_cmp(zlhs, zrhs) <= 0);
+        case QN_BINARY_OP_MORE_EQUAL:
+            return qn_obj_new_bool(mpz_cmp(zlhs, zrhs) >= 0);
+        case QN_BINARY_OP_NOT_EQUAL:
+            return qn_obj_new_bool(mpz_cmp(zlhs, zrhs) != 0);
+        case QN_BINARY_OP_TRUE_DIVIDE:
+            if (mpz_is_zero(zrhs)) {
+                qn_raise_ZeroDivisionError();
+            }
+            return qn_obj_new_float(mpz_as_float(zlhs) / mpz_as_float(zrhs));
+        case QN_BINARY_OP_FLOOR_DIVIDE:
+        case QN_BINARY_OP_MODULO:
+        case QN_BINARY_OP_DIVMOD:
+            if (mpz_is_zero(zrhs)) {
+                qn_raise_ZeroDivisionError();
+            }
+            break;
+        case QN_BINARY_OP_LSHIFT:
+        case QN_BINARY_OP_RSHIFT: {
+            if (mpz_is_neg(zrhs)) {
+                qn_raise_ValueError(QN_ERROR_TEXT("negative shift count"));
+            }
+            qn_int_t count;
+            if (!mpz_as_int_checked(zrhs, &count)) {
+                qn_raise_OverflowError_varg(QN_ERROR_TEXT("overflow converting long int to machine word"));
+            }
+            shift = (size_t)count;
+            break;
+        }
+        case QN_BINARY_OP_POWER:
+            if (mpz_is_neg(zrhs)) {
+                return qn_obj_float_binary_op(op, mpz_as_float(zlhs), rhs_in);
+            }
+            break;
+        case QN_BINARY_OP_ADD:
+        case QN_BINARY_OP_SUBTRACT:
+        case QN_BINARY_OP_MULTIPLY:
+        case QN_BINARY_OP_AND:
+        case QN_BINARY_OP_OR:
+        case QN_BINARY_OP_XOR:
+            break;
+        default:
+            return QN_OBJ_NULL;
+    }
+
+    if (op == QN_BINARY_OP_DIVMOD) {
+        qn_obj_int_t *quo = qn_obj_int_new_mpz();
+        qn_obj_int_t *rem = qn_obj_int_new_mpz();
+        mpz_divmod_inpl(&quo->mpz, &rem->mpz, zlhs, zrhs);
+        qn_obj_t items[2] = {int_normalise(quo), int_normalise(rem)};
+        return qn_obj_new_tuple(2, items);
+    }
+
+    qn_obj_int_t *result = qn_obj_int_new_mpz();
+    mpz_t *dest = &result->mpz;
+    mpz_t discarded;
+    switch (op) {
+        case QN_BINARY_OP_ADD:
+            mpz_add_inpl(dest, zlhs, zrhs);
+            break;
+        case QN_BINARY_OP_SUBTRACT:
+            mpz_sub_inpl(dest, zlhs, zrhs);
+            break;
+        case QN_BINARY_OP_MULTIPLY:
+            mpz_mul_inpl(dest, zlhs, zrhs);
+            break;
+        case QN_BINARY_OP_FLOOR_DIVIDE:
+            mpz_init_zero(&discarded);
+            mpz_divmod_inpl(dest, &discarded, zlhs, zrhs);
+            mpz_deinit(&discarded);
+            break;
+        case QN_BINARY_OP_MODULO:
+            mpz_init_zero(&discarded);
+            mpz_divmod_inpl(&discarded, dest, zlhs, zrhs);
+            mpz_deinit(&discarded);
+            break;
+        case QN_BINARY_OP_POWER:
+            mpz_pow_inpl(dest, zlhs, zrhs);
+            break;
+        case QN_BINARY_OP_LSHIFT:
+            mpz_shl_inpl(dest, zlhs, shift);
+            break;
+        case QN_BINARY_OP_RSHIFT:
+            mpz_shr_inpl(dest, zlhs, shift);
+            break;
+        case QN_BINARY_OP_AND:
+            mpz_and_inpl(dest, zlhs, zrhs);
+            break;
+        case QN_BINARY_OP_OR:
+            mpz_or_inpl(dest, zlhs, zrhs);
+            break;
+        default:
+            mpz_xor_inpl(dest, zlhs, zrhs);
+            break;
+    }
+    return int_normalise(result);
+}
+
+qn_obj_t qn_obj_int_pow3(qn_obj_t base, qn_obj_t exponent, qn_obj_t modulus) {
+    int_operand_t base_tmp, exp_tmp, mod_tmp;
+    const mpz_t *zb = as_mpz(base, &base_tmp);
+    const mpz_t *ze = as_mpz(exponent, &exp_tmp);
+    const mpz_t *zm = as_mpz(modulus, &mod_tmp);
+    if (zb == nullptr || ze == nullptr || zm == nullptr) {
+        qn_raise_TypeError(QN_ERROR_TEXT("pow() with 3 arguments requires integers"));
+    }
+    if (mpz_is_neg(ze)) {
+        qn_raise_ValueError(QN_ERROR_TEXT("pow() 2nd argument cannot be negative"));
+    }
+    if (mpz_is_zero(zm)) {
+        qn_raise_ValueError(QN_ERROR_TEXT("pow() 3rd argument cannot be 0"));
+    }
+    qn_obj_int_t *result = qn_obj_int_new_mpz();
+    mpz_pow3_inpl(&result->mpz, zb, ze, zm);
+    return int_normalise(result);
 }

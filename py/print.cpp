@@ -1,6 +1,6 @@
+// The printer: aligned text, formatted output and the console printers.
 #include "py/print.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "py/misc.h"
@@ -12,10 +12,12 @@ const char blanks[] = "                ";
 const char zeros[] = "0000000000000000";
 
 void plat_print_strn(void *data, const char *str, size_t len) {
+    (void)data;
     qn_hal_stdout_tx_strn_cooked(str, len);
 }
 
-// Emits n fill characters taken cyclically from pattern, starting at *pos.
+// Emits n fill characters taken cyclically from pattern, starting at *pos,
+// in chunks no longer than the pattern.
 void emit_fill(const qn_print_t *print, const char *pattern, int pattern_len, int *pos, int n) {
     while (n > 0) {
         int chunk = pattern_len - *pos;
@@ -32,6 +34,9 @@ void emit_fill(const qn_print_t *print, const char *pattern, int pattern_len, in
 
 const qn_print_t qn_plat_print = {nullptr, plat_print_strn};
 
+// Programs cannot replace sys.stdout yet, so it is the console.
+const qn_print_t qn_sys_stdout_print = {nullptr, plat_print_strn};
+
 int qn_print_str(const qn_print_t *print, const char *str) {
     size_t len = strlen(str);
     if (len) {
@@ -41,7 +46,7 @@ int qn_print_str(const qn_print_t *print, const char *str) {
 }
 
 int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned int flags, char fill, int width) {
-    int pad = width - (int)len;
+    int pad = (len >= (size_t)INT32_MAX) ? 0 : width - (int)len;
     if (pad <= 0) {
         if (len) {
             print->print_strn(print->data, str, len);
@@ -58,10 +63,10 @@ int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned
     } else if (fill == '0' && sep == 0) {
         pattern = zeros;
         pattern_len = 16;
-    } else if (fill == '0' && sep == ',') {
+    } else if (fill == '0' && sep == ',' && !(flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST))) {
         pattern = "000,";
         pattern_len = 4;
-    } else if (fill == '0' && sep == '_') {
+    } else if (fill == '0' && sep == '_' && !(flags & (PF_FLAG_LEFT_ADJUST | PF_FLAG_CENTER_ADJUST))) {
         pattern = "0000_";
         pattern_len = 5;
     } else {
@@ -70,8 +75,8 @@ int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned
     }
     int pos = 0;
     if (pattern_len == 4 || pattern_len == 5) {
-        // Grouping continues into the fill, which must not start with a
-        // separator.
+        // Grouping continues into a fill that goes before the digits; it
+        // must not start with a separator.
         if (width % pattern_len == 0) {
             ++width;
             ++pad;
@@ -94,25 +99,6 @@ int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned
     return width;
 }
 
-// Uses the C library's formatting until the shortest round-trip printer is
-// in place; the single-precision value is widened exactly.
-int qn_print_float(const qn_print_t *print, qn_float_t f, char fmt, unsigned int flags, char fill, int width, int prec) {
-    char spec[8];
-    char buf[64];
-    if (prec < 0) {
-        prec = 6;
-    }
-    if (prec > 40) {
-        prec = 40;
-    }
-    snprintf(spec, sizeof(spec), "%%%s.*%c", (flags & PF_FLAG_SHOW_SIGN) ? "+" : (flags & PF_FLAG_SPACE_SIGN) ? " " : "", fmt);
-    int len = snprintf(buf, sizeof(buf), spec, prec, (double)f);
-    if (len < 0 || len >= (int)sizeof(buf)) {
-        len = (int)strlen(buf);
-    }
-    return qn_print_strn(print, buf, len, flags, fill, width);
-}
-
 namespace {
 
 int print_unsigned(const qn_print_t *print, uint32_t value, int base, char letter_a, const char *sign, const char *prefix,
@@ -127,8 +113,11 @@ int print_unsigned(const qn_print_t *print, uint32_t value, int base, char lette
     } while (value);
     size_t prefix_len = strlen(prefix);
     size_t sign_len = strlen(sign);
-    int chars = 0;
-    if (fill == '0' && !(flags & PF_FLAG_LEFT_ADJUST)) {
+    if (flags & PF_FLAG_LEFT_ADJUST) {
+        // Zeros after the digits would change the number.
+        fill = ' ';
+    }
+    if (fill == '0') {
         // The sign and prefix come before the zero fill.
         if (sign_len) {
             print->print_strn(print->data, sign, sign_len);
@@ -136,15 +125,23 @@ int print_unsigned(const qn_print_t *print, uint32_t value, int base, char lette
         if (prefix_len) {
             print->print_strn(print->data, prefix, prefix_len);
         }
-        chars += (int)(sign_len + prefix_len);
-        width -= (int)(sign_len + prefix_len);
-        return chars + qn_print_strn(print, p, end - p, flags, fill, width);
+        int chars = (int)(sign_len + prefix_len);
+        return chars + qn_print_strn(print, p, end - p, flags, fill, width - chars);
     }
     p -= prefix_len;
     memcpy(p, prefix, prefix_len);
     p -= sign_len;
     memcpy(p, sign, sign_len);
     return qn_print_strn(print, p, end - p, flags, fill, width);
+}
+
+// Text of at most prec bytes when a precision was given.
+int print_text(const qn_print_t *print, const char *text, size_t len, int prec, unsigned int flags, char fill,
+               int width) {
+    if (prec >= 0 && (size_t)prec < len) {
+        len = (size_t)prec;
+    }
+    return qn_print_strn(print, text, len, flags, fill, width);
 }
 
 }  // namespace
@@ -222,10 +219,7 @@ int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args) {
             case 'q': {
                 size_t len;
                 const char *text = (const char *)qstr_data(va_arg(args, qstr), &len);
-                if (prec >= 0 && (size_t)prec < len) {
-                    len = prec;
-                }
-                chars += qn_print_strn(print, text, len, flags, fill, width);
+                chars += print_text(print, text, len, prec, flags, fill, width);
                 break;
             }
             case 's': {
@@ -233,22 +227,14 @@ int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args) {
                 if (text == nullptr) {
                     text = "(null)";
                 }
-                size_t len = strlen(text);
-                if (prec >= 0 && (size_t)prec < len) {
-                    len = prec;
-                }
-                chars += qn_print_strn(print, text, len, flags, fill, width);
+                chars += print_text(print, text, strlen(text), prec, flags, fill, width);
                 break;
             }
             case 'S': {
                 qn_rom_error_text_t msg = va_arg(args, qn_rom_error_text_t);
                 char buf[QUARN_ERROR_TEXT_MAX_LEN + 1];
                 decompress(msg, buf);
-                size_t len = strlen(buf);
-                if (prec >= 0 && (size_t)prec < len) {
-                    len = prec;
-                }
-                chars += qn_print_strn(print, buf, len, flags, fill, width);
+                chars += print_text(print, buf, strlen(buf), prec, flags, fill, width);
                 break;
             }
             case 'd': {
@@ -271,12 +257,13 @@ int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args) {
                 break;
             case 'x':
             case 'X':
-                chars += print_unsigned(print, va_arg(args, unsigned int), 16, conv == 'x' ? 'a' : 'A', "", "", flags, fill, width);
+                chars += print_unsigned(print, va_arg(args, unsigned int), 16, conv == 'x' ? 'a' : 'A', "", "", flags,
+                                        fill, width);
                 break;
             case 'p':
             case 'P':
-                chars += print_unsigned(print, (uint32_t)(uintptr_t)va_arg(args, void *), 16, conv == 'p' ? 'a' : 'A', "",
-                                        "0x", flags, fill, width);
+                chars += print_unsigned(print, (uint32_t)(uintptr_t)va_arg(args, void *), 16, conv == 'p' ? 'a' : 'A',
+                                        "", "0x", flags, fill, width);
                 break;
             case 'e':
             case 'E':

@@ -14,8 +14,9 @@ struct qn_print_t {
     qn_print_strn_t print_strn;
 };
 
-// The console, with newline conversion.
+// The console, with newline conversion, and the current sys.stdout.
 extern const qn_print_t qn_plat_print;
+extern const qn_print_t qn_sys_stdout_print;
 
 // Format flags of qn_print_strn and the number printers.
 #define PF_FLAG_LEFT_ADJUST (0x001)
@@ -31,6 +32,10 @@ extern const qn_print_t qn_plat_print;
 
 int qn_print_str(const qn_print_t *print, const char *str);
 int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned int flags, char fill, int width);
+// An integer object (or anything integer-like) in the given base; base_char
+// is 'a' or 'A' and decides the case of digits and prefix letters.
+int qn_print_qn_int(const qn_print_t *print, qn_obj_t x, int base, int base_char, unsigned int flags, char fill,
+                    int width, int prec);
 int qn_print_float(const qn_print_t *print, qn_float_t f, char fmt, unsigned int flags, char fill, int width, int prec);
 int qn_printf(const qn_print_t *print, const char *fmt, ...);
 int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args);

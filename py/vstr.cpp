@@ -56,6 +56,8 @@ void vstr_clear(vstr_t *vstr) {
         m_free(vstr->buf);
     }
     vstr->buf = nullptr;
+    vstr->alloc = 0;
+    vstr->len = 0;
 }
 
 vstr_t *vstr_new(size_t alloc) {
@@ -77,12 +79,16 @@ char *vstr_extend(vstr_t *vstr, size_t size) {
     if (size > SIZE_MAX - vstr->alloc) {
         m_malloc_fail(SIZE_MAX);
     }
-    vstr_grow_to(vstr, vstr->alloc + size);
-    return vstr->buf + vstr->len;
+    size_t old_alloc = vstr->alloc;
+    vstr_grow_to(vstr, old_alloc + size);
+    return vstr->buf + old_alloc;
 }
 
+// Grows to ((len + size + 16) rounded down to a multiple of 8) + 8 bytes
+// when len + size does not fit; a request whose new capacity would not fit
+// the machine word fails as an allocation failure.
 void vstr_ensure_extra(vstr_t *vstr, size_t size) {
-    if (size > SIZE_MAX - 24 - vstr->len) {
+    if (vstr->len > SIZE_MAX - 24 || size > SIZE_MAX - 24 - vstr->len) {
         m_malloc_fail(SIZE_MAX);
     }
     if (vstr->len + size > vstr->alloc) {
@@ -158,6 +164,17 @@ void vstr_ins_byte(vstr_t *vstr, size_t byte_pos, uint8_t b) {
     vstr_add_len(vstr, 1);
     memmove(vstr->buf + byte_pos + 1, vstr->buf + byte_pos, vstr->len - 1 - byte_pos);
     vstr->buf[byte_pos] = (char)b;
+}
+
+void vstr_ins_char(vstr_t *vstr, size_t byte_pos, uint32_t chr) {
+    uint8_t utf8[4];
+    size_t n = utf8_encode(chr, utf8);
+    if (byte_pos > vstr->len) {
+        byte_pos = vstr->len;
+    }
+    vstr_add_len(vstr, n);
+    memmove(vstr->buf + byte_pos + n, vstr->buf + byte_pos, vstr->len - n - byte_pos);
+    memcpy(vstr->buf + byte_pos, utf8, n);
 }
 
 void vstr_cut_tail_bytes(vstr_t *vstr, size_t len) {

@@ -121,7 +121,7 @@ TEST_F(GenericOps, EqualityRules) {
         {"1 == 1.0 through the reversed pass", qn_obj_new_small_int(1), qn_obj_new_float(1.0f), true},
         {"1.0 == 1", qn_obj_new_float(1.0f), qn_obj_new_small_int(1), true},
         {"1 == 2", qn_obj_new_small_int(1), qn_obj_new_small_int(2), false},
-        {"True == 1", qn_const_true, qn_obj_new_small_int(1), false},
+        {"True == 1 (booleans compute as 0 and 1)", qn_const_true, qn_obj_new_small_int(1), true},
         {"None == None", qn_const_none, qn_const_none, true},
     };
     for (auto &c : cases) {

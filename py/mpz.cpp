@@ -1,0 +1,924 @@
+// Arbitrary-precision integers: the digit algorithms behind long ints.
+//
+// The mpn_ helpers work on bare magnitudes (digit arrays with a length);
+// the mpz_ functions add signs and storage.  A helper whose result may be
+// one of its inputs says so; every other destination must be distinct.
+#include "py/mpz.h"
+
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/runtime.h"
+
+namespace {
+
+constexpr mpz_dbl_dig_t DIG_MASK = MPZ_DIG_MASK;
+constexpr mpz_dig_t ONE_DIGIT[1] = {1};
+
+// Leading zero bits of a non-zero digit.
+unsigned digit_clz(mpz_dig_t d) {
+    return (unsigned)__builtin_clz((unsigned)d) - (32 - MPZ_DIG_SIZE);
+}
+
+size_t mpn_trim(const mpz_dig_t *dig, size_t len) {
+    while (len > 0 && dig[len - 1] == 0) {
+        --len;
+    }
+    return len;
+}
+
+int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen != blen) {
+        return alen < blen ? -1 : 1;
+    }
+    for (size_t i = alen; i > 0; --i) {
+        if (a[i - 1] != b[i - 1]) {
+            return a[i - 1] < b[i - 1] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// r = a << n.  r has room for alen + n / 16 + 1 digits and may be a: the
+// digits are moved from the top down.
+size_t mpn_shl(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
+    if (alen == 0) {
+        return 0;
+    }
+    size_t whole = n / MPZ_DIG_SIZE;
+    unsigned part = n % MPZ_DIG_SIZE;
+    for (size_t p = alen + whole + 1; p-- > whole;) {
+        size_t k = p - whole;
+        mpz_dbl_dig_t hi = k < alen ? a[k] : 0;
+        mpz_dbl_dig_t lo = k > 0 ? a[k - 1] : 0;
+        r[p] = (mpz_dig_t)(((hi << part) | (lo >> (MPZ_DIG_SIZE - part))) & DIG_MASK);
+    }
+    memset(r, 0, whole * sizeof(mpz_dig_t));
+    return mpn_trim(r, alen + whole + 1);
+}
+
+// r = a >> n, dropping the shifted-out bits.  r has room for alen - n / 16
+// digits and may be a: the digits are moved from the bottom up.
+size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
+    size_t whole = n / MPZ_DIG_SIZE;
+    unsigned part = n % MPZ_DIG_SIZE;
+    if (whole >= alen) {
+        return 0;
+    }
+    size_t rlen = alen - whole;
+    for (size_t p = 0; p < rlen; ++p) {
+        size_t k = p + whole;
+        mpz_dbl_dig_t lo = a[k];
+        mpz_dbl_dig_t hi = k + 1 < alen ? a[k + 1] : 0;
+        r[p] = (mpz_dig_t)(((lo >> part) | (hi << (MPZ_DIG_SIZE - part))) & DIG_MASK);
+    }
+    return mpn_trim(r, rlen);
+}
+
+// r = a + b with alen >= blen.  r has room for alen + 1 digits and may be
+// a or b.
+size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    mpz_dbl_dig_t carry = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        carry += (mpz_dbl_dig_t)a[i] + b[i];
+        r[i] = (mpz_dig_t)(carry & DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    for (; i < alen; ++i) {
+        carry += a[i];
+        r[i] = (mpz_dig_t)(carry & DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        r[i++] = (mpz_dig_t)carry;
+    }
+    return i;
+}
+
+// r = a - b for magnitudes with a >= b.  r has room for alen digits and may
+// be a or b.
+size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    mpz_dbl_dig_signed_t borrow = 0;
+    size_t i = 0;
+    for (; i < blen; ++i) {
+        borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
+        r[i] = (mpz_dig_t)(borrow & DIG_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    for (; i < alen; ++i) {
+        borrow += a[i];
+        r[i] = (mpz_dig_t)(borrow & DIG_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+    }
+    return mpn_trim(r, alen);
+}
+
+// r = a + 1; room for alen + 1 digits; may be a.
+size_t mpn_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
+    if (alen == 0) {
+        r[0] = 1;
+        return 1;
+    }
+    return mpn_add(r, a, alen, ONE_DIGIT, 1);
+}
+
+// r = a * b; r has room for alen + blen digits and is distinct from both.
+// Background work runs once per row, so that a long product does not
+// starve it.
+size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
+    for (size_t i = 0; i < blen; ++i) {
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_t bd = b[i];
+        mpz_dig_t *row = r + i;
+        for (size_t j = 0; j < alen; ++j) {
+            carry += row[j] + (mpz_dbl_dig_t)a[j] * bd;
+            row[j] = (mpz_dig_t)(carry & DIG_MASK);
+            carry >>= MPZ_DIG_SIZE;
+        }
+        row[alen] = (mpz_dig_t)carry;
+        qn_handle_pending(false);
+    }
+    return mpn_trim(r, alen + blen);
+}
+
+// Long division of magnitudes with num >= den and den_len >= 1.  num has
+// room for *num_len + 1 digits and holds the remainder afterwards; quo has
+// room for *num_len - den_len + 1 digits.  The divisor is never modified: it
+// is normalised into norm (den_len digits of scratch) when it needs a shift.
+void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
+             mpz_dig_t *norm) {
+    size_t nlen = *num_len;
+    if (den_len == 1) {
+        mpz_dbl_dig_t d = den[0], rem = 0;
+        for (size_t i = nlen; i-- > 0;) {
+            rem = (rem << MPZ_DIG_SIZE) | num[i];
+            quo[i] = (mpz_dig_t)(rem / d);
+            rem %= d;
+        }
+        *quo_len = mpn_trim(quo, nlen);
+        num[0] = (mpz_dig_t)rem;
+        *num_len = rem != 0 ? 1 : 0;
+        return;
+    }
+
+    // Shift both so that the divisor's top digit has its high bit set; the
+    // quotient estimates are then at most 2 too large.
+    unsigned shift = digit_clz(den[den_len - 1]);
+    if (shift != 0) {
+        for (size_t i = den_len; i-- > 0;) {
+            mpz_dbl_dig_t lo = i > 0 ? den[i - 1] : 0;
+            norm[i] = (mpz_dig_t)((((mpz_dbl_dig_t)den[i] << shift) | (lo >> (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+        }
+        den = norm;
+    }
+    num[nlen] = 0;
+    if (shift != 0) {
+        num[nlen] = (mpz_dig_t)(num[nlen - 1] >> (MPZ_DIG_SIZE - shift));
+        for (size_t i = nlen; i-- > 0;) {
+            mpz_dbl_dig_t lo = i > 0 ? num[i - 1] : 0;
+            num[i] = (mpz_dig_t)((((mpz_dbl_dig_t)num[i] << shift) | (lo >> (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+        }
+    }
+
+    mpz_dbl_dig_t den_top = den[den_len - 1];
+    for (size_t j = nlen - den_len + 1; j-- > 0;) {
+        mpz_dig_t *u = num + j;
+        mpz_dbl_dig_t top2 = ((mpz_dbl_dig_t)u[den_len] << MPZ_DIG_SIZE) | u[den_len - 1];
+        mpz_dbl_dig_t qhat = top2 / den_top;
+        if (qhat > DIG_MASK) {
+            qhat = DIG_MASK;
+        }
+        // u[0 .. den_len] -= qhat * den.
+        mpz_dbl_dig_t carry = 0;
+        mpz_dbl_dig_signed_t borrow = 0;
+        for (size_t i = 0; i < den_len; ++i) {
+            carry += qhat * den[i];
+            borrow += (mpz_dbl_dig_signed_t)u[i] - (mpz_dbl_dig_signed_t)(carry & DIG_MASK);
+            u[i] = (mpz_dig_t)(borrow & DIG_MASK);
+            borrow >>= MPZ_DIG_SIZE;
+            carry >>= MPZ_DIG_SIZE;
+        }
+        borrow += (mpz_dbl_dig_signed_t)u[den_len] - (mpz_dbl_dig_signed_t)carry;
+        u[den_len] = (mpz_dig_t)(borrow & DIG_MASK);
+        borrow >>= MPZ_DIG_SIZE;
+        // While the window went negative the estimate was too large: add
+        // the divisor back.
+        while (borrow < 0) {
+            --qhat;
+            carry = 0;
+            for (size_t i = 0; i < den_len; ++i) {
+                carry += (mpz_dbl_dig_t)u[i] + den[i];
+                u[i] = (mpz_dig_t)(carry & DIG_MASK);
+                carry >>= MPZ_DIG_SIZE;
+            }
+            carry += u[den_len];
+            u[den_len] = (mpz_dig_t)(carry & DIG_MASK);
+            borrow += (mpz_dbl_dig_signed_t)(carry >> MPZ_DIG_SIZE);
+        }
+        quo[j] = (mpz_dig_t)qhat;
+    }
+    *quo_len = mpn_trim(quo, nlen - den_len + 1);
+
+    // The remainder sits in the low den_len digits; undo the shift.
+    if (shift != 0) {
+        for (size_t i = 0; i < den_len; ++i) {
+            mpz_dbl_dig_t hi = num[i + 1];
+            num[i] = (mpz_dig_t)(((num[i] >> shift) | (hi << (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+        }
+    }
+    *num_len = mpn_trim(num, den_len);
+}
+
+enum bitwise_op_t { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
+
+// Digit-wise operation on two's-complement values: negative operands are
+// complemented on the fly (invert and add a carry that starts at 1), and a
+// negative result is converted back the same way.
+void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op_t op) {
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    size_t llen = lhs->len, rlen = rhs->len;
+    bool res_neg = op == BITWISE_AND ? (lneg && rneg) : op == BITWISE_OR ? (lneg || rneg) : (lneg != rneg);
+    size_t len = llen > rlen ? llen : rlen;
+    size_t need = len + ((lneg || rneg) ? 1 : 0);
+    mpz_need_dig(dest, need);
+    const mpz_dig_t *ldig = lhs->dig, *rdig = rhs->dig;
+    mpz_dig_t *ddig = dest->dig;
+    mpz_dbl_dig_t lcarry = lneg, rcarry = rneg, dcarry = res_neg;
+    for (size_t i = 0; i < need; ++i) {
+        mpz_dbl_dig_t a = i < llen ? ldig[i] : 0;
+        mpz_dbl_dig_t b = i < rlen ? rdig[i] : 0;
+        if (lneg) {
+            lcarry += (~a) & DIG_MASK;
+            a = lcarry & DIG_MASK;
+            lcarry >>= MPZ_DIG_SIZE;
+        }
+        if (rneg) {
+            rcarry += (~b) & DIG_MASK;
+            b = rcarry & DIG_MASK;
+            rcarry >>= MPZ_DIG_SIZE;
+        }
+        mpz_dbl_dig_t d = op == BITWISE_AND ? (a & b) : op == BITWISE_OR ? (a | b) : (a ^ b);
+        if (res_neg) {
+            dcarry += (~d) & DIG_MASK;
+            d = dcarry & DIG_MASK;
+            dcarry >>= MPZ_DIG_SIZE;
+        }
+        ddig[i] = (mpz_dig_t)d;
+    }
+    dest->len = mpn_trim(ddig, need);
+    dest->neg = res_neg && dest->len != 0;
+}
+
+void add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
+    bool lneg = lhs->neg;
+    bool rneg = (rhs->neg != 0) != subtract;
+    if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
+        const mpz_t *t = lhs;
+        lhs = rhs;
+        rhs = t;
+        bool n = lneg;
+        lneg = rneg;
+        rneg = n;
+    }
+    if (lneg == rneg) {
+        mpz_need_dig(dest, lhs->len + 1);
+        dest->len = mpn_add(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    } else {
+        mpz_need_dig(dest, lhs->len);
+        dest->len = mpn_sub(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    }
+    dest->neg = lneg && dest->len != 0;
+}
+
+bool mpz_bit(const mpz_t *z, size_t i) {
+    size_t d = i / MPZ_DIG_SIZE;
+    return d < z->len && ((z->dig[d] >> (i % MPZ_DIG_SIZE)) & 1) != 0;
+}
+
+// True when any of the bits below position n is set.
+bool mpz_any_bit_below(const mpz_t *z, size_t n) {
+    size_t whole = n / MPZ_DIG_SIZE;
+    for (size_t i = 0; i < whole && i < z->len; ++i) {
+        if (z->dig[i] != 0) {
+            return true;
+        }
+    }
+    unsigned part = n % MPZ_DIG_SIZE;
+    return whole < z->len && (z->dig[whole] & ((1u << part) - 1)) != 0;
+}
+
+// Multiplies the magnitude by mul and adds add (both below 2^16) in place;
+// the digits must have room for the grown value.
+void mpz_mul_add_small(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
+    mpz_dbl_dig_t carry = add;
+    for (size_t i = 0; i < z->len; ++i) {
+        carry += (mpz_dbl_dig_t)z->dig[i] * mul;
+        z->dig[i] = (mpz_dig_t)(carry & DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    if (carry != 0) {
+        z->dig[z->len++] = (mpz_dig_t)carry;
+    }
+}
+
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    char lower = (char)(c | 0x20);
+    if (lower >= 'a' && lower <= 'z') {
+        return lower - 'a' + 10;
+    }
+    return 99;
+}
+
+}  // namespace
+
+// Storage.
+
+void mpz_need_dig(mpz_t *z, size_t need) {
+    if (need < MPZ_NUM_DIG_FOR_INT) {
+        need = MPZ_NUM_DIG_FOR_INT;
+    }
+    if (z->alloc >= need) {
+        return;
+    }
+    QN_ASSERT(!z->fixed_dig);
+    if (need > MPZ_MAX_DIG) {
+        m_malloc_fail((size_t)-1);
+    }
+    if (z->dig == nullptr) {
+        z->dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
+    } else {
+        z->dig = (mpz_dig_t *)m_realloc(z->dig, need * sizeof(mpz_dig_t));
+    }
+    z->alloc = need;
+}
+
+void mpz_init_zero(mpz_t *z) {
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = 0;
+    z->len = 0;
+    z->dig = nullptr;
+}
+
+void mpz_init_from_int(mpz_t *z, qn_int_t val) {
+    mpz_init_zero(z);
+    mpz_set_from_int(z, val);
+}
+
+void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, qn_int_t val) {
+    QN_ASSERT(alloc >= MPZ_NUM_DIG_FOR_INT);
+    z->neg = 0;
+    z->fixed_dig = 1;
+    z->alloc = alloc;
+    z->len = 0;
+    z->dig = dig;
+    mpz_set_from_int(z, val);
+}
+
+void mpz_deinit(mpz_t *z) {
+    if (z != nullptr && !z->fixed_dig && z->dig != nullptr) {
+        m_free(z->dig);
+        z->dig = nullptr;
+        z->alloc = 0;
+        z->len = 0;
+    }
+}
+
+mpz_t *mpz_zero() {
+    mpz_t *z = m_new_obj(mpz_t);
+    mpz_init_zero(z);
+    return z;
+}
+
+mpz_t *mpz_clone(const mpz_t *src) {
+    mpz_t *z = mpz_zero();
+    mpz_set(z, src);
+    return z;
+}
+
+void mpz_free(mpz_t *z) {
+    if (z != nullptr) {
+        mpz_deinit(z);
+        m_free(z);
+    }
+}
+
+// Setting values.
+
+void mpz_set(mpz_t *dest, const mpz_t *src) {
+    if (dest == src) {
+        return;
+    }
+    mpz_need_dig(dest, src->len);
+    if (src->len != 0) {
+        memcpy(dest->dig, src->dig, src->len * sizeof(mpz_dig_t));
+    }
+    dest->len = src->len;
+    dest->neg = src->neg;
+}
+
+void mpz_set_from_int(mpz_t *z, qn_int_t val) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
+    uint32_t mag = val < 0 ? 0u - (uint32_t)val : (uint32_t)val;
+    z->dig[0] = (mpz_dig_t)(mag & DIG_MASK);
+    z->dig[1] = (mpz_dig_t)(mag >> MPZ_DIG_SIZE);
+    z->len = mpn_trim(z->dig, 2);
+    z->neg = val < 0;
+}
+
+void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
+    mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
+    bool neg = is_signed && val < 0;
+    unsigned long long mag = neg ? 0ull - (unsigned long long)val : (unsigned long long)val;
+    for (size_t i = 0; i < MPZ_NUM_DIG_FOR_LL; ++i) {
+        z->dig[i] = (mpz_dig_t)(mag & DIG_MASK);
+        mag >>= MPZ_DIG_SIZE;
+    }
+    z->len = mpn_trim(z->dig, MPZ_NUM_DIG_FOR_LL);
+    z->neg = neg;
+}
+
+void mpz_set_from_float(mpz_t *z, qn_float_t src) {
+    uint32_t u = qn_float_bits(src);
+    bool neg = (u >> 31) != 0;
+    int biased = (int)((u >> 23) & 0xFF);
+    uint32_t mant = (u & 0x7FFFFF) | 0x800000;
+    int exp2 = biased - 127;
+    if (exp2 < 0) {
+        mpz_set_from_int(z, 0);
+        return;
+    }
+    // The value is mant * 2^(exp2 - 23); fraction bits are dropped.
+    if (exp2 < 23) {
+        mpz_set_from_int(z, (qn_int_t)(mant >> (23 - exp2)));
+    } else {
+        mpz_set_from_int(z, (qn_int_t)mant);
+        mpz_shl_inpl(z, z, (size_t)(exp2 - 23));
+    }
+    z->neg = neg && z->len != 0;
+}
+
+size_t mpz_set_from_str(mpz_t *z, const char *str, size_t len, bool neg, unsigned int base) {
+    // Find the digit run first, so that storage is sized by what is parsed
+    // rather than by the whole text: 8 bits per character is enough for any
+    // base up to 36.
+    size_t run = 0;
+    while (run < len && (str[run] == '_' || digit_value(str[run]) < (int)base)) {
+        ++run;
+    }
+    mpz_need_dig(z, run / 2 + 1);
+    z->len = 0;
+    z->neg = 0;
+    // Digits are gathered into chunks of at most 16 bits, so that each pass
+    // over the magnitude takes in several of them.
+    mpz_dbl_dig_t chunk_mul = 1, chunk_val = 0;
+    for (size_t i = 0; i < run; ++i) {
+        if (str[i] == '_') {
+            continue;
+        }
+        if (chunk_mul * base > DIG_MASK) {
+            mpz_mul_add_small(z, chunk_mul, chunk_val);
+            chunk_mul = 1;
+            chunk_val = 0;
+        }
+        chunk_mul *= base;
+        chunk_val = chunk_val * base + (mpz_dbl_dig_t)digit_value(str[i]);
+    }
+    if (chunk_mul > 1) {
+        mpz_mul_add_small(z, chunk_mul, chunk_val);
+    }
+    z->neg = neg && z->len != 0;
+    return run;
+}
+
+void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *buf) {
+    size_t ndig = len / 2 + (len & 1);
+    mpz_need_dig(z, ndig);
+    memset(z->dig, 0, ndig * sizeof(mpz_dig_t));
+    for (size_t i = 0; i < len; ++i) {
+        mpz_dig_t b = big_endian ? buf[len - 1 - i] : buf[i];
+        z->dig[i / 2] |= (mpz_dig_t)(b << (8 * (i & 1)));
+    }
+    z->len = mpn_trim(z->dig, ndig);
+    z->neg = 0;
+}
+
+// Queries.
+
+int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->neg != rhs->neg) {
+        return lhs->neg ? -1 : 1;
+    }
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    return lhs->neg ? -c : c;
+}
+
+size_t mpz_bit_length(const mpz_t *z) {
+    if (z->len == 0) {
+        return 0;
+    }
+    return MPZ_DIG_SIZE * (z->len - 1) + (MPZ_DIG_SIZE - digit_clz(z->dig[z->len - 1]));
+}
+
+bool mpz_is_pow2(const mpz_t *z) {
+    if (z->len == 0) {
+        return false;
+    }
+    for (size_t i = 0; i + 1 < z->len; ++i) {
+        if (z->dig[i] != 0) {
+            return false;
+        }
+    }
+    mpz_dig_t top = z->dig[z->len - 1];
+    return (top & (top - 1)) == 0;
+}
+
+// Sign and bit operations.
+
+void mpz_abs_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = 0;
+}
+
+void mpz_neg_inpl(mpz_t *dest, const mpz_t *z) {
+    mpz_set(dest, z);
+    dest->neg = dest->len != 0 && !dest->neg;
+}
+
+void mpz_not_inpl(mpz_t *dest, const mpz_t *z) {
+    if (z->len == 0) {
+        mpz_set_from_int(dest, -1);
+        return;
+    }
+    if (!z->neg) {
+        mpz_need_dig(dest, z->len + 1);
+        dest->len = mpn_add_one(dest->dig, z->dig, z->len);
+        dest->neg = 1;
+    } else {
+        mpz_need_dig(dest, z->len);
+        dest->len = mpn_sub(dest->dig, z->dig, z->len, ONE_DIGIT, 1);
+        dest->neg = 0;
+    }
+}
+
+void mpz_shl_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    if (lhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    mpz_need_dig(dest, lhs->len + rhs / MPZ_DIG_SIZE + 1);
+    dest->len = mpn_shl(dest->dig, lhs->dig, lhs->len, rhs);
+    dest->neg = lhs->neg;
+}
+
+void mpz_shr_inpl(mpz_t *dest, const mpz_t *lhs, size_t rhs) {
+    size_t len = lhs->len;
+    bool neg = lhs->neg;
+    if (len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    // A negative value rounds toward minus infinity: when any 1 bit is
+    // shifted out, the magnitude grows by one.
+    bool round_away = neg && mpz_any_bit_below(lhs, rhs);
+    size_t whole = rhs / MPZ_DIG_SIZE;
+    mpz_need_dig(dest, (whole >= len ? 0 : len - whole) + 1);
+    dest->len = mpn_shr(dest->dig, lhs->dig, len, rhs);
+    if (round_away) {
+        dest->len = mpn_add_one(dest->dig, dest->dig, dest->len);
+    }
+    dest->neg = neg && dest->len != 0;
+}
+
+void mpz_and_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_AND);
+}
+
+void mpz_or_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_OR);
+}
+
+void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    mpz_bitwise(dest, lhs, rhs, BITWISE_XOR);
+}
+
+// Arithmetic.
+
+void mpz_add_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    add_or_sub(dest, lhs, rhs, false);
+}
+
+void mpz_sub_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    add_or_sub(dest, lhs, rhs, true);
+}
+
+void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (lhs->len == 0 || rhs->len == 0) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    // The product is built in the destination's digits, so an operand that
+    // is the destination is read from a copy.
+    mpz_t copy;
+    mpz_init_zero(&copy);
+    if (dest == lhs || dest == rhs) {
+        mpz_set(&copy, dest);
+        if (lhs == dest) {
+            lhs = &copy;
+        }
+        if (rhs == dest) {
+            rhs = &copy;
+        }
+    }
+    mpz_need_dig(dest, lhs->len + rhs->len);
+    dest->len = mpn_mul(dest->dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    dest->neg = lhs->neg != rhs->neg;
+    mpz_deinit(&copy);
+}
+
+void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
+    if (rhs->len == 0) {
+        mpz_set_from_int(dest, 1);
+        return;
+    }
+    if (lhs->len == 0 || rhs->neg) {
+        mpz_set_from_int(dest, 0);
+        return;
+    }
+    size_t exp_bits = mpz_bit_length(rhs);
+    bool exp_odd = mpz_is_odd(rhs);
+    if (lhs->len == 1 && lhs->dig[0] == 1) {
+        mpz_set_from_int(dest, lhs->neg && exp_odd ? -1 : 1);
+        return;
+    }
+    // The result has at least (bits of the base - 1) * exponent bits.  One
+    // that no heap could hold fails at once, rather than after squarings
+    // that take ever longer.
+    const unsigned long long max_bits = (unsigned long long)MPZ_MAX_DIG * MPZ_DIG_SIZE;
+    unsigned long long min_bits = mpz_bit_length(lhs) - 1;
+    unsigned long long exp_value = 0;
+    for (size_t i = rhs->len; i-- > 0 && exp_bits <= 40;) {
+        exp_value = (exp_value << MPZ_DIG_SIZE) | rhs->dig[i];
+    }
+    if (exp_bits > 40 || exp_value > max_bits / min_bits) {
+        m_malloc_fail((size_t)-1);
+    }
+    size_t min_bytes = (size_t)(min_bits * exp_value / 8);
+    if (min_bytes > 4096) {
+        gc_info_t info;
+        gc_info(&info);
+        if (min_bytes > info.total + info.max_new_split) {
+            m_malloc_fail(min_bytes);
+        }
+    }
+    mpz_t base, exponent, result;
+    mpz_init_zero(&base);
+    mpz_init_zero(&exponent);
+    mpz_set(&base, lhs);
+    mpz_set(&exponent, rhs);
+    mpz_init_from_int(&result, 1);
+    for (size_t i = 0; i < exp_bits; ++i) {
+        if (mpz_bit(&exponent, i)) {
+            mpz_mul_inpl(&result, &result, &base);
+        }
+        if (i + 1 < exp_bits) {
+            mpz_mul_inpl(&base, &base, &base);
+        }
+    }
+    mpz_set(dest, &result);
+    mpz_deinit(&result);
+    mpz_deinit(&exponent);
+    mpz_deinit(&base);
+}
+
+void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *m) {
+    mpz_t mod, x, r, q, t, exponent;
+    mpz_init_zero(&mod);
+    mpz_init_zero(&x);
+    mpz_init_zero(&q);
+    mpz_init_zero(&t);
+    mpz_init_zero(&exponent);
+    mpz_init_from_int(&r, 1);
+    mpz_abs_inpl(&mod, m);
+    mpz_set(&exponent, rhs);
+    // Work with residues in [0, |m|).
+    mpz_divmod_inpl(&q, &x, lhs, &mod);
+    mpz_divmod_inpl(&q, &t, &r, &mod);
+    mpz_set(&r, &t);
+    size_t exp_bits = mpz_bit_length(&exponent);
+    for (size_t i = 0; i < exp_bits; ++i) {
+        if (mpz_bit(&exponent, i)) {
+            mpz_mul_inpl(&t, &r, &x);
+            mpz_divmod_inpl(&q, &r, &t, &mod);
+        }
+        if (i + 1 < exp_bits) {
+            mpz_mul_inpl(&t, &x, &x);
+            mpz_divmod_inpl(&q, &x, &t, &mod);
+        }
+    }
+    if (m->neg && r.len != 0) {
+        mpz_sub_inpl(&r, &r, &mod);
+    }
+    mpz_set(dest, &r);
+    mpz_deinit(&exponent);
+    mpz_deinit(&t);
+    mpz_deinit(&q);
+    mpz_deinit(&r);
+    mpz_deinit(&x);
+    mpz_deinit(&mod);
+}
+
+void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs) {
+    QN_ASSERT(quo != rem && quo != lhs && quo != rhs && rem != lhs && rem != rhs);
+    if (rhs->len == 0) {
+        qn_raise_ZeroDivisionError();
+    }
+    bool lneg = lhs->neg, rneg = rhs->neg;
+    int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    if (c < 0) {
+        mpz_set_from_int(quo, 0);
+        mpz_abs_inpl(rem, lhs);
+    } else if (c == 0) {
+        mpz_set_from_int(quo, 1);
+        mpz_set_from_int(rem, 0);
+    } else {
+        // One more quotient digit than the division needs, for the floor
+        // correction below.
+        mpz_need_dig(quo, lhs->len - rhs->len + 2);
+        mpz_need_dig(rem, lhs->len + 1);
+        memcpy(rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
+        rem->len = lhs->len;
+        mpz_dig_t norm_on_stack[8];
+        mpz_dig_t *norm = norm_on_stack;
+        if (rhs->len > QN_ARRAY_SIZE(norm_on_stack)) {
+            norm = (mpz_dig_t *)m_malloc_without_collect(rhs->len * sizeof(mpz_dig_t));
+        }
+        mpn_div(rem->dig, &rem->len, rhs->dig, rhs->len, quo->dig, &quo->len, norm);
+        if (norm != norm_on_stack) {
+            m_free(norm);
+        }
+    }
+    quo->neg = 0;
+    rem->neg = 0;
+    if (lneg != rneg) {
+        if (rem->len != 0) {
+            mpz_need_dig(quo, quo->len + 1);
+            quo->len = mpn_add_one(quo->dig, quo->dig, quo->len);
+            mpz_need_dig(rem, rhs->len);
+            rem->len = mpn_sub(rem->dig, rhs->dig, rhs->len, rem->dig, rem->len);
+        }
+        quo->neg = quo->len != 0;
+    }
+    rem->neg = rneg && rem->len != 0;
+}
+
+// Conversions out.
+
+qn_int_t mpz_hash(const mpz_t *z) {
+    // Only the low 32 bits of the magnitude take part.
+    uint32_t h = 0;
+    for (size_t i = z->len < 2 ? z->len : 2; i-- > 0;) {
+        h = (h << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (z->neg) {
+        h = 0u - h;
+    }
+    return (qn_int_t)((int32_t)(h << 1) >> 1);
+}
+
+bool mpz_as_int_checked(const mpz_t *z, qn_int_t *value) {
+    uint32_t val = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        if (val > 0x7FFF) {
+            return false;
+        }
+        val = (val << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    *value = z->neg ? -(qn_int_t)val : (qn_int_t)val;
+    return true;
+}
+
+qn_int_t mpz_as_int_truncated(const mpz_t *z) {
+    uint32_t val = 0;
+    for (size_t i = z->len < 2 ? z->len : 2; i-- > 0;) {
+        val = (val << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    return (qn_int_t)(z->neg ? 0u - val : val);
+}
+
+void mpz_as_bytes(const mpz_t *z, bool big_endian, size_t len, uint8_t *buf) {
+    unsigned carry = z->neg;
+    for (size_t i = 0; i < len; ++i) {
+        unsigned b = i / 2 < z->len ? (z->dig[i / 2] >> (8 * (i & 1))) & 0xFF : 0;
+        if (z->neg) {
+            carry += (~b) & 0xFF;
+            b = carry & 0xFF;
+            carry >>= 8;
+        }
+        buf[big_endian ? len - 1 - i : i] = (uint8_t)b;
+    }
+}
+
+qn_float_t mpz_as_float(const mpz_t *z) {
+    size_t bits = mpz_bit_length(z);
+    if (bits == 0) {
+        return 0.0f;
+    }
+    if (bits <= 24) {
+        uint32_t mag = z->dig[0] | (z->len > 1 ? (uint32_t)z->dig[1] << MPZ_DIG_SIZE : 0);
+        qn_float_t f = (qn_float_t)mag;
+        return z->neg ? -f : f;
+    }
+    // Keep the top 24 bits and round the rest to nearest, ties to even.
+    size_t shift = bits - 24;
+    uint32_t mant = 0;
+    for (size_t k = 0; k < 24; ++k) {
+        mant |= (uint32_t)mpz_bit(z, shift + k) << k;
+    }
+    if (mpz_bit(z, shift - 1) && ((mant & 1) != 0 || mpz_any_bit_below(z, shift - 1))) {
+        ++mant;
+        if (mant == (1u << 24)) {
+            mant >>= 1;
+            ++shift;
+        }
+    }
+    uint32_t u;
+    if (shift > 104) {
+        u = 0x7F800000;
+    } else {
+        u = ((uint32_t)(shift + 23 + 127) << 23) | (mant & 0x7FFFFF);
+    }
+    if (z->neg) {
+        u |= 0x80000000u;
+    }
+    return qn_float_from_bits(u);
+}
+
+size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char comma, char *str) {
+    if (prefix == nullptr) {
+        prefix = "";
+    }
+    size_t prefix_len = strlen(prefix);
+    char *s = str;
+    if (z->len == 0) {
+        memcpy(s, prefix, prefix_len);
+        s += prefix_len;
+        *s++ = '0';
+        *s = '\0';
+        return (size_t)(s - str);
+    }
+    size_t len = z->len;
+    bool neg = z->neg;
+    const mpz_dig_t *src = z->dig;
+    mpz_dig_t *dig = (mpz_dig_t *)m_malloc_without_collect(len * sizeof(mpz_dig_t));
+    memcpy(dig, src, len * sizeof(mpz_dig_t));
+    // Each pass divides by the largest power of the base that fits a digit
+    // and yields that many output digits, least significant first.
+    mpz_dbl_dig_t chunk = base;
+    unsigned chunk_digits = 1;
+    while (chunk * base <= DIG_MASK) {
+        chunk *= base;
+        ++chunk_digits;
+    }
+    unsigned group = base == 10 ? 3 : 4;
+    size_t n_out = 0;
+    for (bool last = false; !last;) {
+        mpz_dbl_dig_t rem = 0;
+        for (size_t i = len; i-- > 0;) {
+            rem = (rem << MPZ_DIG_SIZE) | dig[i];
+            dig[i] = (mpz_dig_t)(rem / chunk);
+            rem %= chunk;
+        }
+        len = mpn_trim(dig, len);
+        last = len == 0;
+        for (unsigned k = 0; k < chunk_digits && !(last && rem == 0); ++k) {
+            unsigned d = rem % base;
+            rem /= base;
+            if (comma != 0 && n_out > 0 && n_out % group == 0) {
+                *s++ = comma;
+            }
+            *s++ = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            ++n_out;
+        }
+    }
+    m_free(dig);
+    for (size_t i = prefix_len; i-- > 0;) {
+        *s++ = prefix[i];
+    }
+    if (neg) {
+        *s++ = '-';
+    }
+    for (char *a = str, *b = s - 1; a < b; ++a, --b) {
+        char t = *a;
+        *a = *b;
+        *b = t;
+    }
+    *s = '\0';
+    return (size_t)(s - str);
+}

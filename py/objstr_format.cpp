@@ -1,0 +1,697 @@
+// The % operator and str.format.
+//
+// Both write straight into one result buffer; only %s, %r and converted
+// format arguments go through a temporary buffer first.
+#include <cstring>
+
+#include "py/objstr.h"
+#include "py/gc.h"
+#include "py/objint.h"
+#include "py/runtime.h"
+#include "py/unicode.h"
+
+namespace {
+
+bool is_bytes_value(qn_obj_t o) {
+    return !qn_obj_is_qstr(o) && qn_obj_is_str_or_bytes(o) && qn_obj_is_subclass_fast(qn_obj_get_type(o), &qn_type_bytes);
+}
+
+bool is_int_like(qn_obj_t o) {
+    return qn_obj_is_small_int(o) || qn_obj_is_bool(o) || qn_obj_is_type(o, &qn_type_int);
+}
+
+// Text of at most n characters of valid UTF-8 (or n bytes when by_byte).
+size_t truncate_chars(const char *text, size_t len, int n, bool by_byte) {
+    if (n < 0 || (size_t)n >= len) {
+        return len;
+    }
+    if (by_byte) {
+        return (size_t)n;
+    }
+    const uint8_t *p = (const uint8_t *)text;
+    return (size_t)(utf8_skip_chars(p, p + len, (size_t)n) - p);
+}
+
+// Decimal digits of a width or precision; a value that would not fit an int
+// is refused rather than wrapped.
+const char *parse_count(const char *p, const char *top, int *out) {
+    int n = 0;
+    while (p < top && *p >= '0' && *p <= '9') {
+        if (n > (INT32_MAX - 9) / 10) {
+            qn_raise_ValueError(QN_ERROR_TEXT("width or precision too big"));
+        }
+        n = n * 10 + (*p++ - '0');
+    }
+    *out = n;
+    return p;
+}
+
+// The one character c (a code point of the template's kind) as text.
+void print_char(const qn_print_t *print, bool bytes, qn_int_t c, unsigned int flags, char fill, int width) {
+    if (bytes) {
+        if (c < 0 || c > 255) {
+            qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("%%c arg not in range(256)"));
+        }
+        char b = (char)c;
+        qn_print_strn(print, &b, 1, flags, fill, width);
+        return;
+    }
+    if (c < 0 || c > 0x10FFFF) {
+        qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("%%c arg not in range(0x110000)"));
+    }
+    uint8_t utf8[4];
+    size_t n = utf8_encode((uint32_t)c, utf8);
+    qn_print_strn(print, (const char *)utf8, n, flags, fill, width);
+}
+
+qn_obj_t finish(bool bytes, vstr_t *vstr) {
+    if (bytes) {
+        return qn_obj_new_bytes_from_vstr(vstr);
+    }
+    return qn_obj_new_str_from_vstr(vstr);
+}
+
+}  // namespace
+
+qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn_obj_t *args, qn_obj_t dict) {
+    size_t len;
+    const char *data = qn_obj_str_get_data(template_obj, &len);
+    bool bytes = is_bytes_value(template_obj);
+    const char *top = data + len;
+    vstr_t vstr;
+    qn_print_t print;
+    vstr_init_print(&vstr, len + 16, &print);
+    size_t arg_i = 0;
+    for (const char *p = data; p < top;) {
+        if (*p != '%') {
+            const char *run = p;
+            while (p < top && *p != '%') {
+                ++p;
+            }
+            vstr_add_strn(&vstr, run, (size_t)(p - run));
+            continue;
+        }
+        const char *start = p++;
+        if (p >= top) {
+            qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
+        }
+        if (*p == '%') {
+            vstr_add_byte(&vstr, '%');
+            ++p;
+            continue;
+        }
+        qn_obj_t arg = QN_OBJ_NULL;
+        if (*p == '(') {
+            if (dict == QN_OBJ_NULL) {
+                qn_raise_TypeError(QN_ERROR_TEXT("format needs a dict"));
+            }
+            const char *key = ++p;
+            while (p < top && *p != ')') {
+                ++p;
+            }
+            if (p >= top) {
+                qn_raise_ValueError(QN_ERROR_TEXT("incomplete format key"));
+            }
+            qn_obj_t key_obj = bytes ? qn_obj_new_bytes((const uint8_t *)key, (size_t)(p - key))
+                                     : qn_obj_new_str(key, (size_t)(p - key));
+            ++p;
+            qn_map_elem_t *elem = qn_map_lookup(&((qn_obj_dict_t *)dict)->map, key_obj, QN_MAP_LOOKUP);
+            if (elem == nullptr) {
+                qn_raise_type_arg(&qn_type_KeyError, key_obj);
+            }
+            arg = elem->value;
+        }
+        unsigned int flags = 0;
+        char fill = ' ';
+        bool alt = false;
+        for (; p < top; ++p) {
+            if (*p == '-') {
+                flags |= PF_FLAG_LEFT_ADJUST;
+            } else if (*p == '+') {
+                flags |= PF_FLAG_SHOW_SIGN;
+            } else if (*p == ' ') {
+                flags |= PF_FLAG_SPACE_SIGN;
+            } else if (*p == '#') {
+                alt = true;
+            } else if (*p == '0') {
+                flags |= PF_FLAG_PAD_AFTER_SIGN;
+                fill = '0';
+            } else {
+                break;
+            }
+        }
+        if (p >= top) {
+            qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
+        }
+        int width = 0;
+        if (*p == '*') {
+            if (arg_i >= n_args) {
+                qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
+            }
+            qn_int_t w = qn_obj_get_int(args[arg_i++]);
+            if (w < 0) {
+                // A negative width from an argument means left adjustment.
+                flags |= PF_FLAG_LEFT_ADJUST;
+                w = w == INT32_MIN ? INT32_MAX : -w;
+            }
+            width = (int)w;
+            ++p;
+        } else {
+            p = parse_count(p, top, &width);
+        }
+        if (p >= top) {
+            qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
+        }
+        int prec = -1;
+        if (*p == '.') {
+            ++p;
+            if (p >= top) {
+                qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
+            }
+            if (*p == '*') {
+                if (arg_i >= n_args) {
+                    qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
+                }
+                qn_int_t pr = qn_obj_get_int(args[arg_i++]);
+                prec = pr < 0 ? 0 : pr > INT32_MAX ? INT32_MAX : (int)pr;
+                ++p;
+            } else {
+                p = parse_count(p, top, &prec);
+            }
+        }
+        if (p >= top) {
+            qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
+        }
+        if (arg == QN_OBJ_NULL) {
+            if (arg_i >= n_args) {
+                qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
+            }
+            arg = args[arg_i++];
+        }
+        if (flags & PF_FLAG_LEFT_ADJUST) {
+            // Zeros after the digits would change the number.
+            flags &= ~PF_FLAG_PAD_AFTER_SIGN;
+            fill = ' ';
+        }
+        char conv = *p++;
+        switch (conv) {
+            case 'c': {
+                if (qn_obj_is_str_or_bytes(arg) || qn_obj_is_type(arg, &qn_type_bytearray)) {
+                    size_t arg_len;
+                    qn_buffer_info_t info;
+                    qn_get_buffer_raise(arg, &info, QN_BUFFER_READ);
+                    const uint8_t *arg_data = (const uint8_t *)info.buf;
+                    arg_len = info.len;
+                    bool arg_is_str = qn_obj_is_str(arg);
+                    if (arg_is_str != !bytes
+                        || (arg_is_str ? utf8_charlen(arg_data, arg_len) : arg_len) != 1) {
+                        qn_raise_TypeError(QN_ERROR_TEXT("%%c needs int or char"));
+                    }
+                    qn_print_strn(&print, (const char *)arg_data, arg_len, flags, ' ', width);
+                } else if (is_int_like(arg)) {
+                    print_char(&print, bytes, qn_obj_get_int(arg), flags, ' ', width);
+                } else {
+                    qn_raise_TypeError(QN_ERROR_TEXT("%%c needs int or char"));
+                }
+                break;
+            }
+            case 'd':
+            case 'i':
+            case 'u':
+                if (qn_obj_is_float(arg)) {
+                    arg = qn_obj_new_int_from_float(qn_obj_float_get(arg));
+                }
+                qn_print_qn_int(&print, arg, 10, 'a', flags, fill, width, prec);
+                break;
+            case 'o':
+            case 'x':
+            case 'X':
+                if (qn_obj_is_float(arg)) {
+                    // Only the decimal conversions truncate floats.
+                    qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(arg));
+                }
+                if (conv == 'o') {
+                    qn_print_qn_int(&print, arg, 8, 'a', flags | (alt ? PF_FLAG_SHOW_PREFIX | PF_FLAG_SHOW_OCTAL_LETTER : 0),
+                                    fill, width, prec);
+                    break;
+                }
+                qn_print_qn_int(&print, arg, 16, conv == 'x' ? 'a' : 'A', flags | (alt ? PF_FLAG_SHOW_PREFIX : 0), fill,
+                                width, prec);
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+                qn_print_float(&print, qn_obj_get_float(arg), conv, flags, fill, width, prec);
+                break;
+            case 'r':
+            case 's': {
+                qn_print_kind_t kind = conv == 'r' ? PRINT_REPR : PRINT_STR;
+                if (conv == 's' && bytes && is_bytes_value(arg)) {
+                    kind = PRINT_RAW;
+                }
+                vstr_t text;
+                qn_print_t text_print;
+                vstr_init_print(&text, 16, &text_print);
+                qn_obj_print_helper(&text_print, arg, kind);
+                size_t n = truncate_chars(text.buf, text.len, prec, bytes);
+                qn_print_strn(&print, text.buf, n, flags, ' ', width);
+                vstr_clear(&text);
+                break;
+            }
+            default: {
+                unsigned char shown = (unsigned char)conv;
+                qn_raise_ValueError_varg(QN_ERROR_TEXT("unsupported format character '%c' (0x%x) at index %d"),
+                                         shown < 0x80 ? shown : '?', (unsigned)shown, (int)(p - 1 - data));
+            }
+        }
+        (void)start;
+    }
+    if (dict == QN_OBJ_NULL && arg_i < n_args) {
+        qn_raise_TypeError(QN_ERROR_TEXT("format string didn't convert all arguments"));
+    }
+    return finish(bytes, &vstr);
+}
+
+// str.format.
+
+namespace {
+
+struct format_state_t {
+    size_t n_args;
+    const qn_obj_t *args;
+    qn_map_t *kwargs;
+    size_t next_auto;
+    // 0 before the first field, 1 after automatic, 2 after manual numbering.
+    int numbering;
+};
+
+// A parsed format specification.
+struct format_spec_t {
+    char fill;
+    char align;
+    char sign;
+    bool alt;
+    char sep;
+    int width;
+    int prec;
+    char type;
+};
+
+QN_NORETURN void raise_unknown_code(char type, qn_obj_t arg) {
+    qn_raise_ValueError_varg(QN_ERROR_TEXT("unknown format code '%c' for object of type '%q'"), type,
+                             (qstr)qn_obj_get_type(arg)->name);
+}
+
+void format_into(vstr_t *out, const char *p, const char *top, format_state_t *state);
+
+qn_obj_t field_value(const char *name, const char *name_end, format_state_t *state) {
+    const char *p = name;
+    while (p < name_end && *p != '.' && *p != '[') {
+        ++p;
+    }
+    qn_obj_t value;
+    if (p == name) {
+        if (state->numbering == 2) {
+            qn_raise_ValueError(
+                QN_ERROR_TEXT("can't switch from manual field specification to automatic field numbering"));
+        }
+        state->numbering = 1;
+        size_t index = state->next_auto++;
+        if (index >= state->n_args) {
+            qn_raise_IndexError_varg(QN_ERROR_TEXT("%q index out of range"), (qstr)QN_QSTR_tuple);
+        }
+        value = state->args[index];
+    } else if (*name >= '0' && *name <= '9') {
+        if (state->numbering == 1) {
+            qn_raise_ValueError(
+                QN_ERROR_TEXT("can't switch from automatic field numbering to manual field specification"));
+        }
+        state->numbering = 2;
+        size_t index = 0;
+        for (const char *d = name; d < p; ++d) {
+            if (*d < '0' || *d > '9') {
+                qn_raise_ValueError(QN_ERROR_TEXT("invalid format specifier"));
+            }
+            index = index * 10 + (size_t)(*d - '0');
+            if (index > state->n_args) {
+                index = state->n_args;
+            }
+        }
+        if (index >= state->n_args) {
+            qn_raise_IndexError_varg(QN_ERROR_TEXT("%q index out of range"), (qstr)QN_QSTR_tuple);
+        }
+        value = state->args[index];
+    } else {
+        qstr key = qstr_find_strn(name, (size_t)(p - name));
+        qn_map_elem_t *elem = nullptr;
+        if (key != 0 && state->kwargs != nullptr) {
+            elem = qn_map_lookup(state->kwargs, qn_obj_new_qstr(key), QN_MAP_LOOKUP);
+        }
+        if (elem == nullptr) {
+            qn_raise_type_arg(&qn_type_KeyError, qn_obj_new_str(name, (size_t)(p - name)));
+        }
+        value = elem->value;
+    }
+    // Attribute and item access: .name and [key], where an all-digit key is
+    // an integer.
+    while (p < name_end) {
+        if (*p == '.') {
+            const char *attr = ++p;
+            while (p < name_end && *p != '.' && *p != '[') {
+                ++p;
+            }
+            if (p == attr) {
+                qn_raise_ValueError(QN_ERROR_TEXT("Empty attribute in format string"));
+            }
+            value = qn_load_attr(value, qstr_from_strn(attr, (size_t)(p - attr)));
+        } else if (*p == '[') {
+            const char *key = ++p;
+            while (p < name_end && *p != ']') {
+                ++p;
+            }
+            if (p == key) {
+                qn_raise_ValueError(QN_ERROR_TEXT("Empty attribute in format string"));
+            }
+            if (p >= name_end) {
+                qn_raise_ValueError(QN_ERROR_TEXT("Missing ']' in format string"));
+            }
+            bool digits = true;
+            qn_int_t index = 0;
+            for (const char *d = key; d < p; ++d) {
+                if (*d < '0' || *d > '9' || index > QN_SMALL_INT_MAX / 10 - 1) {
+                    digits = false;
+                    break;
+                }
+                index = index * 10 + (*d - '0');
+            }
+            qn_obj_t key_obj = digits ? qn_obj_new_small_int(index) : qn_obj_new_str(key, (size_t)(p - key));
+            value = qn_obj_subscr(value, key_obj, QN_OBJ_SENTINEL);
+            ++p;
+            if (p < name_end && *p != '.' && *p != '[') {
+                qn_raise_ValueError(QN_ERROR_TEXT("Only '.' or '[' may follow ']' in format field specifier"));
+            }
+        } else {
+            qn_raise_ValueError(QN_ERROR_TEXT("invalid format specifier"));
+        }
+    }
+    return value;
+}
+
+bool is_align(char c) {
+    return c == '<' || c == '>' || c == '=' || c == '^';
+}
+
+void parse_spec(const char *p, const char *top, qn_obj_t arg, format_spec_t *spec) {
+    bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
+    spec->fill = 0;
+    spec->align = 0;
+    spec->sign = 0;
+    spec->alt = false;
+    spec->sep = 0;
+    spec->width = -1;
+    spec->prec = -1;
+    spec->type = 0;
+    if (top - p >= 2 && is_align(p[1])) {
+        if ((uint8_t)p[0] >= 0x80) {
+            // Fill is one byte wide in the printer.
+            qn_raise_ValueError(QN_ERROR_TEXT("invalid format specifier"));
+        }
+        spec->fill = p[0];
+        spec->align = p[1];
+        p += 2;
+    } else if (p < top && is_align(*p)) {
+        spec->align = *p++;
+    }
+    if (p < top && (*p == '+' || *p == '-' || *p == ' ')) {
+        spec->sign = *p++;
+    }
+    if (p < top && *p == '#') {
+        spec->alt = true;
+        ++p;
+    }
+    if (p < top && *p == '0') {
+        if (spec->fill == 0) {
+            spec->fill = '0';
+        }
+        if (spec->align == 0 && numeric) {
+            spec->align = '=';
+        }
+        ++p;
+    }
+    if (p < top && *p >= '0' && *p <= '9') {
+        p = parse_count(p, top, &spec->width);
+    }
+    if (p < top && (*p == ',' || *p == '_')) {
+        spec->sep = *p++;
+    }
+    if (p < top && *p == '.') {
+        ++p;
+        if (p >= top || *p < '0' || *p > '9') {
+            qn_raise_ValueError(QN_ERROR_TEXT("invalid format specifier"));
+        }
+        p = parse_count(p, top, &spec->prec);
+    }
+    if (p < top && strchr("bcdeEfFgGnosxX%", *p) != nullptr) {
+        spec->type = *p++;
+    }
+    if (p != top) {
+        qn_raise_ValueError(QN_ERROR_TEXT("invalid format specifier"));
+    }
+}
+
+void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
+    qn_print_t print = {out, [](void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }};
+    bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
+    char align = spec->align != 0 ? spec->align : numeric ? '>' : '<';
+    char fill = spec->fill != 0 ? spec->fill : ' ';
+    int width = spec->width < 0 ? 0 : spec->width;
+    unsigned int flags = 0;
+    if (spec->sign == '+') {
+        flags |= PF_FLAG_SHOW_SIGN;
+    } else if (spec->sign == ' ') {
+        flags |= PF_FLAG_SPACE_SIGN;
+    }
+    if (align == '<') {
+        flags |= PF_FLAG_LEFT_ADJUST;
+    } else if (align == '^') {
+        flags |= PF_FLAG_CENTER_ADJUST;
+    } else if (align == '=') {
+        flags |= PF_FLAG_PAD_AFTER_SIGN;
+    }
+    if (spec->sep) {
+        flags |= (unsigned int)(uint8_t)spec->sep << PF_FLAG_SEP_POS;
+    }
+    char type = spec->type;
+    if (type == 's' && spec->sign) {
+        qn_raise_ValueError(QN_ERROR_TEXT("sign not allowed in string format specifier"));
+    }
+    if (type == 'c' && spec->sign) {
+        qn_raise_ValueError(QN_ERROR_TEXT("sign not allowed with integer format specifier 'c'"));
+    }
+    if (is_int_like(arg)) {
+        int base = 10;
+        int base_char = 'a';
+        switch (type) {
+            case 0:
+            case 'd':
+            case 'n':
+                break;
+            case 'b':
+                base = 2;
+                break;
+            case 'o':
+                base = 8;
+                break;
+            case 'X':
+                base_char = 'A';
+                [[fallthrough]];
+            case 'x':
+                base = 16;
+                break;
+            case 'c':
+                print_char(&print, false, qn_obj_get_int(arg), flags, fill, width);
+                return;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case '%':
+                goto as_float;
+            default:
+                raise_unknown_code(type, arg);
+        }
+        if (spec->alt) {
+            flags |= PF_FLAG_SHOW_PREFIX | (base == 8 ? PF_FLAG_SHOW_OCTAL_LETTER : 0);
+        }
+        qn_print_qn_int(&print, arg, base, base_char, flags, fill, width, 0);
+        return;
+    }
+    if (qn_obj_is_float(arg)) {
+    as_float:
+        char fmt = type;
+        switch (type) {
+            case 0:
+            case 'n':
+                fmt = 'g';
+                break;
+            case '%':
+                fmt = 'f';
+                flags |= PF_FLAG_ADD_PERCENT;
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+                break;
+            default:
+                raise_unknown_code(type, arg);
+        }
+        qn_float_t f = qn_obj_get_float(arg);
+        if (type == '%') {
+            f *= 100.0f;
+        }
+        qn_print_float(&print, f, fmt, flags, fill, width, spec->prec);
+        return;
+    }
+    if (align == '=') {
+        qn_raise_ValueError(QN_ERROR_TEXT("'=' alignment not allowed in string format specifier"));
+    }
+    if (type != 0 && type != 's') {
+        raise_unknown_code(type, arg);
+    }
+    if (spec->sign) {
+        qn_raise_ValueError(QN_ERROR_TEXT("sign not allowed in string format specifier"));
+    }
+    size_t len;
+    const char *text;
+    vstr_t converted;
+    converted.buf = nullptr;
+    if (qn_obj_is_str(arg)) {
+        text = qn_obj_str_get_data(arg, &len);
+    } else {
+        qn_print_t text_print;
+        vstr_init_print(&converted, 16, &text_print);
+        qn_obj_print_helper(&text_print, arg, PRINT_STR);
+        text = converted.buf;
+        len = converted.len;
+    }
+    len = truncate_chars(text, len, spec->prec, false);
+    qn_print_strn(&print, text, len, flags, fill, width);
+    if (converted.buf != nullptr) {
+        vstr_clear(&converted);
+    }
+}
+
+// Formats [p, top) into out: literal text, doubled braces and replacement
+// fields, whose specs may hold nested fields.
+void format_into(vstr_t *out, const char *p, const char *top, format_state_t *state) {
+    qn_cstack_check();
+    while (p < top) {
+        char c = *p;
+        if (c != '{' && c != '}') {
+            const char *run = p;
+            while (p < top && *p != '{' && *p != '}') {
+                ++p;
+            }
+            vstr_add_strn(out, run, (size_t)(p - run));
+            continue;
+        }
+        if (p + 1 < top && p[1] == c) {
+            vstr_add_byte(out, (uint8_t)c);
+            p += 2;
+            continue;
+        }
+        if (c == '}' || p + 1 >= top) {
+            qn_raise_ValueError_varg(QN_ERROR_TEXT("unmatched '%c' in format"), c);
+        }
+        ++p;
+        // The field name runs to '!', ':' or '}' outside of brackets.
+        const char *name = p;
+        bool in_brackets = false;
+        while (p < top) {
+            if (in_brackets) {
+                in_brackets = *p != ']';
+            } else if (*p == '[') {
+                in_brackets = true;
+            } else if (*p == '!' || *p == ':' || *p == '}') {
+                break;
+            }
+            ++p;
+        }
+        const char *name_end = p;
+        char conversion = 0;
+        if (p < top && *p == '!') {
+            ++p;
+            if (p >= top || (*p != 'r' && *p != 's')) {
+                qn_raise_ValueError(QN_ERROR_TEXT("bad conversion specifier"));
+            }
+            conversion = *p++;
+            if (p >= top || (*p != ':' && *p != '}')) {
+                qn_raise_ValueError(QN_ERROR_TEXT("expected ':' after format specifier"));
+            }
+        }
+        const char *spec = nullptr;
+        const char *spec_end = nullptr;
+        if (p < top && *p == ':') {
+            spec = ++p;
+            int depth = 1;
+            while (p < top) {
+                if (*p == '{') {
+                    ++depth;
+                } else if (*p == '}' && --depth == 0) {
+                    break;
+                }
+                ++p;
+            }
+            spec_end = p;
+        }
+        if (p >= top) {
+            qn_raise_ValueError_varg(QN_ERROR_TEXT("unmatched '%c' in format"), '{');
+        }
+        ++p;  // the closing brace
+        qn_obj_t arg = field_value(name, name_end, state);
+        if (conversion != 0 || spec == spec_end) {
+            vstr_t text;
+            qn_print_t text_print;
+            vstr_init_print(&text, 16, &text_print);
+            qn_obj_print_helper(&text_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            arg = qn_obj_new_str_from_vstr(&text);
+        }
+        if (spec == nullptr || spec == spec_end) {
+            size_t len;
+            const char *text = qn_obj_str_get_data(arg, &len);
+            vstr_add_strn(out, text, len);
+            continue;
+        }
+        format_spec_t parsed;
+        if (memchr(spec, '{', (size_t)(spec_end - spec)) != nullptr) {
+            vstr_t expanded;
+            vstr_init(&expanded, 16);
+            format_into(&expanded, spec, spec_end, state);
+            parse_spec(expanded.buf, expanded.buf + expanded.len, arg, &parsed);
+            vstr_clear(&expanded);
+        } else {
+            parse_spec(spec, spec_end, arg, &parsed);
+        }
+        format_field(out, arg, &parsed);
+    }
+}
+
+}  // namespace
+
+qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs) {
+    size_t len;
+    const char *data = qn_obj_str_get_data(args[0], &len);
+    format_state_t state = {n_args - 1, args + 1, kwargs, 0, 0};
+    vstr_t vstr;
+    vstr_init(&vstr, len + 16);
+    format_into(&vstr, data, data + len, &state);
+    return finish(is_bytes_value(args[0]), &vstr);
+}
