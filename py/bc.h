@@ -212,8 +212,10 @@ const uint8_t *qn_decode_uint_skip(const uint8_t *ptr);
 size_t qn_encode_sint(uint8_t *dest, intptr_t value);
 intptr_t qn_decode_sint(const uint8_t **ptr);
 
-// Jump offsets.  The encoders write 1 or 2 bytes (dest may be null) and
-// return the count; the decoders advance *ptr past the offset.
+// Jump offsets.  An offset counts from the byte after the offset field (for
+// UNWIND_JUMP that is its count byte).  The encoders write 1 or 2 bytes
+// (dest may be null) and return the count; the decoder advances *ptr past
+// the offset.
 size_t qn_bc_encode_jump(uint8_t *dest, bool is_signed, intptr_t offset, bool long_form);
 intptr_t qn_bc_decode_jump(const uint8_t **ptr, bool is_signed);
 

@@ -1293,7 +1293,7 @@ static void compile_async_for_stmt(compiler_t *comp, pns_t *pns) {
     unsigned l_continue = comp_next_label(comp);
     unsigned l_except = comp_next_label(comp);
     unsigned l_got = comp_next_label(comp);
-    unsigned l_stop = comp_next_label(comp);
+    unsigned l_reraise = comp_next_label(comp);
     unsigned l_exhausted = comp_next_label(comp);
     unsigned l_end = comp_next_label(comp);
     bool has_else = !qn_parse_node_is_null(pns->nodes[3]);
@@ -1309,28 +1309,26 @@ static void compile_async_for_stmt(compiler_t *comp, pns_t *pns) {
     compile_await_method(comp, QN_QSTR___anext__);
     EMIT_ARG(pop_except_jump, l_got);
     decrease_except_level(comp);
-
-    EMIT_ARG(label_assign, l_except);
-    EMIT(start_except_handler);
-    EMIT(dup_top);
-    EMIT_ARG(load_global, QN_QSTR_StopAsyncIteration, QN_EMIT_IDOP_GLOBAL_GLOBAL);
-    EMIT_ARG(binary_op, QN_BINARY_OP_EXCEPTION_MATCH);
-    EMIT_ARG(pop_jump_if, true, l_stop);
-    EMIT(end_finally);
-
-    // The next item is on the stack above the iterator.
     EMIT_ARG(label_assign, l_got);
-    EMIT_ARG(adjust_stack_size, 1);
     c_assign(comp, pns->nodes[0], ASSIGN_STORE);
     compile_node(comp, pns->nodes[2]);
     EMIT_ARG(jump, l_continue);
     end_loop(comp, old);
 
-    // Exhausted: drop the StopAsyncIteration and its handler's block.
-    EMIT_ARG(label_assign, l_stop);
-    EMIT_ARG(adjust_stack_size, 1);
+    // [iterator, exc]: StopAsyncIteration ends the loop, anything else is
+    // raised again.
+    EMIT_ARG(label_assign, l_except);
+    EMIT(start_except_handler);
+    EMIT(dup_top);
+    EMIT_ARG(load_global, QN_QSTR_StopAsyncIteration, QN_EMIT_IDOP_GLOBAL_GLOBAL);
+    EMIT_ARG(binary_op, QN_BINARY_OP_EXCEPTION_MATCH);
+    EMIT_ARG(pop_jump_if, false, l_reraise);
     EMIT(pop_top);
     EMIT_ARG(pop_except_jump, l_exhausted);
+    EMIT_ARG(label_assign, l_reraise);
+    EMIT(start_except_handler);
+    EMIT(end_finally);
+
     EMIT_ARG(label_assign, l_exhausted);
     EMIT(pop_top);
     if (has_else) {
@@ -2527,6 +2525,11 @@ qn_raw_code_t *qn_compile_raw_code(qn_parse_tree_t *tree, qstr source_file, bool
     qn_emit_common_fill_context(&comp->emit_common, context);
     qn_raw_code_t *rc = module_scope->raw_code;
     qn_emit_bc_free(comp->emit);
+    for (scope_t *s = comp->scope_head; s != nullptr;) {
+        scope_t *next = s->next;
+        scope_free(s);
+        s = next;
+    }
     nlr_pop_jump_callback(true);
     *context_out = context;
     return rc;

@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/runtime.h"
 #include "py/scope.h"
 
@@ -58,8 +59,10 @@ static bool float_bits_equal(qn_float_t a, qn_float_t b) {
     return qn_float_bits(a) == qn_float_bits(b);
 }
 
-// Equal as constants: interchangeable in the constant table.
+// Equal as constants: interchangeable in the constant table.  Folded
+// tuples can nest as deep as the source does.
 static bool strictly_equal(qn_obj_t a, qn_obj_t b) {
+    qn_cstack_check();
     if (a == b) {
         return true;
     }

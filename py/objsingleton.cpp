@@ -38,7 +38,8 @@ static qn_obj_t bool_unary_op(qn_unary_op_t op, qn_obj_t o) {
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_bool, QN_QSTR_bool, QN_TYPE_FLAG_EQ_ANY_TYPE | QN_TYPE_FLAG_JSON_PRINTABLE,
     make_new, bool_make_new,
     print, bool_print,
-    unary_op, bool_unary_op);
+    unary_op, bool_unary_op,
+    binary_op, qn_obj_int_binary_op);
 
 static void singleton_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "%q", ((const qn_obj_singleton_t *)self_in)->name);

@@ -21,6 +21,8 @@ RULES = [
     ("shared-module", ["sim/", "zephyr/"]),
     ("supervisor", ["sim/", "zephyr/"]),
     ("ports", ["sim/"]),
+    # Libraries we wrote for the firmware stand on their own.
+    ("lib", ["py/", "ports/", "supervisor/", "shared/", "shared-bindings/", "shared-module/", "extmod/", "sim/", "zephyr/"]),
 ]
 
 

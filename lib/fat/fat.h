@@ -2,14 +2,15 @@
 // file names, relative paths, volume labels, formatting and fast seek.
 //
 // The library keeps no global state.  Each volume is a fat_fs_t record owned
-// by the caller, who sets its drive pointer (and, for a partitioned device,
-// its partition number) and then mounts it; every path function takes the
+// by the caller, who zeroes it, sets its drive pointer (and, for a
+// partitioned device, its partition number) and then mounts it; every path function takes the
 // volume first.  All device access goes through the lower edge declared at
 // the end of this header, which the user of the library implements.  Names
 // are UTF-8 at this interface.
 //
 // Every call takes the volume's lock, so one volume may be used from several
-// threads.  A file or directory object belongs to the volume it was opened on
+// threads; the lock is made by the first f_mount or f_mkfs, which must come
+// before the volume is shared.  A file or directory object belongs to the volume it was opened on
 // and stays valid until it is closed or the volume is mounted again.
 #pragma once
 

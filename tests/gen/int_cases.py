@@ -378,10 +378,10 @@ def format_cases(rng):
                     fill = "0"
                     flags |= AFTER_SIGN
                     text_flags += "0"
-                spec = "%" + text_flags + (str(width) if width else "") + ("." + str(prec) if prec >= 0 else "") + conv
-                cases.append((hx(v), base, base_char, flags, fill, width, prec, spec % v))
+                fmt = "%" + text_flags + (str(width) if width else "") + ("." + str(prec) if prec >= 0 else "") + conv
+                cases.append((hx(v), base, base_char, flags, fill, width, prec, fmt % v))
         # format()-style separators, alignment and bases.
-        for spec, base, base_char, flags, fill, width in (
+        for fmt, base, base_char, flags, fill, width in (
                 (",", 10, "a", ord(",") << 9, " ", 0),
                 ("_", 10, "a", ord("_") << 9, " ", 0),
                 ("_x", 16, "a", ord("_") << 9, " ", 0),
@@ -395,7 +395,7 @@ def format_cases(rng):
                 ("+,", 10, "a", SIGN | (ord(",") << 9), " ", 0),
                 ("#012x", 16, "a", PREFIX | AFTER_SIGN, "0", 12),
                 ("=+20", 10, "a", SIGN | AFTER_SIGN, " ", 20)):
-            cases.append((hx(v), base, base_char, flags, fill, width, -1, format(v, spec)))
+            cases.append((hx(v), base, base_char, flags, fill, width, -1, format(v, fmt)))
     return cases
 
 

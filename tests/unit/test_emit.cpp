@@ -838,7 +838,7 @@ TEST_F(Emit, PackedFieldsThatDoNotFitAreErrors) {
     qn_emit_bc_unpack_ex(h.emit, 255, 255);
     qn_emit_bc_make_closure(h.emit, h.scope, 255, 0, 0);
     qn_emit_bc_unwind_jump(h.emit, 0, 127);
-    qn_emit_bc_load_global(h.emit, 0xffff, QN_EMIT_IDOP_GLOBAL_NAME);
+    qn_emit_bc_load_global(h.emit, QN_QSTR_print, QN_EMIT_IDOP_GLOBAL_NAME);
     EXPECT_EQ(h.common.error, nullptr);
 }
 

@@ -126,10 +126,11 @@ std::string test_disk_save(const test_disk_t &disk, const std::string &tag) {
 }
 
 test_disk_t test_disk_load(const std::string &path, uint32_t ss) {
-    std::ifstream f(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    test_disk_t d(ss, bytes.size());
-    d.data = bytes;
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    std::streamsize n = f.tellg();
+    f.seekg(0);
+    test_disk_t d(ss, (uint64_t)(n > 0 ? n : 0));
+    f.read((char *)d.data.data(), n);
     return d;
 }
 

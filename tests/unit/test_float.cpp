@@ -338,6 +338,9 @@ TEST_F(Floats, FormatExamplesAndFlags) {
         const char *text;
     } cases[] = {
         {0.0f, 'e', 0, ' ', 0, -1, "0.000000e+00"},
+        // Exact ties of short binary fractions round half to even.
+        {0.125f, 'f', 0, ' ', 0, 2, "0.12"},
+        {0.375f, 'f', 0, ' ', 0, 2, "0.38"},
         {1e-5f, 'g', 0, ' ', 0, -1, "1e-05"},
         {1.5f, 'f', 0, ' ', 0, 3, "1.500"},
         {3.14159f, 'f', 0, ' ', 5, 2, " 3.14"},

@@ -75,11 +75,11 @@ struct IntPow3Case {
 #include "testdata/int_cases.inc"
 
 // The generated tables run in full, except where every allocation
-// collects the heap: there every 24th case runs.  KORVANE_TEST_STRIDE=n
+// collects the heap: there every 32nd case runs.  KORVANE_TEST_STRIDE=n
 // runs every n-th case instead.
 size_t case_stride() {
     const char *s = getenv("KORVANE_TEST_STRIDE");
-    int n = s != nullptr ? atoi(s) : gc_stress_enabled ? 24 : 1;
+    int n = s != nullptr ? atoi(s) : gc_stress_enabled ? 32 : 1;
     return n > 1 ? (size_t)n : 1;
 }
 

@@ -122,12 +122,21 @@ TEST_F(GenericOps, EqualityRules) {
         {"1.0 == 1", qn_obj_new_float(1.0f), qn_obj_new_small_int(1), true},
         {"1 == 2", qn_obj_new_small_int(1), qn_obj_new_small_int(2), false},
         {"True == 1 (booleans compute as 0 and 1)", qn_const_true, qn_obj_new_small_int(1), true},
+        {"1 == True", qn_obj_new_small_int(1), qn_const_true, true},
+        {"False == 0.0", qn_const_false, qn_obj_new_float(0.0f), true},
         {"None == None", qn_const_none, qn_const_none, true},
     };
     for (auto &c : cases) {
         EXPECT_EQ(qn_obj_equal(c.a, c.b), c.equal) << c.what;
         EXPECT_EQ(qn_obj_equal_not_equal(QN_BINARY_OP_NOT_EQUAL, c.a, c.b), qn_obj_new_bool(!c.equal)) << c.what;
     }
+}
+
+TEST_F(GenericOps, BooleansComputeAsZeroAndOne) {
+    EXPECT_EQ(qn_binary_op(QN_BINARY_OP_ADD, qn_const_true, qn_obj_new_small_int(1)), qn_obj_new_small_int(2));
+    EXPECT_EQ(qn_binary_op(QN_BINARY_OP_ADD, qn_obj_new_small_int(1), qn_const_true), qn_obj_new_small_int(2));
+    EXPECT_EQ(qn_binary_op(QN_BINARY_OP_MULTIPLY, qn_const_true, qn_const_false), qn_obj_new_small_int(0));
+    EXPECT_EQ(qn_unary_op(QN_UNARY_OP_NEGATIVE, qn_const_true), qn_obj_new_small_int(-1));
 }
 
 TEST_F(GenericOps, TruthAndLength) {
