@@ -148,9 +148,11 @@ static void compile_id_op(compiler_t *comp, qstr qst, id_op_t op) {
         return;
     }
     id_info_t *id = scope_find(scope, qst);
-    // A name the scope pass did not see is a global.
+    // A name the scope pass did not see is a global; so is a class body's
+    // own __class__ unless an inner scope made it a cell, because it has no
+    // slot there.
     int kind = scope_kind_is_function_like(scope->kind) ? ID_INFO_KIND_GLOBAL_EXPLICIT : ID_INFO_KIND_GLOBAL_IMPLICIT;
-    if (id != nullptr) {
+    if (id != nullptr && !(scope->kind == SCOPE_CLASS && qst == QN_QSTR___class__ && id->kind == ID_INFO_KIND_LOCAL)) {
         kind = id->kind;
     }
     switch (kind) {
@@ -1555,8 +1557,11 @@ static void compile_namedexpr_helper(compiler_t *comp, pn_t target, pn_t value) 
             compile_syntax_error(comp, target, QN_ERROR_TEXT("identifier redefined as nonlocal"));
             return;
         }
-        if ((outer_id != nullptr && outer_id->kind == ID_INFO_KIND_GLOBAL_EXPLICIT) || outer->kind == SCOPE_MODULE
-            || outer->kind == SCOPE_CLASS) {
+        if (outer->kind == SCOPE_CLASS) {
+            compile_syntax_error(comp, target, QN_ERROR_TEXT("assignment expression in a comprehension in a class body"));
+            return;
+        }
+        if ((outer_id != nullptr && outer_id->kind == ID_INFO_KIND_GLOBAL_EXPLICIT) || outer->kind == SCOPE_MODULE) {
             id->kind = ID_INFO_KIND_GLOBAL_EXPLICIT;
         } else if (id->kind == ID_INFO_KIND_GLOBAL_IMPLICIT) {
             if (outer_id == nullptr) {

@@ -254,8 +254,7 @@ static void emit_op_label(qn_emit_t *emit, uint8_t op, size_t label, int extra) 
     size_t jump = emit->jump_count++;
     bool long_form = true;
     intptr_t offset = 0;
-    if (emit->pass >= QN_PASS_CODE_SIZE) {
-        QN_ASSERT(label < emit->max_num_labels);
+    if (emit->pass >= QN_PASS_CODE_SIZE && label < emit->max_num_labels) {
         // Offsets count from the end of the offset field: 2 bytes after the
         // opcode in the short form, 3 in the long one.
         intptr_t to_label = (intptr_t)emit->label_offsets[label] - (intptr_t)emit->bytecode_offset;
@@ -458,7 +457,12 @@ void qn_emit_bc_label_assign(qn_emit_t *emit, size_t label) {
     if (emit->pass == QN_PASS_SCOPE) {
         return;
     }
-    QN_ASSERT(label < emit->max_num_labels);
+    // The code generator allocates the same labels in every pass; a label
+    // beyond the table would be its fault, and must not write past it.
+    if (label >= emit->max_num_labels) {
+        set_error(emit, QN_ERROR_TEXT("too many labels"));
+        return;
+    }
     if (emit->pass == QN_PASS_EMIT && emit->label_offsets[label] != emit->bytecode_offset) {
         emit->labels_changed = true;
     }

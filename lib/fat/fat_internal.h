@@ -98,6 +98,8 @@ static inline void st64(uint8_t *p, uint64_t v) {
 static inline uint32_t fat_cluster_bytes(const fat_fs_t *fs) { return (uint32_t)fs->csize * fs->ssize; }
 
 // Volume access (fat_volume.cpp).
+// Checks fs and takes its lock (creating it on first use), mounting nothing.
+fat_result_t fat_lock_volume(fat_fs_t *fs);
 fat_result_t fat_enter(fat_fs_t *fs, bool write);
 fat_result_t fat_leave(fat_fs_t *fs, fat_result_t res);
 fat_result_t fat_enter_object(fat_obj_t *obj, bool write);
@@ -115,6 +117,8 @@ uint32_t fat_find_free(fat_fs_t *fs, uint32_t hint);
 fat_result_t fat_take_cluster(fat_obj_t *obj, uint32_t clst, uint32_t ncl);
 fat_result_t fat_clear_cluster(fat_fs_t *fs, uint32_t clst);
 fat_result_t fat_count_free(fat_fs_t *fs, uint32_t *nclst);
+// Forgets whatever was mounted and starts the drive; *stat is its status.
+fat_result_t fat_reset_volume(fat_fs_t *fs, uint8_t *stat);
 fat_result_t fat_mount_volume(fat_fs_t *fs);
 
 // Open-object table (fat_volume.cpp).

@@ -429,28 +429,15 @@ static fat_result_t write_mbr(mkfs_ctx_t *m, uint8_t type) {
 }
 
 fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32_t len) {
-    if (fs == nullptr) {
-        return FAT_INVALID_OBJECT;
-    }
-    if (fs->drive == nullptr) {
-        return FAT_NOT_ENABLED;
-    }
-    if (fs->lock == nullptr && !fat_lock_create(fs->drive, &fs->lock)) {
-        return FAT_NOT_ENOUGH_CORE;
-    }
-    if (!fat_lock_take(fs->lock)) {
-        return FAT_TIMEOUT;
+    fat_result_t res = fat_lock_volume(fs);
+    if (res != FAT_OK) {
+        return res;
     }
     // Whatever was mounted is gone after this.
-    fs->fs_type = FAT_TYPE_NONE;
-    fs->id++;
-    memset(fs->open, 0, sizeof fs->open);
-    fs->cwd[0] = 0;
-    fs->wflag = 0;
-    fs->winsect = 0xFFFFFFFF;
-    uint8_t stat = FAT_STATUS_NOINIT;
-    if (disk_ioctl(fs->drive, FAT_IOCTL_INIT, &stat) != FAT_DISK_OK || (stat & FAT_STATUS_NOINIT)) {
-        return fat_leave(fs, FAT_NOT_READY);
+    uint8_t stat;
+    res = fat_reset_volume(fs, &stat);
+    if (res != FAT_OK) {
+        return fat_leave(fs, res);
     }
     if (stat & FAT_STATUS_PROTECT) {
         return fat_leave(fs, FAT_WRITE_PROTECTED);
@@ -557,7 +544,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
             order[n++] = t;
         }
     }
-    fat_result_t res = FAT_MKFS_ABORTED;
+    res = FAT_MKFS_ABORTED;
     uint8_t type = FAT_TYPE_NONE;
     for (int i = 0; i < n && res == FAT_MKFS_ABORTED; i++) {
         if (order[i] == FAT_FORMAT_EXFAT) {

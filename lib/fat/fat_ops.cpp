@@ -3,17 +3,9 @@
 #include "lib/fat/fat_internal.h"
 
 fat_result_t f_mount(fat_fs_t *fs) {
-    if (fs == nullptr) {
-        return FAT_INVALID_OBJECT;
-    }
-    if (fs->drive == nullptr) {
-        return FAT_NOT_ENABLED;
-    }
-    if (fs->lock == nullptr && !fat_lock_create(fs->drive, &fs->lock)) {
-        return FAT_NOT_ENOUGH_CORE;
-    }
-    if (!fat_lock_take(fs->lock)) {
-        return FAT_TIMEOUT;
+    fat_result_t res = fat_lock_volume(fs);
+    if (res != FAT_OK) {
+        return res;
     }
     return fat_leave(fs, fat_mount_volume(fs));
 }

@@ -14,7 +14,13 @@ fat_result_t fat_leave(fat_fs_t *fs, fat_result_t res) {
     return res;
 }
 
-static fat_result_t take_lock(fat_fs_t *fs) {
+fat_result_t fat_lock_volume(fat_fs_t *fs) {
+    if (fs == nullptr) {
+        return FAT_INVALID_OBJECT;
+    }
+    if (fs->drive == nullptr) {
+        return FAT_NOT_ENABLED;
+    }
     if (fs->lock == nullptr && !fat_lock_create(fs->drive, &fs->lock)) {
         return FAT_NOT_ENOUGH_CORE;
     }
@@ -45,13 +51,7 @@ static fat_result_t check_volume(fat_fs_t *fs, bool write) {
 }
 
 fat_result_t fat_enter(fat_fs_t *fs, bool write) {
-    if (fs == nullptr) {
-        return FAT_INVALID_OBJECT;
-    }
-    if (fs->drive == nullptr) {
-        return FAT_NOT_ENABLED;
-    }
-    fat_result_t res = take_lock(fs);
+    fat_result_t res = fat_lock_volume(fs);
     if (res != FAT_OK) {
         return res;
     }
@@ -763,16 +763,25 @@ static fat_result_t mount_exfat(fat_fs_t *fs, uint32_t bsect) {
     return FAT_NO_FILESYSTEM;
 }
 
-fat_result_t fat_mount_volume(fat_fs_t *fs) {
+fat_result_t fat_reset_volume(fat_fs_t *fs, uint8_t *stat) {
     fs->fs_type = FAT_TYPE_NONE;
     fs->id++;
     memset(fs->open, 0, sizeof fs->open);
     fs->cwd[0] = 0;
     fs->wflag = 0;
     fs->winsect = 0xFFFFFFFF;
-    uint8_t stat = FAT_STATUS_NOINIT;
-    if (disk_ioctl(fs->drive, FAT_IOCTL_INIT, &stat) != FAT_DISK_OK || (stat & FAT_STATUS_NOINIT)) {
+    *stat = FAT_STATUS_NOINIT;
+    if (disk_ioctl(fs->drive, FAT_IOCTL_INIT, stat) != FAT_DISK_OK || (*stat & FAT_STATUS_NOINIT)) {
         return FAT_NOT_READY;
+    }
+    return FAT_OK;
+}
+
+fat_result_t fat_mount_volume(fat_fs_t *fs) {
+    uint8_t stat;
+    fat_result_t res = fat_reset_volume(fs, &stat);
+    if (res != FAT_OK) {
+        return res;
     }
     uint16_t ss = 0;
     if (disk_ioctl(fs->drive, FAT_IOCTL_SECTOR_SIZE, &ss) != FAT_DISK_OK) {

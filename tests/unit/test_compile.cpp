@@ -544,6 +544,8 @@ TEST_F(Compile, ProgramErrors) {
         {"def f():\n    def g():\n        nonlocal y\n", "SyntaxError: no binding for nonlocal found (line 3)"},
         {"y = 1\ndef g():\n    nonlocal y\n", "SyntaxError: no binding for nonlocal found (line 3)"},
         {"nonlocal q\n", "SyntaxError: can't declare nonlocal in outer code (line 1)"},
+        {"class C:\n    x = [(y := i) for i in r]\n",
+         "SyntaxError: assignment expression in a comprehension in a class body (line 2)"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(error_of(c.src), c.error) << c.src;
@@ -819,6 +821,8 @@ TEST_F(Compile, CodeShapes) {
          {"POP_JUMP_IF_TRUE", "LOAD_GLOBAL AssertionError\n", "LOAD_CONST_STRING 'm'\n", "CALL_FUNCTION 1 0\n",
           "RAISE_OBJ\n"},
          nullptr},
+        {"a class body's own __class__ has no slot", "class C:\n    __class__ = 1\n    print(__class__)\n",
+         {"STORE_NAME __class__\n", "LOAD_NAME __class__\n"}, "FAST"},
         {"the class body records its module and name", "class C:\n    pass\n",
          {"LOAD_NAME __name__\n", "STORE_NAME __module__\n", "LOAD_CONST_STRING 'C'\n", "STORE_NAME __qualname__\n",
           "LOAD_CONST_NONE\n", "RETURN_VALUE\n"},
