@@ -8,9 +8,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// Clang's C++ does not initialise a flexible array member, so there the
+// data gets a bound as long as the longest text.
+#if defined(__clang__)
+#define QN_COMPRESSED_STATIC_BOUND 255
+#else
+#define QN_COMPRESSED_STATIC_BOUND
+#endif
 struct compressed_string {
     uint8_t length;
-    uint8_t data[];
+    uint8_t data[QN_COMPRESSED_STATIC_BOUND];
 };
 typedef const compressed_string *qn_rom_error_text_t;
 

@@ -254,6 +254,14 @@ union qn_type_slot_t {
 
 // A type object: a header, one index byte per slot kind (1-based, 0 when
 // absent) and the present slots only.
+// Clang's C++ does not initialise a flexible array member, so there the
+// slots get a bound as long as the longest list a definition may give (one
+// slot of each kind).
+#if defined(__clang__)
+#define QN_TYPE_SLOTS_BOUND 12
+#else
+#define QN_TYPE_SLOTS_BOUND
+#endif
 struct qn_obj_type_t {
     qn_obj_base_t base;
     uint16_t flags;
@@ -270,9 +278,11 @@ struct qn_obj_type_t {
     uint8_t slot_index_protocol;
     uint8_t slot_index_parent;
     uint8_t slot_index_locals_dict;
-    qn_type_slot_t slots[];
+    qn_type_slot_t slots[QN_TYPE_SLOTS_BOUND];
 };
+#if !defined(__clang__)
 static_assert(sizeof(qn_obj_type_t) == 20);
+#endif
 
 #define QN_OBJ_TYPE_HAS_SLOT(t, f) ((t)->slot_index_##f != 0)
 #define QN_OBJ_TYPE_GET_SLOT(t, f) ((t)->slots[(t)->slot_index_##f - 1].f)

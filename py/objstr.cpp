@@ -463,6 +463,38 @@ qn_obj_t qn_obj_str_load_slice(qn_obj_t self, qn_obj_t start, qn_obj_t stop, qn_
 
 // Printing.
 
+namespace {
+
+// Prints the characters from run up to p as they are.
+void print_run(const qn_print_t *print, const uint8_t *run, const uint8_t *p) {
+    if (p > run) {
+        print->print_strn(print->data, (const char *)run, p - run);
+    }
+}
+
+// Prints the escape of c inside a literal quoted by quote.  JSON spells the
+// other control characters \uXXXX; Python spells them \xXX, and characters
+// beyond 0xFF \uXXXX or \UXXXXXXXX.
+void print_escaped(const qn_print_t *print, unichar c, unichar quote, bool json) {
+    if (c == quote || c == '\\') {
+        qn_printf(print, "\\%c", (int)c);
+    } else if (c == '\n') {
+        qn_print_str(print, "\\n");
+    } else if (c == '\r') {
+        qn_print_str(print, "\\r");
+    } else if (c == '\t') {
+        qn_print_str(print, "\\t");
+    } else if (json || (c > 0xFF && c <= 0xFFFF)) {
+        qn_printf(print, "\\u%04x", (unsigned)c);
+    } else if (c <= 0xFF) {
+        qn_printf(print, "\\x%02x", (unsigned)c);
+    } else {
+        qn_printf(print, "\\U%08x", (unsigned)c);
+    }
+}
+
+}  // namespace
+
 void qn_str_print_quoted(const qn_print_t *print, const uint8_t *data, size_t len, bool is_bytes) {
     char quote = '\'';
     const uint8_t *dq = (const uint8_t *)memchr(data, '"', len);
@@ -477,25 +509,11 @@ void qn_str_print_quoted(const qn_print_t *print, const uint8_t *data, size_t le
         if (c != quote && c != '\\' && ((c >= 0x20 && c < 0x7F) || (!is_bytes && c >= 0x80))) {
             continue;
         }
-        if (p > run) {
-            print->print_strn(print->data, (const char *)run, p - run);
-        }
+        print_run(print, run, p);
         run = p + 1;
-        if (c == quote || c == '\\') {
-            qn_printf(print, "\\%c", c);
-        } else if (c == '\n') {
-            qn_print_str(print, "\\n");
-        } else if (c == '\r') {
-            qn_print_str(print, "\\r");
-        } else if (c == '\t') {
-            qn_print_str(print, "\\t");
-        } else {
-            qn_printf(print, "\\x%02x", c);
-        }
+        print_escaped(print, c, (unsigned char)quote, false);
     }
-    if (end > run) {
-        print->print_strn(print->data, (const char *)run, end - run);
-    }
+    print_run(print, run, end);
     print->print_strn(print->data, &quote, 1);
 }
 
@@ -508,25 +526,11 @@ void qn_str_print_json(const qn_print_t *print, const uint8_t *data, size_t len)
         if (c >= 0x20 && c != '"' && c != '\\') {
             continue;
         }
-        if (p > run) {
-            print->print_strn(print->data, (const char *)run, p - run);
-        }
+        print_run(print, run, p);
         run = p + 1;
-        if (c == '"' || c == '\\') {
-            qn_printf(print, "\\%c", c);
-        } else if (c == '\n') {
-            qn_print_str(print, "\\n");
-        } else if (c == '\r') {
-            qn_print_str(print, "\\r");
-        } else if (c == '\t') {
-            qn_print_str(print, "\\t");
-        } else {
-            qn_printf(print, "\\u%04x", c);
-        }
+        print_escaped(print, c, '"', true);
     }
-    if (end > run) {
-        print->print_strn(print->data, (const char *)run, end - run);
-    }
+    print_run(print, run, end);
     qn_print_str(print, "\"");
 }
 
@@ -556,30 +560,12 @@ void print_unicode_repr(const qn_print_t *print, const uint8_t *data, size_t len
             p = next;
             continue;
         }
-        if (p > run) {
-            print->print_strn(print->data, (const char *)run, p - run);
-        }
-        if (c == (unichar)quote || c == '\\') {
-            qn_printf(print, "\\%c", (int)c);
-        } else if (c == '\n') {
-            qn_print_str(print, "\\n");
-        } else if (c == '\r') {
-            qn_print_str(print, "\\r");
-        } else if (c == '\t') {
-            qn_print_str(print, "\\t");
-        } else if (c <= 0xFF) {
-            qn_printf(print, "\\x%02x", (unsigned)c);
-        } else if (c <= 0xFFFF) {
-            qn_printf(print, "\\u%04x", (unsigned)c);
-        } else {
-            qn_printf(print, "\\U%08x", (unsigned)c);
-        }
+        print_run(print, run, p);
+        print_escaped(print, c, (unichar)quote, false);
         p = next;
         run = next;
     }
-    if (end > run) {
-        print->print_strn(print->data, (const char *)run, end - run);
-    }
+    print_run(print, run, end);
     print->print_strn(print->data, &quote, 1);
 }
 

@@ -64,6 +64,14 @@ void print_char(const qn_print_t *print, bool bytes, qn_int_t c, unsigned int fl
     qn_print_strn(print, (const char *)utf8, n, flags, fill, width);
 }
 
+// The next of the % operator's arguments.
+qn_obj_t next_arg(size_t n_args, const qn_obj_t *args, size_t *arg_i) {
+    if (*arg_i >= n_args) {
+        qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
+    }
+    return args[(*arg_i)++];
+}
+
 qn_obj_t finish(bool bytes, vstr_t *vstr) {
     if (bytes) {
         return qn_obj_new_bytes_from_vstr(vstr);
@@ -125,18 +133,9 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
         char fill = ' ';
         bool alt = false;
         for (; p < top; ++p) {
-            if (*p == '-') {
-                flags |= PF_FLAG_LEFT_ADJUST;
-            } else if (*p == '+') {
-                flags |= PF_FLAG_SHOW_SIGN;
-            } else if (*p == ' ') {
-                flags |= PF_FLAG_SPACE_SIGN;
-            } else if (*p == '#') {
+            if (*p == '#') {
                 alt = true;
-            } else if (*p == '0') {
-                flags |= PF_FLAG_PAD_AFTER_SIGN;
-                fill = '0';
-            } else {
+            } else if (!qn_print_parse_flag(*p, &flags, &fill)) {
                 break;
             }
         }
@@ -145,10 +144,7 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
         }
         int width = 0;
         if (*p == '*') {
-            if (arg_i >= n_args) {
-                qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
-            }
-            qn_int_t w = qn_obj_get_int(args[arg_i++]);
+            qn_int_t w = qn_obj_get_int(next_arg(n_args, args, &arg_i));
             if (w < 0) {
                 // A negative width from an argument means left adjustment.
                 flags |= PF_FLAG_LEFT_ADJUST;
@@ -169,10 +165,7 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
                 qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
             }
             if (*p == '*') {
-                if (arg_i >= n_args) {
-                    qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
-                }
-                qn_int_t pr = qn_obj_get_int(args[arg_i++]);
+                qn_int_t pr = qn_obj_get_int(next_arg(n_args, args, &arg_i));
                 prec = pr < 0 ? 0 : pr > INT32_MAX ? INT32_MAX : (int)pr;
                 ++p;
             } else {
@@ -183,10 +176,7 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
             qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
         }
         if (arg == QN_OBJ_NULL) {
-            if (arg_i >= n_args) {
-                qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
-            }
-            arg = args[arg_i++];
+            arg = next_arg(n_args, args, &arg_i);
         }
         if (flags & PF_FLAG_LEFT_ADJUST) {
             // Zeros after the digits would change the number.

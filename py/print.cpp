@@ -146,6 +146,22 @@ int print_text(const qn_print_t *print, const char *text, size_t len, int prec, 
 
 }  // namespace
 
+bool qn_print_parse_flag(char c, unsigned int *flags, char *fill) {
+    if (c == '-') {
+        *flags |= PF_FLAG_LEFT_ADJUST;
+    } else if (c == '+') {
+        *flags |= PF_FLAG_SHOW_SIGN;
+    } else if (c == ' ') {
+        *flags |= PF_FLAG_SPACE_SIGN;
+    } else if (c == '0') {
+        *flags |= PF_FLAG_PAD_AFTER_SIGN;
+        *fill = '0';
+    } else {
+        return false;
+    }
+    return true;
+}
+
 int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args) {
     int chars = 0;
     for (;;) {
@@ -164,19 +180,8 @@ int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args) {
         ++fmt;  // the '%'
         unsigned int flags = 0;
         char fill = ' ';
-        for (;; ++fmt) {
-            if (*fmt == '-') {
-                flags |= PF_FLAG_LEFT_ADJUST;
-            } else if (*fmt == '+') {
-                flags |= PF_FLAG_SHOW_SIGN;
-            } else if (*fmt == ' ') {
-                flags |= PF_FLAG_SPACE_SIGN;
-            } else if (*fmt == '0') {
-                flags |= PF_FLAG_PAD_AFTER_SIGN;
-                fill = '0';
-            } else {
-                break;
-            }
+        while (qn_print_parse_flag(*fmt, &flags, &fill)) {
+            ++fmt;
         }
         int width = 0;
         while (*fmt >= '0' && *fmt <= '9') {

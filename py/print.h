@@ -30,6 +30,9 @@ extern const qn_print_t qn_sys_stdout_print;
 #define PF_FLAG_ALWAYS_DECIMAL (0x100)
 #define PF_FLAG_SEP_POS (9)
 
+// Takes c into flags and fill if it is one of the flag characters - + space
+// and 0 that both printf-style formatters accept; false if it is not.
+bool qn_print_parse_flag(char c, unsigned int *flags, char *fill);
 int qn_print_str(const qn_print_t *print, const char *str);
 int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned int flags, char fill, int width);
 // An integer object (or anything integer-like) in the given base; base_char

@@ -68,8 +68,15 @@ static_assert(sizeof(float) == 4, "floats are IEEE-754 single precision");
 #define QN_LIKELY(x) __builtin_expect(!!(x), 1)
 #define QN_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
+// GCC names the address sanitizer with a macro; clang with a feature test.
 #if defined(__SANITIZE_ADDRESS__)
 #define QUARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARN_ASAN 1
+#else
+#define QUARN_ASAN 0
+#endif
 #else
 #define QUARN_ASAN 0
 #endif

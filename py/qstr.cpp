@@ -132,7 +132,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
 
     if (pool->len >= pool->alloc) {
         size_t new_alloc = pool->alloc * 2;
-        qstr_pool_t *new_pool = (qstr_pool_t *)m_malloc_maybe(sizeof(qstr_pool_t) + new_alloc * (sizeof(char *) + 2));
+        qstr_pool_t *new_pool = (qstr_pool_t *)m_malloc_maybe(offsetof(qstr_pool_t, qstrs) + new_alloc * (sizeof(char *) + 2));
         if (new_pool == nullptr) {
             QN_STATE_VM(qstr_last_chunk) = nullptr;
             m_malloc_fail(new_alloc);

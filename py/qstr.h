@@ -19,6 +19,14 @@ typedef uint8_t qstr_len_t;
 // QN_QSTRnumber_of_static, ..., QN_QSTRnumber_of.
 #include "genhdr/qstrdefs.generated.h"
 
+// Clang's C++ does not initialise a flexible array member, so there the
+// generated pools' array gets a bound; run-time pools are sized from the
+// array's offset, which is the same either way.
+#if defined(__clang__)
+#define QSTR_POOL_STATIC_BOUND 2048
+#else
+#define QSTR_POOL_STATIC_BOUND
+#endif
 struct qstr_pool_t {
     const qstr_pool_t *prev;
     size_t total_prev_len : 31;
@@ -27,9 +35,9 @@ struct qstr_pool_t {
     size_t len;
     const qstr_hash_t *hashes;
     const qstr_len_t *lengths;
-    const char *qstrs[];
+    const char *qstrs[QSTR_POOL_STATIC_BOUND];
 };
-static_assert(sizeof(qstr_pool_t) == 24, "run-time pools are laid out as record + 4*alloc + alloc + alloc");
+static_assert(offsetof(qstr_pool_t, qstrs) == 24, "run-time pools are laid out as record + 4*alloc + alloc + alloc");
 
 extern const qstr_pool_t qstr_static_pool;
 extern const qstr_pool_t qstr_main_pool;

@@ -33,6 +33,23 @@ void fat_st_clust(const fat_fs_t *fs, uint8_t *dir, uint32_t cl) {
     }
 }
 
+void fat_stamp_sfn(uint8_t *dir, uint32_t tm) {
+    st16(dir + DIR_CRT_TIME, (uint16_t)tm);
+    st16(dir + DIR_CRT_DATE, (uint16_t)(tm >> 16));
+    st16(dir + DIR_MOD_TIME, (uint16_t)tm);
+    st16(dir + DIR_MOD_DATE, (uint16_t)(tm >> 16));
+    st16(dir + DIR_ACC_DATE, (uint16_t)(tm >> 16));
+}
+
+void fat_entry_key(const fat_dir_t *dp, uint32_t *clust, uint32_t *ofs) {
+    *clust = dp->obj.sclust;
+    *ofs = dp->obj.fs->fs_type == FAT_TYPE_EXFAT ? dp->blk_ofs : dp->dptr;
+}
+
+uint8_t fat_entry_attr(const fat_dir_t *dp) {
+    return dp->obj.fs->fs_type == FAT_TYPE_EXFAT ? dp->obj.fs->dirbuf[XDIR_ATTR] : dp->dir[DIR_ATTR];
+}
+
 uint8_t fat_sum_sfn(const uint8_t *dir) {
     uint8_t sum = 0;
     for (int i = 0; i < 11; i++) {
@@ -194,45 +211,56 @@ fat_result_t fat_dir_alloc(fat_dir_t *dp, uint32_t n) {
     return res == FAT_NO_FILE ? FAT_DENIED : res;
 }
 
-static bool cmp_lfn(const uint16_t *lfn, const uint8_t *dir) {
+// Reads the name units of a long-name entry up to and including its
+// terminating 0 (all 13 when it has none) into units, their count into *n;
+// false for a malformed entry: a cluster number, or no padding after the 0.
+static bool lfn_units(const uint8_t *dir, uint16_t *units, uint32_t *n) {
     if (ld16(dir + LFN_CLUS) != 0) {
         return false;
     }
-    uint32_t i = ((dir[LFN_ORD] & 0x3F) - 1u) * 13;
+    uint32_t count = 0;
     uint16_t wc = 1;
     for (int s = 0; s < 13; s++) {
         uint16_t uc = ld16(dir + lfn_offsets[s]);
         if (wc != 0) {
-            if (i >= FAT_MAX_LFN + 1 || fat_upcase(uc) != fat_upcase(lfn[i])) {
-                return false;
-            }
-            i++;
-            wc = uc;
+            units[count++] = wc = uc;
         } else if (uc != 0xFFFF) {
             return false;
         }
     }
-    return !((dir[LFN_ORD] & 0x40) && wc != 0 && i <= FAT_MAX_LFN && lfn[i] != 0);
+    *n = count;
+    return true;
+}
+
+static bool cmp_lfn(const uint16_t *lfn, const uint8_t *dir) {
+    uint16_t units[13];
+    uint32_t n;
+    if (!lfn_units(dir, units, &n)) {
+        return false;
+    }
+    uint32_t i = ((dir[LFN_ORD] & 0x3F) - 1u) * 13;
+    for (uint32_t k = 0; k < n; k++, i++) {
+        if (i >= FAT_MAX_LFN + 1 || fat_upcase(units[k]) != fat_upcase(lfn[i])) {
+            return false;
+        }
+    }
+    return !((dir[LFN_ORD] & 0x40) && units[n - 1] != 0 && i <= FAT_MAX_LFN && lfn[i] != 0);
 }
 
 static bool pick_lfn(uint16_t *lfn, const uint8_t *dir) {
-    if (ld16(dir + LFN_CLUS) != 0) {
+    uint16_t units[13];
+    uint32_t n;
+    if (!lfn_units(dir, units, &n)) {
         return false;
     }
     uint32_t i = ((dir[LFN_ORD] & 0x3F) - 1u) * 13;
-    uint16_t wc = 1;
-    for (int s = 0; s < 13; s++) {
-        uint16_t uc = ld16(dir + lfn_offsets[s]);
-        if (wc != 0) {
-            if (i > FAT_MAX_LFN) {
-                return false;
-            }
-            lfn[i++] = wc = uc;
-        } else if (uc != 0xFFFF) {
+    for (uint32_t k = 0; k < n; k++) {
+        if (i > FAT_MAX_LFN) {
             return false;
         }
+        lfn[i++] = units[k];
     }
-    if ((dir[LFN_ORD] & 0x40) && wc != 0) {
+    if ((dir[LFN_ORD] & 0x40) && units[n - 1] != 0) {
         if (i > FAT_MAX_LFN) {
             return false;
         }

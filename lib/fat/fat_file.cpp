@@ -14,12 +14,6 @@ static fat_result_t abort_file(fat_file_t *fp, fat_result_t res) {
     return res;
 }
 
-// Key of the entry a path was found at, for the table of open objects.
-static void entry_key(const fat_dir_t *dp, uint32_t *clust, uint32_t *ofs) {
-    *clust = dp->obj.sclust;
-    *ofs = dp->obj.fs->fs_type == FAT_TYPE_EXFAT ? dp->blk_ofs : dp->dptr;
-}
-
 // Writes the file's size, first cluster and time stamp to its entry.
 static fat_result_t write_entry(fat_file_t *fp) {
     fat_fs_t *fs = fp->obj.fs;
@@ -67,6 +61,23 @@ static fat_result_t sync_file(fat_file_t *fp) {
     return fat_sync_fs(fp->obj.fs);
 }
 
+// Takes fp's volume for an access that needs the mode bits need (none when
+// 0); on failure the volume is left again.
+static fat_result_t enter_file(fat_file_t *fp, bool write, uint8_t need) {
+    fat_result_t res = fat_enter_object(fp ? &fp->obj : nullptr, write);
+    if (res != FAT_OK) {
+        return res;
+    }
+    fat_fs_t *fs = fp->obj.fs;
+    if (fp->err) {
+        return fat_leave(fs, (fat_result_t)fp->err);
+    }
+    if (need != 0 && !(fp->flag & need)) {
+        return fat_leave(fs, FAT_DENIED);
+    }
+    return FAT_OK;
+}
+
 fat_result_t f_open(fat_fs_t *fs, fat_file_t *fp, const char *path, uint8_t mode) {
     if (fp == nullptr || path == nullptr) {
         return FAT_INVALID_OBJECT;
@@ -88,14 +99,14 @@ fat_result_t f_open(fat_fs_t *fs, fat_file_t *fp, const char *path, uint8_t mode
         if (dj.fn[11] & NS_NONAME) {
             res = FAT_INVALID_NAME;
         } else {
-            entry_key(&dj, &kc, &ko);
+            fat_entry_key(&dj, &kc, &ko);
             res = fat_check_open(fs, kc, ko, (mode & FAT_WRITE) != 0);
         }
     }
     bool fresh = false;
     uint8_t attr = 0;
     if (res == FAT_OK) {
-        attr = fs->fs_type == FAT_TYPE_EXFAT ? fs->dirbuf[XDIR_ATTR] : dj.dir[DIR_ATTR];
+        attr = fat_entry_attr(&dj);
     }
     if (creating) {
         if (res == FAT_NO_FILE) {
@@ -104,7 +115,7 @@ fat_result_t f_open(fat_fs_t *fs, fat_file_t *fp, const char *path, uint8_t mode
                 res = fat_dir_register(&dj);
             }
             if (res == FAT_OK) {
-                entry_key(&dj, &kc, &ko);
+                fat_entry_key(&dj, &kc, &ko);
             }
             fresh = true;
             mode |= FAT_CREATE_ALWAYS;
@@ -138,11 +149,7 @@ fat_result_t f_open(fat_fs_t *fs, fat_file_t *fp, const char *path, uint8_t mode
                 if (res == FAT_OK) {
                     old.sclust = fat_ld_clust(fs, dj.dir);
                     dj.dir[DIR_ATTR] = FAT_ATTR_ARCHIVE;
-                    st16(dj.dir + DIR_CRT_TIME, (uint16_t)tm);
-                    st16(dj.dir + DIR_CRT_DATE, (uint16_t)(tm >> 16));
-                    st16(dj.dir + DIR_MOD_TIME, (uint16_t)tm);
-                    st16(dj.dir + DIR_MOD_DATE, (uint16_t)(tm >> 16));
-                    st16(dj.dir + DIR_ACC_DATE, (uint16_t)(tm >> 16));
+                    fat_stamp_sfn(dj.dir, tm);
                     fat_st_clust(fs, dj.dir, 0);
                     st32(dj.dir + DIR_SIZE, 0);
                     fs->wflag = 1;
@@ -292,17 +299,11 @@ fat_result_t f_read(fat_file_t *fp, void *buf, uint32_t btr, uint32_t *br) {
         return FAT_INVALID_PARAMETER;
     }
     *br = 0;
-    fat_result_t res = fat_enter_object(fp ? &fp->obj : nullptr, false);
+    fat_result_t res = enter_file(fp, false, FAT_READ);
     if (res != FAT_OK) {
         return res;
     }
     fat_fs_t *fs = fp->obj.fs;
-    if (fp->err) {
-        return fat_leave(fs, (fat_result_t)fp->err);
-    }
-    if (!(fp->flag & FAT_READ)) {
-        return fat_leave(fs, FAT_DENIED);
-    }
     uint64_t remain = fp->fptr < fp->obj.objsize ? fp->obj.objsize - fp->fptr : 0;
     if (btr > remain) {
         btr = (uint32_t)remain;
@@ -449,17 +450,11 @@ fat_result_t f_write(fat_file_t *fp, const void *buf, uint32_t btw, uint32_t *bw
         return FAT_INVALID_PARAMETER;
     }
     *bw = 0;
-    fat_result_t res = fat_enter_object(fp ? &fp->obj : nullptr, true);
+    fat_result_t res = enter_file(fp, true, FAT_WRITE);
     if (res != FAT_OK) {
         return res;
     }
     fat_fs_t *fs = fp->obj.fs;
-    if (fp->err) {
-        return fat_leave(fs, (fat_result_t)fp->err);
-    }
-    if (!(fp->flag & FAT_WRITE)) {
-        return fat_leave(fs, FAT_DENIED);
-    }
     uint64_t max = fs->fs_type == FAT_TYPE_EXFAT ? (uint64_t)fs->n_fatent * fat_cluster_bytes(fs) : 0xFFFFFFFFull;
     if (fp->fptr >= max) {
         return fat_leave(fs, FAT_OK);
@@ -479,14 +474,11 @@ fat_result_t f_write(fat_file_t *fp, const void *buf, uint32_t btw, uint32_t *bw
 }
 
 fat_result_t f_lseek(fat_file_t *fp, int64_t ofs) {
-    fat_result_t res = fat_enter_object(fp ? &fp->obj : nullptr, false);
+    fat_result_t res = enter_file(fp, false, 0);
     if (res != FAT_OK) {
         return res;
     }
     fat_fs_t *fs = fp->obj.fs;
-    if (fp->err) {
-        return fat_leave(fs, (fat_result_t)fp->err);
-    }
     if (ofs == FAT_CREATE_LINKMAP) {
         uint32_t *tbl = fp->cltbl;
         if (tbl == nullptr) {
@@ -539,17 +531,11 @@ fat_result_t f_lseek(fat_file_t *fp, int64_t ofs) {
 }
 
 fat_result_t f_truncate(fat_file_t *fp) {
-    fat_result_t res = fat_enter_object(fp ? &fp->obj : nullptr, true);
+    fat_result_t res = enter_file(fp, true, FAT_WRITE);
     if (res != FAT_OK) {
         return res;
     }
     fat_fs_t *fs = fp->obj.fs;
-    if (fp->err) {
-        return fat_leave(fs, (fat_result_t)fp->err);
-    }
-    if (!(fp->flag & FAT_WRITE)) {
-        return fat_leave(fs, FAT_DENIED);
-    }
     if (fp->fptr > fp->obj.objsize) {
         bool full;
         res = fill_gap(fp, &full);
@@ -607,14 +593,11 @@ fat_result_t f_truncate(fat_file_t *fp) {
 }
 
 fat_result_t f_sync(fat_file_t *fp) {
-    fat_result_t res = fat_enter_object(fp ? &fp->obj : nullptr, false);
+    fat_result_t res = enter_file(fp, false, 0);
     if (res != FAT_OK) {
         return res;
     }
     fat_fs_t *fs = fp->obj.fs;
-    if (fp->err) {
-        return fat_leave(fs, (fat_result_t)fp->err);
-    }
     res = sync_file(fp);
     return fat_leave(fs, abort_file(fp, res));
 }

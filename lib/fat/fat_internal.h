@@ -140,6 +140,12 @@ fat_result_t fat_follow_path(fat_dir_t *dp, const char *path, char *found, uint3
 fat_result_t fat_dir_alloc(fat_dir_t *dp, uint32_t n);
 uint32_t fat_ld_clust(const fat_fs_t *fs, const uint8_t *dir);
 void fat_st_clust(const fat_fs_t *fs, uint8_t *dir, uint32_t cl);
+// Sets a short entry's creation, modification and access stamps to tm.
+void fat_stamp_sfn(uint8_t *dir, uint32_t tm);
+// Key of the entry dp was found at, for the table of open objects.
+void fat_entry_key(const fat_dir_t *dp, uint32_t *clust, uint32_t *ofs);
+// Attributes of the entry dp was found at.
+uint8_t fat_entry_attr(const fat_dir_t *dp);
 fat_result_t fat_load_obj_xdir(fat_dir_t *dp, const fat_obj_t *obj);
 fat_result_t fat_store_xdir(fat_dir_t *dp);
 void fat_init_xdir(uint8_t *dirb, const uint16_t *name);

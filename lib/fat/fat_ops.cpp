@@ -38,13 +38,36 @@ static void dir_init(fat_dir_t *dp, fat_fs_t *fs) {
     dp->slot = 0xFF;
 }
 
-static uint8_t entry_attr(const fat_dir_t *dp) {
-    return dp->obj.fs->fs_type == FAT_TYPE_EXFAT ? dp->obj.fs->dirbuf[XDIR_ATTR] : dp->dir[DIR_ATTR];
+// Takes the volume for a call whose arguments passed (args_ok) or fails
+// with FAT_INVALID_PARAMETER.
+static fat_result_t enter_with(fat_fs_t *fs, bool args_ok, bool write) {
+    if (!args_ok) {
+        return FAT_INVALID_PARAMETER;
+    }
+    return fat_enter(fs, write);
 }
 
-static void entry_key(const fat_dir_t *dp, uint32_t *clust, uint32_t *ofs) {
-    *clust = dp->obj.sclust;
-    *ofs = dp->obj.fs->fs_type == FAT_TYPE_EXFAT ? dp->blk_ofs : dp->dptr;
+// Leaves the volume after a change, written out if it succeeded.
+static fat_result_t leave_synced(fat_fs_t *fs, fat_result_t res) {
+    if (res == FAT_OK) {
+        res = fat_sync_fs(fs);
+    }
+    return fat_leave(fs, res);
+}
+
+// Finds the entry path names into dp; the root has none (FAT_INVALID_NAME).
+static fat_result_t find_entry(fat_dir_t *dp, fat_fs_t *fs, const char *path) {
+    dir_init(dp, fs);
+    fat_result_t res = fat_follow_path(dp, path, nullptr, 0, 0);
+    if (res == FAT_OK && (dp->fn[11] & NS_NONAME)) {
+        res = FAT_INVALID_NAME;
+    }
+    return res;
+}
+
+// The cluster a ".." entry records for parent: 0 for the root.
+static uint32_t dotdot_cluster(const fat_fs_t *fs, uint32_t parent) {
+    return fs->fs_type == FAT_TYPE_FAT32 && parent == fs->dirbase ? 0 : parent;
 }
 
 // Turns dp, found at a directory's entry, into that directory.
@@ -80,10 +103,10 @@ fat_result_t f_opendir(fat_fs_t *fs, fat_dir_t *dp, const char *path) {
     if (res == FAT_OK) {
         if (dj.fn[11] & NS_NONAME) {
             root = true;
-        } else if (!(entry_attr(&dj) & FAT_ATTR_DIRECTORY)) {
+        } else if (!(fat_entry_attr(&dj) & FAT_ATTR_DIRECTORY)) {
             res = FAT_NO_PATH;
         } else {
-            entry_key(&dj, &kc, &ko);
+            fat_entry_key(&dj, &kc, &ko);
             res = fat_check_open(fs, kc, ko, false);
             if (res == FAT_OK) {
                 res = enter_found_dir(&dj);
@@ -148,25 +171,17 @@ fat_result_t f_closedir(fat_dir_t *dp) {
 }
 
 fat_result_t f_stat(fat_fs_t *fs, const char *path, fat_info_t *fno) {
-    if (path == nullptr || fno == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, false);
+    fat_result_t res = enter_with(fs, path != nullptr && fno != nullptr, false);
     if (res != FAT_OK) {
         return res;
     }
     fat_dir_t dj;
-    dir_init(&dj, fs);
-    res = fat_follow_path(&dj, path, nullptr, 0, 0);
+    res = find_entry(&dj, fs, path);
     if (res == FAT_OK) {
-        if (dj.fn[11] & NS_NONAME) {
-            res = FAT_INVALID_NAME;
-        } else {
-            res = fat_dir_reload(&dj);
-            if (res == FAT_OK) {
-                fat_get_fileinfo(&dj, fno);
-            }
-        }
+        res = fat_dir_reload(&dj);
+    }
+    if (res == FAT_OK) {
+        fat_get_fileinfo(&dj, fno);
     }
     return fat_leave(fs, res);
 }
@@ -189,29 +204,22 @@ static fat_result_t cwd_cluster(fat_fs_t *fs, uint32_t *clust) {
 }
 
 fat_result_t f_unlink(fat_fs_t *fs, const char *path) {
-    if (path == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, true);
+    fat_result_t res = enter_with(fs, path != nullptr, true);
     if (res != FAT_OK) {
         return res;
     }
     fat_dir_t dj;
-    dir_init(&dj, fs);
-    res = fat_follow_path(&dj, path, nullptr, 0, 0);
-    if (res == FAT_OK && (dj.fn[11] & NS_NONAME)) {
-        res = FAT_INVALID_NAME;
-    }
+    res = find_entry(&dj, fs, path);
     if (res != FAT_OK) {
         return fat_leave(fs, res);
     }
     uint32_t kc;
     uint32_t ko;
-    entry_key(&dj, &kc, &ko);
+    fat_entry_key(&dj, &kc, &ko);
     if (fat_is_open(fs, kc, ko)) {
         return fat_leave(fs, FAT_LOCKED);
     }
-    uint8_t attr = entry_attr(&dj);
+    uint8_t attr = fat_entry_attr(&dj);
     if (attr & FAT_ATTR_READ_ONLY) {
         return fat_leave(fs, FAT_DENIED);
     }
@@ -253,8 +261,7 @@ fat_result_t f_unlink(fat_fs_t *fs, const char *path) {
         // Reading the subdirectory replaced the entry set of exFAT.
         if (fs->fs_type == FAT_TYPE_EXFAT) {
             fat_dir_t again;
-            dir_init(&again, fs);
-            res = fat_follow_path(&again, path, nullptr, 0, 0);
+            res = find_entry(&again, fs, path);
             if (res != FAT_OK) {
                 return fat_leave(fs, res);
             }
@@ -270,17 +277,11 @@ fat_result_t f_unlink(fat_fs_t *fs, const char *path) {
     if (res == FAT_OK && obj.sclust != 0) {
         res = fat_remove_chain(&obj, obj.sclust, 0);
     }
-    if (res == FAT_OK) {
-        res = fat_sync_fs(fs);
-    }
-    return fat_leave(fs, res);
+    return leave_synced(fs, res);
 }
 
 fat_result_t f_mkdir(fat_fs_t *fs, const char *path) {
-    if (path == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, true);
+    fat_result_t res = enter_with(fs, path != nullptr, true);
     if (res != FAT_OK) {
         return res;
     }
@@ -309,19 +310,11 @@ fat_result_t f_mkdir(fat_fs_t *fs, const char *path) {
             memset(d, ' ', 11);
             d[0] = '.';
             d[DIR_ATTR] = FAT_ATTR_DIRECTORY;
-            st16(d + DIR_CRT_TIME, (uint16_t)tm);
-            st16(d + DIR_CRT_DATE, (uint16_t)(tm >> 16));
-            st16(d + DIR_MOD_TIME, (uint16_t)tm);
-            st16(d + DIR_MOD_DATE, (uint16_t)(tm >> 16));
-            st16(d + DIR_ACC_DATE, (uint16_t)(tm >> 16));
+            fat_stamp_sfn(d, tm);
             fat_st_clust(fs, d, ncl);
             memcpy(d + 32, d, 32);
             d[33] = '.';
-            uint32_t parent = dj.obj.sclust;
-            if (fs->fs_type == FAT_TYPE_FAT32 && parent == fs->dirbase) {
-                parent = 0;
-            }
-            fat_st_clust(fs, d + 32, parent);
+            fat_st_clust(fs, d + 32, dotdot_cluster(fs, dj.obj.sclust));
             fs->wflag = 1;
         }
     }
@@ -349,11 +342,7 @@ fat_result_t f_mkdir(fat_fs_t *fs, const char *path) {
             if (res == FAT_OK) {
                 uint8_t *d = dj.dir;
                 d[DIR_ATTR] = FAT_ATTR_DIRECTORY;
-                st16(d + DIR_CRT_TIME, (uint16_t)tm);
-                st16(d + DIR_CRT_DATE, (uint16_t)(tm >> 16));
-                st16(d + DIR_MOD_TIME, (uint16_t)tm);
-                st16(d + DIR_MOD_DATE, (uint16_t)(tm >> 16));
-                st16(d + DIR_ACC_DATE, (uint16_t)(tm >> 16));
+                fat_stamp_sfn(d, tm);
                 fat_st_clust(fs, d, ncl);
                 fs->wflag = 1;
             }
@@ -384,10 +373,7 @@ static void move_cwd(fat_fs_t *fs, const char *from, const char *to) {
 }
 
 fat_result_t f_rename(fat_fs_t *fs, const char *path_old, const char *path_new) {
-    if (path_old == nullptr || path_new == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, true);
+    fat_result_t res = enter_with(fs, path_old != nullptr && path_new != nullptr, true);
     if (res != FAT_OK) {
         return res;
     }
@@ -410,7 +396,7 @@ fat_result_t f_rename(fat_fs_t *fs, const char *path_old, const char *path_new) 
     }
     uint32_t kc;
     uint32_t ko;
-    entry_key(&djo, &kc, &ko);
+    fat_entry_key(&djo, &kc, &ko);
     if (fat_is_open(fs, kc, ko)) {
         return fat_leave(fs, FAT_LOCKED);
     }
@@ -436,7 +422,7 @@ fat_result_t f_rename(fat_fs_t *fs, const char *path_old, const char *path_new) 
         } else {
             uint32_t nc;
             uint32_t no;
-            entry_key(&djn, &nc, &no);
+            fat_entry_key(&djn, &nc, &no);
             // The same entry under another spelling: rename in place.
             res = (nc == kc && no == ko) ? FAT_NO_FILE : FAT_EXIST;
         }
@@ -475,11 +461,7 @@ fat_result_t f_rename(fat_fs_t *fs, const char *path_old, const char *path_new) 
                 uint32_t sect = fat_clust2sect(fs, sclust);
                 res = sect == 0 ? FAT_INT_ERR : fat_move_window(fs, sect);
                 if (res == FAT_OK && fs->win[32] == '.' && fs->win[33] == '.') {
-                    uint32_t parent = new_parent;
-                    if (fs->fs_type == FAT_TYPE_FAT32 && parent == fs->dirbase) {
-                        parent = 0;
-                    }
-                    fat_st_clust(fs, fs->win + 32, parent);
+                    fat_st_clust(fs, fs->win + 32, dotdot_cluster(fs, new_parent));
                     fs->wflag = 1;
                 }
             }
@@ -505,10 +487,7 @@ fat_result_t f_rename(fat_fs_t *fs, const char *path_old, const char *path_new) 
 }
 
 fat_result_t f_chdir(fat_fs_t *fs, const char *path) {
-    if (path == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, false);
+    fat_result_t res = enter_with(fs, path != nullptr, false);
     if (res != FAT_OK) {
         return res;
     }
@@ -519,7 +498,7 @@ fat_result_t f_chdir(fat_fs_t *fs, const char *path) {
     if (res == FAT_OK) {
         if (dj.fn[11] & NS_NONAME) {
             fs->cwd[0] = 0;
-        } else if (!(entry_attr(&dj) & FAT_ATTR_DIRECTORY)) {
+        } else if (!(fat_entry_attr(&dj) & FAT_ATTR_DIRECTORY)) {
             res = FAT_NO_PATH;
         } else {
             strcpy(fs->cwd, found);
@@ -531,10 +510,7 @@ fat_result_t f_chdir(fat_fs_t *fs, const char *path) {
 }
 
 fat_result_t f_getcwd(fat_fs_t *fs, char *buf, uint32_t len) {
-    if (buf == nullptr || len == 0) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, false);
+    fat_result_t res = enter_with(fs, buf != nullptr && len != 0, false);
     if (res != FAT_OK) {
         return res;
     }
@@ -549,10 +525,7 @@ fat_result_t f_getcwd(fat_fs_t *fs, char *buf, uint32_t len) {
 }
 
 fat_result_t f_getfree(fat_fs_t *fs, uint32_t *nclst) {
-    if (nclst == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, false);
+    fat_result_t res = enter_with(fs, nclst != nullptr, false);
     if (res != FAT_OK) {
         return res;
     }
@@ -615,6 +588,14 @@ fat_result_t f_getlabel(fat_fs_t *fs, char *label, uint32_t *vsn) {
     return fat_leave(fs, res);
 }
 
+// Writes an exFAT label entry's name: n UTF-16 units.
+static void put_xlabel(uint8_t *dir, const uint16_t *units, uint32_t n) {
+    dir[1] = (uint8_t)n;
+    for (uint32_t i = 0; i < n; i++) {
+        st16(dir + 2 + i * 2, units[i]);
+    }
+}
+
 // Puts the label into the boot sector's copy of it (and the FAT32 backup),
 // where the boot sector has the extended signature.
 static fat_result_t label_to_boot(fat_fs_t *fs, const uint8_t *name) {
@@ -645,10 +626,7 @@ static fat_result_t label_to_boot(fat_fs_t *fs, const uint8_t *name) {
 }
 
 fat_result_t f_setlabel(fat_fs_t *fs, const char *label) {
-    if (label == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, true);
+    fat_result_t res = enter_with(fs, label != nullptr, true);
     if (res != FAT_OK) {
         return res;
     }
@@ -697,10 +675,7 @@ fat_result_t f_setlabel(fat_fs_t *fs, const char *label) {
                 }
             } else if (fs->fs_type == FAT_TYPE_EXFAT) {
                 memset(dj.dir + 1, 0, 31);
-                dj.dir[1] = (uint8_t)n;
-                for (uint32_t i = 0; i < n; i++) {
-                    st16(dj.dir + 2 + i * 2, units[i]);
-                }
+                put_xlabel(dj.dir, units, n);
             } else {
                 memcpy(dj.dir, sfn, 11);
             }
@@ -718,10 +693,7 @@ fat_result_t f_setlabel(fat_fs_t *fs, const char *label) {
                 memset(dj.dir, 0, 32);
                 if (fs->fs_type == FAT_TYPE_EXFAT) {
                     dj.dir[0] = XDIR_LABEL;
-                    dj.dir[1] = (uint8_t)n;
-                    for (uint32_t i = 0; i < n; i++) {
-                        st16(dj.dir + 2 + i * 2, units[i]);
-                    }
+                    put_xlabel(dj.dir, units, n);
                 } else {
                     uint32_t tm = get_fattime();
                     memcpy(dj.dir, sfn, 11);
@@ -736,26 +708,16 @@ fat_result_t f_setlabel(fat_fs_t *fs, const char *label) {
     if (res == FAT_OK && fs->fs_type != FAT_TYPE_EXFAT) {
         res = label_to_boot(fs, n == 0 ? (const uint8_t *)"NO NAME    " : sfn);
     }
-    if (res == FAT_OK) {
-        res = fat_sync_fs(fs);
-    }
-    return fat_leave(fs, res);
+    return leave_synced(fs, res);
 }
 
 fat_result_t f_utime(fat_fs_t *fs, const char *path, const fat_info_t *fno) {
-    if (path == nullptr || fno == nullptr) {
-        return FAT_INVALID_PARAMETER;
-    }
-    fat_result_t res = fat_enter(fs, true);
+    fat_result_t res = enter_with(fs, path != nullptr && fno != nullptr, true);
     if (res != FAT_OK) {
         return res;
     }
     fat_dir_t dj;
-    dir_init(&dj, fs);
-    res = fat_follow_path(&dj, path, nullptr, 0, 0);
-    if (res == FAT_OK && (dj.fn[11] & NS_NONAME)) {
-        res = FAT_INVALID_NAME;
-    }
+    res = find_entry(&dj, fs, path);
     if (res == FAT_OK) {
         if (fs->fs_type == FAT_TYPE_EXFAT) {
             st16(fs->dirbuf + XDIR_MOD_TIME, fno->ftime);
@@ -771,8 +733,5 @@ fat_result_t f_utime(fat_fs_t *fs, const char *path, const fat_info_t *fno) {
             }
         }
     }
-    if (res == FAT_OK) {
-        res = fat_sync_fs(fs);
-    }
-    return fat_leave(fs, res);
+    return leave_synced(fs, res);
 }

@@ -829,7 +829,7 @@ fat_result_t fat_mount_volume(fat_fs_t *fs) {
     if (kind > 1) {
         return FAT_NO_FILESYSTEM;
     }
-    fat_result_t res = kind == 1 ? mount_exfat(fs, bsect) : mount_fat(fs, bsect);
+    res = kind == 1 ? mount_exfat(fs, bsect) : mount_fat(fs, bsect);
     if (res != FAT_OK) {
         fs->fs_type = FAT_TYPE_NONE;
     }

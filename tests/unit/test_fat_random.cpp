@@ -106,6 +106,16 @@ struct model_t {
         }
         return r;
     }
+    // Every node but the root.
+    std::vector<std::string> all_keys() const {
+        std::vector<std::string> r;
+        for (const auto &n : nodes) {
+            if (!n.first.empty()) {
+                r.push_back(n.first);
+            }
+        }
+        return r;
+    }
 };
 
 const char *const pool[] = {
@@ -273,12 +283,7 @@ struct runner_t {
             durable[key] = data;
         } else if (op < 62) {
             // Rename or move something.
-            std::vector<std::string> all;
-            for (const auto &n : model.nodes) {
-                if (!n.first.empty()) {
-                    all.push_back(n.first);
-                }
-            }
+            std::vector<std::string> all = model.all_keys();
             if (all.empty()) {
                 return true;
             }
@@ -329,12 +334,7 @@ struct runner_t {
             }
         } else if (op < 75) {
             // Remove a file or a directory.
-            std::vector<std::string> all;
-            for (const auto &n : model.nodes) {
-                if (!n.first.empty()) {
-                    all.push_back(n.first);
-                }
-            }
+            std::vector<std::string> all = model.all_keys();
             if (all.empty()) {
                 return true;
             }

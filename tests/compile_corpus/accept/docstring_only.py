@@ -1,0 +1,1 @@
+"""Only a doc string."""

@@ -1,0 +1,2 @@
+# Annotations are parsed and ignored, whatever the target.
+[a]: int = 1

@@ -1,0 +1,2 @@
+# A bare * needs no keyword-only parameter after it.
+def f(*): pass

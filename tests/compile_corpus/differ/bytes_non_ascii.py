@@ -1,0 +1,2 @@
+# Bytes literals take any byte of the source.
+x = b'é'

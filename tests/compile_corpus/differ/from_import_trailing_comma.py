@@ -1,0 +1,2 @@
+# The name list of from-import may end in a comma without parentheses.
+from a import b,

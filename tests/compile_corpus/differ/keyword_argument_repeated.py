@@ -1,0 +1,2 @@
+# Repeated keyword arguments are found at run time.
+f(a=1, a=2)

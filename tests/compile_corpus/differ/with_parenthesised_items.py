@@ -1,0 +1,2 @@
+# with items cannot be put in parentheses.
+with (a as b): pass
