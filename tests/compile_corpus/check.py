@@ -31,6 +31,7 @@ files left out with their reasons.
 
 import argparse
 import ast
+import concurrent.futures
 import io
 import multiprocessing
 import os
@@ -74,7 +75,8 @@ import warnings
 #     the test of if/elif/while, an item of a list or parenthesised tuple,
 #     the element of a list comprehension or generator expression, a
 #     positional call argument, or inside its own parentheses;
-#   - parenthesised with items (with (a as b, c): ...);
+#   - parenthesised with items (with (a as b, c): ...; the dialect reads
+#     with (a, b): as one tuple item);
 #   - an f-string nested in the replacement field of another.
 #
 # Files CPython rejects are left out only when they are rejected for a
@@ -389,14 +391,28 @@ def library_files():
 
 
 def run_checker(checker, paths):
-    proc = subprocess.run([checker], input="".join(str(p) + "\n" for p in paths),
-                          capture_output=True, text=True, errors="replace")
-    answers = proc.stdout.splitlines()
-    if proc.returncode != 0 or len(answers) != len(paths):
-        sys.stderr.write(proc.stderr)
-        # The file it stopped at is the one after the last answer.
-        at = paths[len(answers)] if len(answers) < len(paths) else "?"
-        sys.exit("checker failed with status %d at %s" % (proc.returncode, at))
+    """Our verdicts, from one checker process per processor."""
+    n = max(1, min(os.cpu_count() or 1, 16))
+    chunks = [paths[i::n] for i in range(n)]
+
+    def run(chunk):
+        proc = subprocess.run([checker], input="".join(str(p) + "\n" for p in chunk),
+                              capture_output=True, text=True, errors="replace")
+        out = proc.stdout.splitlines()
+        if proc.returncode != 0 or len(out) != len(chunk):
+            sys.stderr.write(proc.stderr)
+            # The file it stopped at is the one after the last answer.
+            at = chunk[len(out)] if len(out) < len(chunk) else "?"
+            return "checker failed with status %d at %s" % (proc.returncode, at)
+        return out
+
+    with concurrent.futures.ThreadPoolExecutor(n) as pool:
+        results = list(pool.map(run, chunks))
+    answers = [None] * len(paths)
+    for i, out in enumerate(results):
+        if isinstance(out, str):
+            sys.exit(out)
+        answers[i::n] = out
     return answers
 
 

@@ -19,8 +19,13 @@
 
 namespace {
 
-// Big enough for the parse tree of the largest library module.
+// Big enough for the parse tree of the largest library module.  A file is
+// first compiled on a heap in proportion to its size, because a build that
+// poisons free memory fills the whole heap at every start; it is compiled
+// again on the full heap if that runs out.
 constexpr size_t kHeapBytes = 96 * 1024 * 1024;
+constexpr size_t kMinHeapBytes = 1024 * 1024;
+constexpr size_t kHeapBytesPerSourceByte = 32;
 // Deep nesting must end in the stack check, not in a crash.
 constexpr size_t kStackLimit = 4 * 1024 * 1024;
 
@@ -49,12 +54,14 @@ bool read_file(const char *name, std::string *out) {
 }
 
 // The verdict on one source text, on a fresh interpreter.
-std::string check_source(uint8_t *heap, const char *name, const std::string &src) {
-    gc_init(heap, heap + kHeapBytes);
+std::string check_source(uint8_t *heap, size_t heap_bytes, const char *name, const std::string &src,
+                         bool *out_of_memory) {
+    gc_init(heap, heap + heap_bytes);
     qn_init();
     qn_pystack_init(pystack, pystack + sizeof(pystack));
     qn_stack_set_limit(kStackLimit);
     std::string verdict = "ok";
+    *out_of_memory = false;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         qstr file = qstr_from_str(name);
@@ -65,6 +72,7 @@ std::string check_source(uint8_t *heap, const char *name, const std::string &src
         nlr_pop();
     } else {
         qn_obj_t exc = (qn_obj_t)nlr.ret_val;
+        *out_of_memory = qn_obj_exception_match(exc, &qn_type_MemoryError);
         TextPrinter p;
         qn_obj_print_helper(&p.print, exc, PRINT_EXC);
         size_t n;
@@ -104,7 +112,13 @@ int main() {
         if (!read_file(line, &src)) {
             verdict = "unreadable";
         } else {
-            verdict = check_source(heap, line, src);
+            size_t heap_bytes = src.size() * kHeapBytesPerSourceByte;
+            heap_bytes = heap_bytes < kMinHeapBytes ? kMinHeapBytes : heap_bytes > kHeapBytes ? kHeapBytes : heap_bytes;
+            bool out_of_memory = false;
+            verdict = check_source(heap, heap_bytes, line, src, &out_of_memory);
+            if (out_of_memory && heap_bytes < kHeapBytes) {
+                verdict = check_source(heap, kHeapBytes, line, src, &out_of_memory);
+            }
         }
         printf("%s\n", verdict.c_str());
         fflush(stdout);

@@ -520,6 +520,15 @@ TEST_F(Compile, ProgramErrors) {
         {"x = *a\n", "SyntaxError: *x must be assignment target (line 1)"},
         {"x = [*a]\n", "SyntaxError: *x must be assignment target (line 1)"},
         {"a, *b, *c = d\n", "SyntaxError: multiple *x in assignment (line 1)"},
+        // A fault found at a leaf or a folded constant, which have no line
+        // of their own, is reported at the line of the enclosing statement.
+        {"x = 1\n\n1 = x\n", "SyntaxError: can't assign to expression (line 3)"},
+        {"x = 1\n(1 + 1.5) = x\n", "SyntaxError: can't assign to expression (line 2)"},
+        {"x = 1\ndel x, 1\n", "SyntaxError: can't delete expression (line 2)"},
+        {"def f():\n    pass\n    True = 1\n", "SyntaxError: can't assign to expression (line 3)"},
+        {"x = 1\nfor 1 in x: pass\n", "SyntaxError: can't assign to expression (line 2)"},
+        {"x = 1\nwith a as 2:\n    pass\n", "SyntaxError: can't assign to expression (line 2)"},
+        {"X = const(5)\n\nX = 2\n", "SyntaxError: can't assign to expression (line 3)"},
         {"try:\n    pass\nexcept:\n    pass\nexcept E:\n    pass\n",
          "SyntaxError: default 'except' must be last (line 3)"},
         {"def f():\n    from m import *\n", "SyntaxError: import * not at module level (line 2)"},
