@@ -15,6 +15,7 @@
 #include "py/parse.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "tests/fuzz/fuzz_support.h"
 #include "py/state.h"
 
 int qn_fuzz_compile(const uint8_t *data, size_t size);
@@ -27,21 +28,6 @@ constexpr size_t kFuzzHeapBytes = 128 * 1024;
 constexpr size_t kFuzzStackBytes = 64 * 1024;
 alignas(16) uint8_t fuzz_heap[kFuzzHeapBytes];
 alignas(8) uint8_t fuzz_pystack[512];
-
-QN_NORETURN void fuzz_fault(const char *what, const uint8_t *data, size_t size) {
-    fprintf(stderr, "qn_fuzz_compile: %s for input of %u bytes:\n", what, (unsigned)size);
-    for (size_t i = 0; i < size; ++i) {
-        fprintf(stderr, "\\x%02x", data[i]);
-    }
-    fprintf(stderr, "\n");
-    abort();
-}
-
-bool is_expected_exception(qn_obj_t exc) {
-    return qn_obj_exception_match(exc, &qn_type_SyntaxError) || qn_obj_exception_match(exc, &qn_type_MemoryError)
-        || qn_obj_exception_match(exc, &qn_type_NotImplementedError)
-        || qn_obj_exception_match(exc, &qn_type_RuntimeError);
-}
 
 }  // namespace
 
@@ -69,19 +55,19 @@ int qn_fuzz_compile(const uint8_t *data, size_t size) {
         qn_module_context_t *context = nullptr;
         qn_raw_code_t *volatile rc = qn_compile_raw_code(&tree, file, kind == QN_PARSE_SINGLE_INPUT, &context);
         if (rc == nullptr || context == nullptr || tree.chunk != nullptr) {
-            fuzz_fault("no code, no context or a tree left uncleared", data, size);
+            fuzz_fault("qn_fuzz_compile", "no code, no context or a tree left uncleared", data, size);
         }
         // The code must survive a collection while it is reachable.
         gc_collect();
         nlr_pop();
-    } else if (!is_expected_exception((qn_obj_t)nlr.ret_val)) {
+    } else if (!fuzz_is_expected_exception((qn_obj_t)nlr.ret_val)) {
         qn_obj_print_exception(&qn_plat_print, (qn_obj_t)nlr.ret_val);
-        fuzz_fault("unexpected exception", data, size);
+        fuzz_fault("qn_fuzz_compile", "unexpected exception", data, size);
     }
 
     qn_stack_set_limit(saved_limit);
     if (gc_validate() != GC_VALID) {
-        fuzz_fault("inconsistent heap", data, size);
+        fuzz_fault("qn_fuzz_compile", "inconsistent heap", data, size);
     }
     gc_deinit();
     return 0;

@@ -14,6 +14,7 @@
 #include "py/parse.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "tests/fuzz/fuzz_support.h"
 
 int qn_fuzz_parse(const uint8_t *data, size_t size);
 
@@ -22,22 +23,6 @@ namespace {
 constexpr size_t kFuzzHeapBytes = 128 * 1024;
 alignas(16) uint8_t fuzz_heap[kFuzzHeapBytes];
 alignas(8) uint8_t fuzz_pystack[512];
-
-QN_NORETURN void fuzz_fault(const char *what, const uint8_t *data, size_t size) {
-    fprintf(stderr, "qn_fuzz_parse: %s for input of %u bytes:\n", what, (unsigned)size);
-    for (size_t i = 0; i < size; ++i) {
-        fprintf(stderr, "\\x%02x", data[i]);
-    }
-    fprintf(stderr, "\n");
-    abort();
-}
-
-bool is_expected_exception(qn_obj_t exc) {
-    return qn_obj_exception_match(exc, &qn_type_SyntaxError) || qn_obj_exception_match(exc, &qn_type_MemoryError)
-        // A \N escape, and names too long or too many to intern.
-        || qn_obj_exception_match(exc, &qn_type_NotImplementedError)
-        || qn_obj_exception_match(exc, &qn_type_RuntimeError);
-}
 
 // Walks the tree without recursion and checks every node and constant.
 bool tree_is_sound(qn_parse_node_t root) {
@@ -87,17 +72,17 @@ int qn_fuzz_parse(const uint8_t *data, size_t size) {
         qn_parse_tree_t tree = qn_parse(lex, kind);
         gc_collect();
         if (!tree_is_sound(tree.root)) {
-            fuzz_fault("unsound tree", data, size);
+            fuzz_fault("qn_fuzz_parse", "unsound tree", data, size);
         }
         qn_parse_tree_clear(&tree);
         nlr_pop();
-    } else if (!is_expected_exception((qn_obj_t)nlr.ret_val)) {
+    } else if (!fuzz_is_expected_exception((qn_obj_t)nlr.ret_val)) {
         qn_obj_print_exception(&qn_plat_print, (qn_obj_t)nlr.ret_val);
-        fuzz_fault("unexpected exception", data, size);
+        fuzz_fault("qn_fuzz_parse", "unexpected exception", data, size);
     }
 
     if (gc_validate() != GC_VALID) {
-        fuzz_fault("inconsistent heap", data, size);
+        fuzz_fault("qn_fuzz_parse", "inconsistent heap", data, size);
     }
     gc_deinit();
     return 0;

@@ -18,7 +18,11 @@ void record_unwind(nlr_jump_callback_node_t *node) {
     unwound.push_back(reinterpret_cast<counting_node_t *>(node)->id);
 }
 
+// Registers one callback per level, then raises from the innermost.
 __attribute__((noinline)) void raise_through_callbacks(int depth, qn_obj_t value) {
+    if (depth < 0) {
+        return;
+    }
     counting_node_t node;
     node.id = depth;
     nlr_push_jump_callback(&node.node, record_unwind);
