@@ -381,6 +381,37 @@ static void compile_decorated(compiler_t *comp, pns_t *pns) {
 
 // Statements.
 
+// Only a single name, attribute or subscript may be annotated, in
+// parentheses or not.
+static bool check_annotation_target(compiler_t *comp, pn_t lhs) {
+    pn_t pn = lhs;
+    while (is_kind(pn, RULE_atom_paren) && !qn_parse_node_is_null(as_struct(pn)->nodes[0])
+           && !is_kind(as_struct(pn)->nodes[0], RULE_testlist_comp)) {
+        pn = as_struct(pn)->nodes[0];
+    }
+    if (qn_parse_node_is_id(pn)) {
+        return true;
+    }
+    if (is_kind(pn, RULE_atom_expr_normal)) {
+        pn_t last = as_struct(pn)->nodes[1];
+        if (is_kind(last, RULE_atom_expr_trailers)) {
+            pns_t *list = as_struct(last);
+            last = list->nodes[num_nodes(list) - 1];
+        }
+        if (is_kind(last, RULE_trailer_bracket) || is_kind(last, RULE_trailer_period)) {
+            return true;
+        }
+    }
+    if (is_kind(pn, RULE_testlist_star_expr) || is_kind(pn, RULE_atom_paren)) {
+        compile_syntax_error(comp, lhs, QN_ERROR_TEXT("only single target (not tuple) can be annotated"));
+    } else if (is_kind(pn, RULE_atom_bracket)) {
+        compile_syntax_error(comp, lhs, QN_ERROR_TEXT("only single target (not list) can be annotated"));
+    } else {
+        compile_syntax_error(comp, lhs, QN_ERROR_TEXT("illegal target for annotation"));
+    }
+    return false;
+}
+
 static void c_del_stmt(compiler_t *comp, pn_t pn) {
     qn_cstack_check();
     if (qn_parse_node_is_id(pn)) {
@@ -1223,6 +1254,9 @@ static void compile_expr_stmt(compiler_t *comp, pns_t *pns) {
         return;
     }
     if (is_kind(rhs, RULE_annassign)) {
+        if (!check_annotation_target(comp, lhs)) {
+            return;
+        }
         pn_t value = as_struct(rhs)->nodes[1];
         if (qn_parse_node_is_null(value)) {
             // A declaration: in a function it makes the name local.
@@ -1421,8 +1455,17 @@ static void compile_scope_params(compiler_t *comp, scope_t *scope, pn_t pn_param
     size_t n = qn_parse_node_extract_list(&pn_params, list_rule, &params);
     bool have_star = false;
     bool have_dbl_star = false;
-    for (size_t i = 0; i < n; ++i) {
-        pn_t pn = params[i];
+    // A bare * waiting for the keyword-only parameter it needs.
+    pn_t pn_bare_star = QN_PARSE_NODE_NULL;
+    for (size_t i = 0; i <= n; ++i) {
+        pn_t pn = i < n ? params[i] : QN_PARSE_NODE_NULL;
+        if (!qn_parse_node_is_null(pn_bare_star) && (i == n || is_kind(pn, dbl_star_rule))) {
+            compile_syntax_error(comp, pn_bare_star, QN_ERROR_TEXT("named arguments must follow bare *"));
+            return;
+        }
+        if (i == n) {
+            break;
+        }
         qstr name = 0;
         uint8_t flags = ID_FLAG_IS_PARAM;
         if (have_dbl_star) {
@@ -1431,8 +1474,10 @@ static void compile_scope_params(compiler_t *comp, scope_t *scope, pn_t pn_param
         }
         if (qn_parse_node_is_id(pn)) {
             name = id_qstr(pn);
+            pn_bare_star = QN_PARSE_NODE_NULL;
         } else if (is_kind(pn, name_rule)) {
             name = id_qstr(as_struct(pn)->nodes[0]);
+            pn_bare_star = QN_PARSE_NODE_NULL;
         } else if (is_kind(pn, star_rule)) {
             if (have_star) {
                 compile_syntax_error(comp, pn, QN_ERROR_TEXT("invalid syntax"));
@@ -1441,6 +1486,7 @@ static void compile_scope_params(compiler_t *comp, scope_t *scope, pn_t pn_param
             have_star = true;
             pn_t pn_name = as_struct(pn)->nodes[0];
             if (qn_parse_node_is_null(pn_name)) {
+                pn_bare_star = pn;
                 continue;
             }
             // *name: an identifier, or a typed (name, annotation) node.

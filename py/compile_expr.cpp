@@ -389,6 +389,12 @@ void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool is_met
         }
         if (is_kind(arg, RULE_argument)) {
             pns_t *a = as_struct(arg);
+            // An unparenthesised generator expression is the call's only
+            // argument.
+            if (is_kind(a->nodes[1], RULE_comp_for) && (n > 1 || n_positional_extra > 0)) {
+                compile_syntax_error(comp, arg, QN_ERROR_TEXT("Generator expression must be parenthesized"));
+                return;
+            }
             if (!is_kind(a->nodes[1], RULE_comp_for) && !is_kind(a->nodes[1], RULE_argument_3)) {
                 seen_keyword = true;
                 continue;
@@ -445,6 +451,14 @@ void compile_trailer_paren_helper(compiler_t *comp, pn_t pn_arglist, bool is_met
             if (!qn_parse_node_is_id(a->nodes[0])) {
                 compile_syntax_error(comp, arg, QN_ERROR_TEXT("LHS of keyword arg must be an id"));
                 return;
+            }
+            for (size_t j = 0; j < i; ++j) {
+                if (is_kind(args[j], RULE_argument) && as_struct(args[j])->nodes[0] == a->nodes[0]
+                    && !is_kind(as_struct(args[j])->nodes[1], RULE_comp_for)
+                    && !is_kind(as_struct(args[j])->nodes[1], RULE_argument_3)) {
+                    compile_syntax_error(comp, arg, QN_ERROR_TEXT("keyword argument repeated"));
+                    return;
+                }
             }
             EMIT_ARG(load_const_str, id_qstr(a->nodes[0]));
             compile_node(comp, a->nodes[1]);
@@ -577,6 +591,10 @@ void compile_atom_expr_normal(compiler_t *comp, pns_t *pns) {
 void compile_atom_expr_await(compiler_t *comp, pns_t *pns) {
     if (comp->scope_cur->kind != SCOPE_FUNCTION && comp->scope_cur->kind != SCOPE_LAMBDA) {
         compile_syntax_error(comp, (pn_t)pns, QN_ERROR_TEXT("'await' outside function"));
+        return;
+    }
+    if (!(comp->scope_cur->scope_flags & QN_SCOPE_FLAG_ASYNC)) {
+        compile_syntax_error(comp, (pn_t)pns, QN_ERROR_TEXT("'await' outside async function"));
         return;
     }
     compile_atom_expr_normal(comp, pns);

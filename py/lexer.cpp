@@ -1,6 +1,7 @@
 // The lexer.  It never raises for malformed input: it hands the parser an
 // error token (INVALID, DEDENT_MISMATCH, LONELY_STRING_OPEN or
-// MALFORMED_FSTRING) and the parser turns it into the exception.
+// MALFORMED_FSTRING), with tok_error naming the fault when it is more
+// specific than invalid syntax, and the parser turns it into the exception.
 //
 // An f-string is lexed as a STRING holding the format text followed by the
 // tokens of a call `.format((expr1),(expr2),)`: while scanning the literal
@@ -468,6 +469,9 @@ append:
 bool scan_literal_body(qn_lexer_t *lex, int32_t quote, size_t n_closing, bool is_raw, bool is_fstring, bool is_bytes,
     bool format_text) {
     size_t n_quotes = 0;
+    // Replacement fields open around chr0: 1 in a field's conversion or
+    // format spec, 2 in a field nested in a format spec.
+    int fields = 0;
     while (n_quotes < n_closing) {
         int32_t c = lex->chr0;
         if (c == QN_LEXER_EOF || (c == '\n' && n_closing == 1)) {
@@ -480,18 +484,36 @@ bool scan_literal_body(qn_lexer_t *lex, int32_t quote, size_t n_closing, bool is
             continue;
         }
         n_quotes = 0;
-        if (is_fstring && c == '{') {
-            if (lex->chr1 == '{') {
-                vstr_add_str(&lex->vstr, "{{");
+        if (is_fstring && (c == '{' || c == '}')) {
+            if (fields == 0 && lex->chr1 == c) {
+                add_byte(&lex->vstr, c);
+                add_byte(&lex->vstr, c);
                 next_char(lex);
                 next_char(lex);
                 continue;
             }
             next_char(lex);
+            if (c == '}') {
+                if (fields == 0) {
+                    lex->tok_kind = QN_TOKEN_MALFORMED_FSTRING;
+                    lex->tok_error = QN_ERROR_TEXT("f-string: single '}' is not allowed");
+                    return false;
+                }
+                add_byte(&lex->vstr, '}');
+                --fields;
+                continue;
+            }
+            // A field nests once, in the format spec of another.
+            if (fields == 2) {
+                lex->tok_kind = QN_TOKEN_MALFORMED_FSTRING;
+                lex->tok_error = QN_ERROR_TEXT("f-string: expressions nested too deeply");
+                return false;
+            }
             if (!scan_fstring_expression(lex, quote, n_closing)) {
                 lex->tok_kind = QN_TOKEN_MALFORMED_FSTRING;
                 return false;
             }
+            ++fields;
             continue;
         }
         if (c == '\\') {
@@ -510,11 +532,21 @@ bool scan_literal_body(qn_lexer_t *lex, int32_t quote, size_t n_closing, bool is
             decode_escape(lex, is_bytes, format_text);
             continue;
         }
+        if (is_bytes && c >= 0x80) {
+            lex->tok_kind = QN_TOKEN_INVALID;
+            lex->tok_error = QN_ERROR_TEXT("bytes can only contain ASCII literal characters");
+            return false;
+        }
         add_text_byte(&lex->vstr, c, format_text && !is_fstring);
         next_char(lex);
     }
     if (n_quotes < n_closing) {
         lex->tok_kind = QN_TOKEN_LONELY_STRING_OPEN;
+        return false;
+    }
+    if (fields != 0) {
+        lex->tok_kind = QN_TOKEN_MALFORMED_FSTRING;
+        lex->tok_error = QN_ERROR_TEXT("f-string: expecting '}'");
         return false;
     }
     vstr_cut_tail_bytes(&lex->vstr, n_closing);
@@ -612,6 +644,20 @@ void scan_number(qn_lexer_t *lex) {
             add_byte(&lex->vstr, c);
             next_char(lex);
         } else if (c == '_') {
+            // An underscore stands only between two digits (or after the
+            // base letter of 0x, 0o or 0b).
+            char prev = lex->vstr.buf[lex->vstr.len - 1];
+            bool after_digit = forced_integer ? (lex->vstr.len == 2 || char_is_hex_digit(prev)) : char_is_digit(prev);
+            bool before_digit = forced_integer ? char_is_hex_digit(lex->chr1) : char_is_digit(lex->chr1);
+            if (!after_digit || !before_digit) {
+                lex->tok_kind = QN_TOKEN_INVALID;
+                char base = forced_integer ? lex->vstr.buf[1] | 0x20 : 'd';
+                lex->tok_error = base == 'x' ? QN_ERROR_TEXT("invalid hexadecimal literal")
+                    : base == 'o'            ? QN_ERROR_TEXT("invalid octal literal")
+                    : base == 'b'            ? QN_ERROR_TEXT("invalid binary literal")
+                                             : QN_ERROR_TEXT("invalid decimal literal");
+                return;
+            }
             next_char(lex);
         } else {
             break;
@@ -722,6 +768,7 @@ void scan_newline(qn_lexer_t *lex) {
 }  // namespace
 
 void qn_lexer_to_next(qn_lexer_t *lex) {
+    lex->tok_error = nullptr;
     if (lex->fstring_args.len != 0 && lex->fstring_args_idx == 0) {
         // Lex the format call of the f-string just scanned before the rest
         // of the source.
@@ -768,6 +815,7 @@ qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader) {
     lex->source_name = source_name;
     lex->reader = reader;
     lex->line = 1;
+    lex->tok_error = nullptr;
     // Three priming reads bring the column to 1.
     lex->column = (size_t)-2;
     lex->alloc_indent_level = 10;
@@ -787,6 +835,7 @@ qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader) {
     // indent.
     if (lex->tok_column != 1 && lex->tok_kind != QN_TOKEN_NEWLINE) {
         lex->tok_kind = QN_TOKEN_INDENT;
+        lex->tok_error = nullptr;
     }
     return lex;
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/compressed.h"
 #include "py/misc.h"
 #include "py/qstr.h"
 #include "py/reader.h"
@@ -149,6 +150,9 @@ struct qn_lexer_t {
 
     size_t tok_line, tok_column;
     uint8_t tok_kind;
+    // What is wrong, for some INVALID and MALFORMED_FSTRING tokens; null
+    // for the others.
+    qn_rom_error_text_t tok_error;
     vstr_t vstr;
 
     vstr_t fstring_args;

@@ -216,6 +216,9 @@ QN_NORETURN void raise_syntax_error_at(qn_lexer_t *lex, size_t line, const qn_ob
 // The error for the current token.
 QN_NORETURN void raise_syntax_error(parser_t *parser) {
     qn_lexer_t *lex = parser->lexer;
+    if (lex->tok_error != nullptr) {
+        raise_syntax_error_at(lex, lex->tok_line, &qn_type_SyntaxError, lex->tok_error);
+    }
     switch (lex->tok_kind) {
         case QN_TOKEN_INDENT:
             raise_syntax_error_at(lex, lex->tok_line, &qn_type_IndentationError, QN_ERROR_TEXT("unexpected indent"));
@@ -894,6 +897,10 @@ bool step_list_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line
     size_t num_results = i;
     if (!one_or_more && (rule_arg[1] & RULE_ARG_KIND_MASK) == RULE_ARG_TOK) {
         num_results = (i + 1) / 2;
+    }
+    if (trailing && rule_id == RULE_import_as_names && lex->tok_kind != QN_TOKEN_DEL_PAREN_CLOSE) {
+        raise_syntax_error_at(lex, lex->tok_line, &qn_type_SyntaxError,
+            QN_ERROR_TEXT("trailing comma not allowed without surrounding parentheses"));
     }
     if (i == 1 && !trailing) {
         // One item stands for the list.

@@ -507,6 +507,9 @@ TEST_F(Compile, ProgramErrors) {
         {"yield 1\n", "SyntaxError: 'yield' outside function (line 1)"},
         {"x = [(yield) for i in y]\n", "SyntaxError: 'yield' outside function (line 1)"},
         {"await x\n", "SyntaxError: 'await' outside function (line 1)"},
+        {"def f():\n    await x\n", "SyntaxError: 'await' outside async function (line 2)"},
+        {"async def f():\n    def g():\n        await x\n", "SyntaxError: 'await' outside async function (line 3)"},
+        {"async def f():\n    g = lambda: await x\n", "SyntaxError: 'await' outside async function (line 2)"},
         {"async def f():\n    yield from g\n", "SyntaxError: 'yield from' inside async function (line 2)"},
         {"def f():\n    async for x in y: pass\n", "SyntaxError: async for/with outside async function (line 2)"},
         {"def f():\n    async with x: pass\n", "SyntaxError: async for/with outside async function (line 2)"},
@@ -520,6 +523,13 @@ TEST_F(Compile, ProgramErrors) {
         {"x = *a\n", "SyntaxError: *x must be assignment target (line 1)"},
         {"x = [*a]\n", "SyntaxError: *x must be assignment target (line 1)"},
         {"a, *b, *c = d\n", "SyntaxError: multiple *x in assignment (line 1)"},
+        {"x = 1\na, b: int\n", "SyntaxError: only single target (not tuple) can be annotated (line 2)"},
+        {"(a, b): int = 1\n", "SyntaxError: only single target (not tuple) can be annotated (line 1)"},
+        {"(): int\n", "SyntaxError: only single target (not tuple) can be annotated (line 1)"},
+        {"[a]: int = 1\n", "SyntaxError: only single target (not list) can be annotated (line 1)"},
+        {"f(): int\n", "SyntaxError: illegal target for annotation (line 1)"},
+        {"a + b: int\n", "SyntaxError: illegal target for annotation (line 1)"},
+        {"x = 1\n1: int\n", "SyntaxError: illegal target for annotation (line 2)"},
         // A fault found at a leaf or a folded constant, which have no line
         // of their own, is reported at the line of the enclosing statement.
         {"x = 1\n\n1 = x\n", "SyntaxError: can't assign to expression (line 3)"},
@@ -540,12 +550,25 @@ TEST_F(Compile, ProgramErrors) {
         {"f(a=1, b)\n", "SyntaxError: positional arg after keyword arg (line 1)"},
         {"f(**a, *b)\n", "SyntaxError: * arg after ** (line 1)"},
         {"f(a.b=1)\n", "SyntaxError: LHS of keyword arg must be an id (line 1)"},
+        {"f(a=1,\n  a=2)\n", "SyntaxError: keyword argument repeated (line 2)"},
+        {"f(a=1, **k, b=2, a=3)\n", "SyntaxError: keyword argument repeated (line 1)"},
+        {"o.m(a=1, a=2)\n", "SyntaxError: keyword argument repeated (line 1)"},
+        {"class A(x=1, x=2): pass\n", "SyntaxError: keyword argument repeated (line 1)"},
+        {"f(x for x in y, 1)\n", "SyntaxError: Generator expression must be parenthesized (line 1)"},
+        {"f(1, x for x in y)\n", "SyntaxError: Generator expression must be parenthesized (line 1)"},
+        {"f(k=1, x for x in y)\n", "SyntaxError: Generator expression must be parenthesized (line 1)"},
+        {"o.m(*a, x for x in y)\n", "SyntaxError: Generator expression must be parenthesized (line 1)"},
+        {"class A(x for x in y): pass\n", "SyntaxError: Generator expression must be parenthesized (line 1)"},
         {"class A:\n    def f():\n        return super().g()\n", "SyntaxError: super() can't find self (line 3)"},
         {"def f(a, a): pass\n", "SyntaxError: argument name reused (line 1)"},
         {"def f(a, *, a): pass\n", "SyntaxError: argument name reused (line 1)"},
         {"def f(a=1, b): pass\n", "SyntaxError: non-default argument follows default argument (line 1)"},
         {"f = lambda a=1, b: 0\n", "SyntaxError: non-default argument follows default argument (line 1)"},
         {"def f(*, *a): pass\n", "SyntaxError: invalid syntax (line 1)"},
+        {"def f(*): pass\n", "SyntaxError: named arguments must follow bare * (line 1)"},
+        {"def f(a, *, ): pass\n", "SyntaxError: named arguments must follow bare * (line 1)"},
+        {"def f(a,\n      *, **k): pass\n", "SyntaxError: named arguments must follow bare * (line 2)"},
+        {"f = lambda *: 0\n", "SyntaxError: named arguments must follow bare * (line 1)"},
         {"def f(**a, b): pass\n", "SyntaxError: invalid syntax (line 1)"},
         {"def f():\n    x = 1\n    global x\n", "SyntaxError: identifier redefined as global (line 3)"},
         {"def f():\n    x = 1\n    def g():\n        y = x\n        nonlocal x\n",
@@ -558,6 +581,37 @@ TEST_F(Compile, ProgramErrors) {
     };
     for (const auto &c : cases) {
         EXPECT_EQ(error_of(c.src), c.error) << c.src;
+    }
+}
+
+// Close neighbours of the program errors above compile.
+TEST_F(Compile, NeighboursOfProgramErrorsCompile) {
+    const char *cases[] = {
+        "def f(*, a): pass\n",
+        "def f(a, *, b, **k): pass\n",
+        "def f(*a, **k): pass\n",
+        "f = lambda *, a: a\n",
+        "f(*a, x=1)\n",
+        "f((x for x in y), 1)\n",
+        "f(x for x in y)\n",
+        "o.m(x for x in y)\n",
+        "f(a=1, b=2, **{'a': 3})\n",
+        "f(a=1, **k, b=2)\n",
+        "class A(B, x=1, y=2): pass\n",
+        "async def f():\n    await x\n    def g():\n        return 1\n",
+        "a: int\n",
+        "a.b: int\n",
+        "a[1]: int = 2\n",
+        "x.y.z: int = 3\n",
+        "(a): int\n",
+        "(a.b): int = 1\n",
+        "def f():\n    a: int = 1\n    return a\n",
+        "from a import (b,)\n",
+        "from a import (b as c, d,)\n",
+        "from a import b, c\n",
+    };
+    for (const char *src : cases) {
+        EXPECT_EQ(error_of(src), "") << src;
     }
 }
 

@@ -209,6 +209,12 @@ TEST_F(Lexer, StringLiterals) {
         {"'a' b'b'", "STRING[a] BYTES[b] NEWLINE END"},
         {"b'a' 'b' b'c'", "BYTES[a] STRING[b] BYTES[c] NEWLINE END"},
         {"b'a' b'b'", "BYTES[ab] NEWLINE END"},
+        // A bytes literal holds ASCII characters only; escapes give the
+        // other bytes.
+        {"b'\xc3\xa9'", "INVALID"},
+        {"rb'a\xc3\xa9'", "INVALID"},
+        {"b'a' b'\xc3\xa9'", "INVALID"},
+        {"b'\\xe9' '\xc3\xa9'", "BYTES[\\xe9] STRING[\\xc3\\xa9] NEWLINE END"},
         // Prefixes are lower case only.
         {"B'x' R'y' F'z'", "NAME[B] STRING[x] NAME[R] STRING[y] NAME[F] STRING[z] NEWLINE END"},
         {"u'\\x41' r'\\x41' br'\\x41' rb'\\x41'", "STRING[A\\\\x41] BYTES[\\\\x41\\\\x41] NEWLINE END"},
@@ -273,6 +279,19 @@ TEST_F(Lexer, Numbers) {
         {"1-2", "INTEGER[1] - INTEGER[2] NEWLINE END"},
         {"1e-2-3", "FLOAT_OR_IMAG[1e-2] - INTEGER[3] NEWLINE END"},
         {"x.5", "NAME[x] FLOAT_OR_IMAG[.5] NEWLINE END"},
+        // Underscores stand between digits, or after the base letter.
+        {"0x_1f 0b_1 0o_7 0xe_f 1.5_5 .5_5 1e1_0 0_0", "INTEGER[0x1f] INTEGER[0b1] INTEGER[0o7] INTEGER[0xef] "
+                                                     "FLOAT_OR_IMAG[1.55] FLOAT_OR_IMAG[.55] FLOAT_OR_IMAG[1e10] "
+                                                     "INTEGER[00] NEWLINE END"},
+        {"1__0", "INVALID"},
+        {"x = 1_", "NAME[x] = INVALID"},
+        {"0_x1", "INVALID"},
+        {"0x1_", "INVALID"},
+        {"1_.5", "INVALID"},
+        {"1._5", "INVALID"},
+        {"1e_5", "INVALID"},
+        {"1_e5", "INVALID"},
+        {"1_j", "INVALID"},
     });
 }
 
@@ -287,6 +306,11 @@ TEST_F(Lexer, FStrings) {
         {"f'{x!s}'", "STRING[{!s}] . NAME[format] ( ( NAME[x] ) , ) NEWLINE END"},
         // A nested replacement field in the format spec is one more argument.
         {"f'{x:{w}}'", "STRING[{:{}}] . NAME[format] ( ( NAME[x] ) , ( NAME[w] ) , ) NEWLINE END"},
+        {"f'{x:>{w}.{p}}'", "STRING[{:>{}.{}}] . NAME[format] ( ( NAME[x] ) , ( NAME[w] ) , ( NAME[p] ) , ) NEWLINE END"},
+        // Doubled braces are text outside a field; in a format spec { opens
+        // a nested field.
+        {"f'a}}b{x}}}'", "STRING[a}}b{}}}] . NAME[format] ( ( NAME[x] ) , ) NEWLINE END"},
+        {"f'{x:{{y}}}'", "STRING[{:{}}] . NAME[format] ( ( NAME[x] ) , ( { NAME[y] } ) , ) NEWLINE END"},
         // Brackets, other quotes and `!=` stay inside the expression.
         {"f'{d[\"}\"]}'", "STRING[{}] . NAME[format] ( ( NAME[d] [ STRING[}] ] ) , ) NEWLINE END"},
         {"f\"{f(a, {'k': 1})}\"",
@@ -334,6 +358,17 @@ TEST_F(Lexer, MalformedFStrings) {
         {"f'{a)}'", "MALFORMED_FSTRING"},
         {"f'{a]}'", "MALFORMED_FSTRING"},
         {"'a' f'{'", "MALFORMED_FSTRING"},
+        // A } outside a field must be doubled; a field must be closed, and
+        // nests only once.
+        {"f'}'", "MALFORMED_FSTRING"},
+        {"f'a}b'", "MALFORMED_FSTRING"},
+        {"f'{x:a}b}'", "MALFORMED_FSTRING"},
+        {"f'{x:}}'", "MALFORMED_FSTRING"},
+        {"f'{x:{y}'", "MALFORMED_FSTRING"},
+        {"f'{x:{'", "MALFORMED_FSTRING"},
+        {"f'{x!r'", "MALFORMED_FSTRING"},
+        {"f'''{x:{y}'''", "MALFORMED_FSTRING"},
+        {"f'{x:{y:{z}}}'", "MALFORMED_FSTRING"},
     });
     // Nothing of a malformed f-string is left to be lexed as a format call.
     qn_lexer_t *lex = qn_lexer_new_from_str_len(qstr_from_str("<test>"), "f'{a}{b", 7, 0);

@@ -310,6 +310,7 @@ TEST_F(Parse, ErrorsAndTheirLines) {
     expect_trees({
         {"  x = 1", "IndentationError: unexpected indent @1"},
         {"x = 1\n  y = 2", "IndentationError: unexpected indent @2"},
+        {"  1_", "IndentationError: unexpected indent @1"},
         {"if x:\n    a\n  b\n", "IndentationError: unindent doesn't match any outer indent level @3"},
         {"if x:\nfoo", "SyntaxError: invalid syntax @2"},
         {"x = = 1", "SyntaxError: invalid syntax @1"},
@@ -326,6 +327,20 @@ TEST_F(Parse, ErrorsAndTheirLines) {
         {"x = f'{y'", "SyntaxError: malformed f-string @1"},
         {"x = 1\nx = f'{f\"{y}\"}'", "SyntaxError: malformed f-string @2"},
         {"f'{a # b}'", "SyntaxError: malformed f-string @1"},
+        {"x = 1\ny = f'a}'", "SyntaxError: f-string: single '}' is not allowed @2"},
+        {"x = f'{a:{b}'", "SyntaxError: f-string: expecting '}' @1"},
+        {"x = f'''{a:\n{b}'''", "SyntaxError: f-string: expecting '}' @1"},
+        {"x = f'{a:{b:{c}}}'", "SyntaxError: f-string: expressions nested too deeply @1"},
+        {"x = b'\xc3\xa9'", "SyntaxError: bytes can only contain ASCII literal characters @1"},
+        {"x = 1\ny = 1__0", "SyntaxError: invalid decimal literal @2"},
+        {"x = 0_x1", "SyntaxError: invalid decimal literal @1"},
+        {"x = 1.5_", "SyntaxError: invalid decimal literal @1"},
+        {"x = 0x1__f", "SyntaxError: invalid hexadecimal literal @1"},
+        {"x = 0O7_", "SyntaxError: invalid octal literal @1"},
+        {"x = 0b1_", "SyntaxError: invalid binary literal @1"},
+        // The name list of a from-import ends in a comma only in parentheses.
+        {"from a import b,", "SyntaxError: trailing comma not allowed without surrounding parentheses @1"},
+        {"x = 1\nfrom a import b as c, d,\n", "SyntaxError: trailing comma not allowed without surrounding parentheses @2"},
         // Number texts are checked when they are converted.
         {"x = 0x", "SyntaxError: invalid syntax for integer with base 16 @1"},
         {"\nx = 09", "SyntaxError: invalid syntax for integer with base 0 @2"},

@@ -1,2 +1,1 @@
-# Annotations are parsed and ignored, whatever the target.
 [a]: int = 1

@@ -1,2 +1,1 @@
-# A bare * needs no keyword-only parameter after it.
 def f(a, *, ): pass

@@ -1,2 +1,1 @@
-# Bytes literals take any byte of the source.
 x = b'é'

@@ -1,2 +1,1 @@
-# The name list of from-import may end in a comma without parentheses.
 from a import b,

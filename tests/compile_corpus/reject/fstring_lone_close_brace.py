@@ -1,2 +1,1 @@
-# The lexer keeps a lone } in the text; str.format finds it at run time.
 x = f'}'

@@ -1,2 +1,1 @@
-# The format spec is copied as text, so its fields are not checked.
 x = f'{x:{y}'

@@ -1,2 +1,1 @@
-# The lexer drops underscores in numbers before they are checked.
 x = 1_
