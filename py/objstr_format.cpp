@@ -278,7 +278,7 @@ struct format_state_t {
     int numbering;
 };
 
-// A parsed format specification.
+// A parsed format spec: the part of a replacement field after the colon.
 struct format_spec_t {
     char fill;
     char align;
