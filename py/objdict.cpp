@@ -1,5 +1,7 @@
 // Dictionaries.
 #include "py/map.h"
+#include "py/objcontainer.h"
+#include "py/runtime.h"
 #include "py/print.h"
 
 static void dict_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
@@ -37,3 +39,35 @@ static qn_obj_t dict_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_dict, QN_QSTR_dict, QN_TYPE_FLAG_JSON_PRINTABLE,
     print, dict_print,
     unary_op, dict_unary_op);
+
+void qn_obj_dict_init(qn_obj_dict_t *dict, size_t n_args) {
+    dict->base.type = &qn_type_dict;
+    qn_map_init(&dict->map, n_args);
+}
+
+qn_obj_t qn_obj_new_dict(size_t n_args) {
+    qn_obj_dict_t *dict = qn_obj_malloc(qn_obj_dict_t, &qn_type_dict);
+    qn_map_init(&dict->map, n_args);
+    return (qn_obj_t)dict;
+}
+
+size_t qn_obj_dict_len(qn_obj_t self) {
+    return qn_obj_dict_get_map(self)->used;
+}
+
+qn_obj_t qn_obj_dict_get(qn_obj_t self, qn_obj_t key) {
+    qn_map_elem_t *elem = qn_map_lookup(qn_obj_dict_get_map(self), key, QN_MAP_LOOKUP);
+    return elem == nullptr ? QN_OBJ_NULL : elem->value;
+}
+
+qn_obj_t qn_obj_dict_store(qn_obj_t self, qn_obj_t key, qn_obj_t value) {
+    qn_map_lookup(qn_obj_dict_get_map(self), key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    return self;
+}
+
+qn_obj_t qn_obj_dict_delete(qn_obj_t self, qn_obj_t key) {
+    if (qn_map_lookup(qn_obj_dict_get_map(self), key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+        qn_raise_type_arg(&qn_type_KeyError, key);
+    }
+    return self;
+}

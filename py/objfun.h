@@ -68,6 +68,59 @@ extern const qn_obj_type_t qn_type_bound_meth;
 
 qn_obj_t qn_obj_new_bound_meth(qn_obj_t meth, qn_obj_t self);
 
+struct qn_module_context_t;
+
+// A compiled function: its module context, the raw codes of the functions
+// it makes, its prelude and code, then the positional defaults in order and
+// the keyword-only defaults dict when the prelude says there is one.
+// Generator and coroutine functions have the same record with the wrapper
+// types.
+struct qn_obj_fun_bc_t {
+    qn_obj_base_t base;
+    qn_module_context_t *context;
+    struct qn_raw_code_t *const *child_table;
+    const uint8_t *bytecode;
+    qn_obj_t extra_args[];
+};
+
+extern const qn_obj_type_t qn_type_fun_bc;
+extern const qn_obj_type_t qn_type_gen_wrap;
+extern const qn_obj_type_t qn_type_coro_wrap;
+
+// def_args is null or a pair: positional-defaults tuple (or null) and
+// keyword-defaults dict (or null).
+qn_obj_t qn_obj_new_fun_bc(const qn_obj_t *def_args, const uint8_t *code, qn_module_context_t *context,
+                           struct qn_raw_code_t *const *child_table);
+// The function object of a raw code: a compiled function or a generator or
+// coroutine function.
+qn_obj_t qn_make_function_from_raw_code(const struct qn_raw_code_t *rc, qn_module_context_t *context,
+                                        const qn_obj_t *def_args);
+// The simple name of a compiled function (also of the wrapper types).
+qstr qn_obj_fun_get_name(qn_obj_t fun);
+// True for compiled functions and their generator and coroutine forms.
+bool qn_obj_is_fun_bc(qn_obj_t o);
+
+// A cell: the shared home of a variable captured by an inner function.
+struct qn_obj_cell_t {
+    qn_obj_base_t base;
+    qn_obj_t obj;
+};
+extern const qn_obj_type_t qn_type_cell;
+qn_obj_t qn_obj_new_cell(qn_obj_t obj);
+static inline qn_obj_t qn_obj_cell_get(qn_obj_t cell) { return ((qn_obj_cell_t *)cell)->obj; }
+static inline void qn_obj_cell_set(qn_obj_t cell, qn_obj_t obj) { ((qn_obj_cell_t *)cell)->obj = obj; }
+
+// A closure: a compiled function and the cells it closes over, passed to it
+// as its first arguments.
+struct qn_obj_closure_t {
+    qn_obj_base_t base;
+    qn_obj_t fun;
+    size_t n_closed;
+    qn_obj_t closed[];
+};
+extern const qn_obj_type_t qn_type_closure;
+qn_obj_t qn_obj_new_closure(qn_obj_t fun, size_t n_closed, const qn_obj_t *closed);
+
 // Argument checking and parsing for built-in functions.
 void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 static inline void qn_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {

@@ -6,6 +6,7 @@
 #include "py/objexcept.h"
 #include "py/compressed.h"
 #include "py/state.h"
+#include "py/vm.h"
 
 void qn_init();
 void qn_deinit();
@@ -60,3 +61,51 @@ void qn_convert_member_lookup(qn_obj_t self, const qn_obj_type_t *type, qn_obj_t
 // Iteration.
 qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf);
 qn_obj_t qn_iternext(qn_obj_t it);
+qn_obj_t qn_iternext_allow_raise(qn_obj_t it);
+// Drives yield from / await on any object: 1 when a value was yielded, 0
+// when the delegate returned (ret is its value), 2 when an exception is to
+// be raised (ret is the exception).
+qn_vm_return_kind_t qn_resume(qn_obj_t self_in, qn_obj_t send_value, qn_obj_t throw_value, qn_obj_t *ret_val);
+
+// Names in the current namespaces.
+static inline qn_obj_dict_t *qn_locals_get() { return QN_STATE_THREAD(dict_locals); }
+static inline void qn_locals_set(qn_obj_dict_t *d) { QN_STATE_THREAD(dict_locals) = d; }
+static inline qn_obj_dict_t *qn_globals_get() { return QN_STATE_THREAD(dict_globals); }
+static inline void qn_globals_set(qn_obj_dict_t *d) { QN_STATE_THREAD(dict_globals) = d; }
+qn_obj_t qn_load_name(qstr qst);
+qn_obj_t qn_load_global(qstr qst);
+qn_obj_t qn_load_build_class();
+void qn_store_name(qstr qst, qn_obj_t obj);
+void qn_store_global(qstr qst, qn_obj_t obj);
+void qn_delete_name(qstr qst);
+void qn_delete_global(qstr qst);
+
+// Attribute lookups that may fail quietly.
+void qn_load_method_protected(qn_obj_t obj, qstr attr, qn_obj_t *dest, bool catch_all_exc);
+qn_obj_t qn_call_function_1_protected(qn_obj_t fun, qn_obj_t arg);
+// A call with * and ** arguments: args holds the function, self (when
+// have_self), the positional values, the keyword pairs (a null key marks a
+// ** mapping) and a small-int bitmap of the * positions.
+qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_obj_t *args);
+
+// Sequence unpacking into items in reverse order.
+void qn_unpack_sequence(qn_obj_t seq, size_t num, qn_obj_t *items);
+void qn_unpack_ex(qn_obj_t seq, size_t num, qn_obj_t *items);
+
+// Imports.
+qn_obj_t qn_import_name(qstr name, qn_obj_t fromlist, qn_obj_t level);
+qn_obj_t qn_import_from(qn_obj_t module, qstr name);
+void qn_import_all(qn_obj_t module);
+qn_obj_t qn_builtin___import__(size_t n_args, const qn_obj_t *args);
+qn_obj_t qn_builtin___import___default(size_t n_args, const qn_obj_t *args);
+
+qn_obj_t qn_make_raise_obj(qn_obj_t o);
+
+// Parses, compiles and, when globals is given, runs text with the given
+// namespaces.  input_kind is a qn_parse_input_kind_t.
+struct qn_lexer_t;
+qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals);
+// Compiles a parse tree into the module function (its globals are the
+// current globals).
+struct qn_parse_tree_t;
+qn_obj_t qn_compile(qn_parse_tree_t *tree, qstr source_file, bool is_repl);

@@ -1,31 +1,58 @@
 #!/usr/bin/env python3
 """Runs the Python-source tests on the simulated board.
 
-Each test is a .py file; its expected console output is in the .exp file
-beside it.  A test without an .exp file is skipped.
+Each test is a .py file under a subdirectory of this one.  Its expected
+console output is the .exp file beside it when there is one; otherwise it is
+what CPython prints for the same file, so a test written in the common
+dialect needs no expectation file.  Tests run in parallel; a name on the
+command line after the root limits the run to files whose path contains it.
 """
 
 import argparse
+import concurrent.futures
+import os
 import pathlib
 import subprocess
 import sys
+
+
+def run(cmd, cwd):
+    try:
+        result = subprocess.run(cmd, capture_output=True, timeout=120, cwd=cwd)
+    except subprocess.TimeoutExpired:
+        return None, b"(timed out)\n"
+    return result.returncode, result.stdout.replace(b"\r\n", b"\n")
+
+
+def check(korvane, test):
+    exp_file = test.with_suffix(".exp")
+    if exp_file.exists():
+        expected = exp_file.read_bytes()
+    else:
+        _, expected = run([sys.executable, test.name], test.parent)
+    status, actual = run([korvane, "run", test.name], test.parent)
+    if status is None or status > 1:
+        return False, expected, actual + b"(exit status %r)\n" % (status,)
+    return actual == expected, expected, actual
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--korvane", required=True)
     parser.add_argument("root")
+    parser.add_argument("only", nargs="*")
     args = parser.parse_args()
-    tests = sorted(pathlib.Path(args.root).rglob("*.py"))
-    tests = [t for t in tests if t.name != "run.py" and t.with_suffix(".exp").exists()]
+    korvane = os.path.abspath(args.korvane)
+    tests = sorted(p for p in pathlib.Path(args.root).rglob("*.py") if p.parent != pathlib.Path(args.root))
+    if args.only:
+        tests = [t for t in tests if any(o in str(t) for o in args.only)]
     failed = []
-    for test in tests:
-        expected = test.with_suffix(".exp").read_text()
-        result = subprocess.run([args.korvane, "--run", str(test)], capture_output=True, text=True, timeout=60)
-        actual = result.stdout.replace("\r\n", "\n")
-        if actual != expected:
-            failed.append(test)
-            print("FAIL %s\n--- expected\n%s--- got\n%s" % (test, expected, actual))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 2) as pool:
+        for test, (ok, expected, actual) in zip(tests, pool.map(lambda t: check(korvane, t), tests)):
+            if not ok:
+                failed.append(test)
+                sys.stdout.write("FAIL %s\n--- expected\n%s--- got\n%s" % (
+                    test, expected.decode(errors="replace"), actual.decode(errors="replace")))
     print("%d Python-source tests, %d failed" % (len(tests), len(failed)))
     return 1 if failed else 0
 
