@@ -74,11 +74,12 @@ size_t capped_free(size_t free) {
 }
 
 // Makes room for at least n elements beyond len, taking a new block with
-// extra further spare elements when the spare room is too small.  The old
+// extra further spare elements when the spare room is too small, and
+// returns the spare count, which may be more than the record holds.  The old
 // block is left to the collector.
-void reserve(qn_obj_array_t *self, size_t n, size_t extra) {
+size_t reserve(qn_obj_array_t *self, size_t n, size_t extra) {
     if (self->free >= n) {
-        return;
+        return self->free;
     }
     size_t size = item_size_of(code_of(self));
     if (n > SIZE_MAX - self->len || extra > SIZE_MAX - self->len - n) {
@@ -91,6 +92,14 @@ void reserve(qn_obj_array_t *self, size_t n, size_t extra) {
     }
     self->items = items;
     self->free = capped_free(n + extra);
+    return n + extra;
+}
+
+// Reserves n elements and counts them in the length; the caller fills them.
+void lengthen(qn_obj_array_t *self, size_t n) {
+    size_t spare = reserve(self, n, 0);
+    self->len += n;
+    self->free = capped_free(spare - n);
 }
 
 // Removes n elements at position at (all within len), keeping the block.
@@ -127,11 +136,10 @@ void extend_from_buffer(qn_obj_array_t *self, const qn_buffer_info_t *info) {
     if (n == 0) {
         return;
     }
-    reserve(self, n, 0);
+    size_t at = self->len;
+    lengthen(self, n);
     // The source may be a view of this very block.
-    memmove((uint8_t *)self->items + self->len * size, info->buf, info->len);
-    self->len += n;
-    self->free -= n;
+    memmove((uint8_t *)self->items + at * size, info->buf, info->len);
 }
 
 void extend_from_iterable(qn_obj_array_t *self, qn_obj_t iterable) {
@@ -297,14 +305,13 @@ qn_obj_t repeat(qn_obj_array_t *self, qn_obj_t count, bool in_place) {
             drop(self, (size_t)total, len - (size_t)total, size);
             return (qn_obj_t)self;
         }
-        reserve(self, (size_t)total - len, 0);
-        self->free -= (size_t)total - len;
+        lengthen(self, (size_t)total - len);
     } else {
         dest = qn_obj_array_new(self->base.type, code, (size_t)total);
     }
     uint8_t *items = (uint8_t *)dest->items;
     const uint8_t *src = (const uint8_t *)self->items;
-    for (qn_int_t i = in_place ? 1 : 0; i < n; ++i) {
+    for (qn_int_t i = in_place ? 1 : 0; len != 0 && i < n; ++i) {
         memcpy(items + (size_t)i * len * size, src, len * size);
     }
     dest->len = (size_t)total;
@@ -480,14 +487,15 @@ qn_obj_t store_slice(qn_obj_array_t *self, size_t start, size_t stop, qn_obj_t v
             memcpy(copy, src, src_n * size);
             src = copy;
         }
-        reserve(self, grow, 0);
+        size_t tail = self->len - stop;
+        lengthen(self, grow);
         uint8_t *dest = (uint8_t *)self->items;
-        memmove(dest + (stop + grow) * size, dest + stop * size, (self->len - stop) * size);
-        self->len += grow;
-        self->free -= grow;
+        memmove(dest + (stop + grow) * size, dest + stop * size, tail * size);
     } else if (src_n < slice_n) {
         // Copy first: the source may be the part about to move.
-        memmove((uint8_t *)self->items + start * size, src, src_n * size);
+        if (src_n != 0) {
+            memmove((uint8_t *)self->items + start * size, src, src_n * size);
+        }
         drop(self, start + src_n, slice_n - src_n, size);
         return qn_const_none;
     }
