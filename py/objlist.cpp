@@ -344,6 +344,10 @@ static QN_DEFINE_CONST_FUN_OBJ_2(list_extend_obj, list_extend);
 
 static qn_obj_t list_clear(qn_obj_t self_in) {
     qn_obj_list_t *self = list_self(self_in);
+    if (self->items == nullptr) {
+        // Being sorted: there is nothing to clear.
+        return qn_const_none;
+    }
     self->len = 0;
     self->items = m_renew(qn_obj_t, self->items, self->alloc, LIST_MIN_ALLOC);
     self->alloc = LIST_MIN_ALLOC;

@@ -303,13 +303,14 @@ TEST_F(SeqTest, SortOrdersByKeyAndDirection) {
 
 TEST_F(SeqTest, SortSurvivesCodeThatChangesTheList) {
     g_sort_list = &roots_[0];
-    // Appending or clearing during the sort: the sorted items come back and
-    // the change is reported.
+    // Appending during the sort: the sorted items come back and the change
+    // is reported.
     roots_[0] = int_list({5, 3, 4, 1, 2});
     EXPECT_EQ(raised_message([&] { sort_list(roots_[0], &appending_key_obj, false); }), "list modified during sort");
     EXPECT_EQ(text(roots_[0]), "[1, 2, 3, 4, 5]");
+    // Clearing the list that reads as empty changes nothing.
     roots_[0] = int_list({5, 3, 4, 1, 2});
-    EXPECT_EQ(raised_message([&] { sort_list(roots_[0], &clearing_key_obj, false); }), "list modified during sort");
+    sort_list(roots_[0], &clearing_key_obj, false);
     EXPECT_EQ(text(roots_[0]), "[1, 2, 3, 4, 5]");
     roots_[0] = int_list({2, 1});
     sort_list(roots_[0], &reading_key_obj, false);
