@@ -1,4 +1,5 @@
 // The builtins module.
+#include "py/objcontainer.h"
 #include "py/objmodule.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -24,6 +25,8 @@ static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bytes), &qn_type_bytes),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_tuple), &qn_type_tuple),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_list), &qn_type_list),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_range), &qn_type_range),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_slice), &qn_type_slice),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_type), &qn_type_type),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_object), &qn_type_object),
 #define BUILTIN_EXCEPTION_(name) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_##name), &qn_type_##name),
