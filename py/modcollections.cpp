@@ -3,8 +3,6 @@
 #include "py/objfun.h"
 #include "py/objnamedtuple.h"
 
-extern const qn_obj_fun_builtin_fixed_t qn_namedtuple_obj;
-
 static const qn_map_elem_t collections_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_collections)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_OrderedDict), &qn_type_ordereddict),
