@@ -540,24 +540,17 @@ static QN_DEFINE_CONST_DICT(ordereddict_locals_dict, ordereddict_locals_dict_tab
 // Equality accepts any right operand so that the left operand alone decides.
 #define DICT_TYPE_FLAGS (QN_TYPE_FLAG_EQ_ANY_TYPE | QN_TYPE_FLAG_JSON_PRINTABLE)
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_dict, QN_QSTR_dict, DICT_TYPE_FLAGS,
-    make_new, dict_make_new,
-    print, dict_print,
-    unary_op, dict_unary_op,
-    binary_op, dict_binary_op,
-    subscr, dict_subscr,
-    iter, dict_getiter,
-    locals_dict, &dict_locals_dict);
-
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_ordereddict, QN_QSTR_OrderedDict, DICT_TYPE_FLAGS,
-    make_new, dict_make_new,
-    print, dict_print,
-    unary_op, dict_unary_op,
-    binary_op, dict_binary_op,
-    subscr, dict_subscr,
-    iter, dict_getiter,
-    parent, &qn_type_dict,
-    locals_dict, &ordereddict_locals_dict);
+#define DICT_TYPE(id, name, locals, ...) \
+    QN_DEFINE_CONST_OBJ_TYPE(id, name, DICT_TYPE_FLAGS, \
+        make_new, dict_make_new, \
+        print, dict_print, \
+        unary_op, dict_unary_op, \
+        binary_op, dict_binary_op, \
+        subscr, dict_subscr, \
+        iter, dict_getiter, \
+        locals_dict, locals __VA_OPT__(, ) __VA_ARGS__)
+DICT_TYPE(qn_type_dict, QN_QSTR_dict, &dict_locals_dict);
+DICT_TYPE(qn_type_ordereddict, QN_QSTR_OrderedDict, &ordereddict_locals_dict, parent, &qn_type_dict);
 
 // Views.
 

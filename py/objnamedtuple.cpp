@@ -169,22 +169,16 @@ qn_obj_namedtuple_type_t *qn_obj_new_namedtuple_type(qstr name, size_t n_fields,
     t->slot_index_parent = ++n_slots;
     // Tuple's own operations, as far as tuple has them.
     const qn_obj_type_t *tuple = &qn_type_tuple;
-    if (QN_OBJ_TYPE_HAS_SLOT(tuple, unary_op)) {
-        t->slots[n_slots].unary_op = QN_OBJ_TYPE_GET_SLOT(tuple, unary_op);
-        t->slot_index_unary_op = ++n_slots;
+#define COPY_TUPLE_SLOT(kind) \
+    if (QN_OBJ_TYPE_HAS_SLOT(tuple, kind)) { \
+        t->slots[n_slots].kind = QN_OBJ_TYPE_GET_SLOT(tuple, kind); \
+        t->slot_index_##kind = ++n_slots; \
     }
-    if (QN_OBJ_TYPE_HAS_SLOT(tuple, binary_op)) {
-        t->slots[n_slots].binary_op = QN_OBJ_TYPE_GET_SLOT(tuple, binary_op);
-        t->slot_index_binary_op = ++n_slots;
-    }
-    if (QN_OBJ_TYPE_HAS_SLOT(tuple, subscr)) {
-        t->slots[n_slots].subscr = QN_OBJ_TYPE_GET_SLOT(tuple, subscr);
-        t->slot_index_subscr = ++n_slots;
-    }
-    if (QN_OBJ_TYPE_HAS_SLOT(tuple, iter)) {
-        t->slots[n_slots].iter = QN_OBJ_TYPE_GET_SLOT(tuple, iter);
-        t->slot_index_iter = ++n_slots;
-    }
+    COPY_TUPLE_SLOT(unary_op)
+    COPY_TUPLE_SLOT(binary_op)
+    COPY_TUPLE_SLOT(subscr)
+    COPY_TUPLE_SLOT(iter)
+#undef COPY_TUPLE_SLOT
     return type;
 }
 
