@@ -10,6 +10,7 @@
 
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/qnerrno.h"
 #include "py/runtime.h"
@@ -232,7 +233,7 @@ bool qn_obj_exception_match(qn_obj_t exc, const qn_obj_type_t *exc_type) {
 // Instances of user classes derived from an exception type keep their
 // native record as their first native sub-object.
 extern qn_obj_t (*qn_obj_instance_native_hook)(qn_obj_t self_in);
-qn_obj_t (*qn_obj_instance_native_hook)(qn_obj_t self_in) = nullptr;
+qn_obj_t (*qn_obj_instance_native_hook)(qn_obj_t self_in) = qn_obj_instance_native_exception;
 
 qn_obj_exception_t *qn_obj_exception_get_native(qn_obj_t self_in) {
     if (!qn_obj_is_native_exception_instance(self_in) && qn_obj_instance_native_hook != nullptr) {
