@@ -523,7 +523,8 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, qn
         for (size_t k = 0; k < depth; ++k) {
             e = chained_exception(e, &is_cause);
         }
-        print_traceback_and_line(print, (qn_obj_t)e, limit);
+        // The outermost is printed as raised, so that a subclass shows its own name.
+        print_traceback_and_line(print, e == self ? exc : (qn_obj_t)e, limit);
         if (depth > 0) {
             qn_obj_exception_t *newer = self;
             for (size_t k = 0; k + 1 < depth; ++k) {

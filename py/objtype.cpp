@@ -1140,3 +1140,39 @@ qn_obj_t qn_builtin_isinstance(qn_obj_t object, qn_obj_t classinfo) {
     return subclass_test(qn_obj_get_type(object), classinfo);
 }
 QN_DEFINE_CONST_FUN_OBJ_2(qn_builtin_isinstance_obj, qn_builtin_isinstance);
+
+// __build_class__(body, name, *bases): runs the class body with a fresh
+// dict as its local namespace and makes the class from what it stored.
+
+namespace {
+
+struct locals_restore_t {
+    nlr_jump_callback_node_t node;
+    qn_obj_dict_t *old_locals;
+};
+
+void restore_locals(nlr_jump_callback_node_t *node) {
+    qn_locals_set(((locals_restore_t *)node)->old_locals);
+}
+
+}  // namespace
+
+qn_obj_t qn_builtin___build_class__(size_t n_args, const qn_obj_t *args) {
+    qn_obj_t body = args[0];
+    qn_obj_t class_locals = qn_obj_new_dict(0);
+    locals_restore_t restore;
+    restore.old_locals = qn_locals_get();
+    nlr_push_jump_callback(&restore.node, restore_locals);
+    qn_locals_set((qn_obj_dict_t *)class_locals);
+    qn_obj_t cell = qn_call_function_0(body);
+    nlr_pop_jump_callback(true);
+
+    qn_obj_t meta = n_args > 2 ? (qn_obj_t)qn_obj_get_type(args[2]) : (qn_obj_t)&qn_type_type;
+    qn_obj_t type_args[3] = {args[1], qn_obj_new_tuple(n_args - 2, args + 2), class_locals};
+    qn_obj_t new_class = qn_call_function_n_kw(meta, 3, 0, type_args);
+    if (qn_obj_is_type(cell, &qn_type_cell)) {
+        qn_obj_cell_set(cell, new_class);
+    }
+    return new_class;
+}
+QN_DEFINE_CONST_FUN_OBJ_VAR(qn_builtin___build_class___obj, 2, qn_builtin___build_class__);
