@@ -34,6 +34,7 @@ static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_isinstance), &qn_builtin_isinstance_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_issubclass), &qn_builtin_issubclass_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___build_class__), &qn_builtin___build_class___obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_NotImplemented), &qn_const_notimplemented_obj),
 #define BUILTIN_EXCEPTION_(name) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_##name), &qn_type_##name),
     QN_FOR_EACH_EXCEPTION(BUILTIN_EXCEPTION_)
 #undef BUILTIN_EXCEPTION_
