@@ -1,5 +1,7 @@
 // Console output of the interpreter.
 #include "py/print.h"
+#include "py/qnhal.h"
+#include "py/runtime.h"
 #include "ports/zephyr/supervisor/serial.h"
 
 void qn_hal_stdout_tx_strn(const char *str, size_t len) {
@@ -21,4 +23,9 @@ void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     if (len > start) {
         qn_hal_stdout_tx_strn(str + start, len - start);
     }
+}
+
+int qn_hal_stdin_rx_chr() {
+    qn_handle_pending(true);
+    return port_serial_read();
 }

@@ -6,3 +6,8 @@
 void port_serial_write_substring(const char *text, uint32_t length) {
     console_write(nullptr, text, length);
 }
+
+int port_serial_read() {
+    int c = console_getchar();
+    return c < 0 ? 0x04 : c;
+}

@@ -3,3 +3,7 @@
 #include <cstdint>
 
 void port_serial_write_substring(const char *text, uint32_t length);
+
+// The next byte typed at the console, waiting for it; end of input reads as
+// Ctrl-D.
+int port_serial_read();
