@@ -5,6 +5,7 @@
 
 #include "py/builtin.h"
 #include "py/gc.h"
+#include "py/objarray.h"
 #include "py/objcontainer.h"
 #include "py/objint.h"
 #include "py/objstr.h"
@@ -683,6 +684,7 @@ QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin___repl_print___obj, builtin___repl_print__)
 
 static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_builtins)),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___build_class__), &qn_builtin___build_class___obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___repl_print__), &qn_builtin___repl_print___obj),
 
     // The types.
@@ -698,6 +700,7 @@ static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_int), &qn_type_int),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_list), &qn_type_list),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_map), &qn_type_map),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_memoryview), &qn_type_memoryview),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_object), &qn_type_object),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_reversed), &qn_type_reversed),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_set), &qn_type_set),

@@ -2,6 +2,7 @@
 #include "py/print.h"
 #include "py/qnhal.h"
 #include "py/runtime.h"
+#include "supervisor/shared/serial.h"
 #include "ports/zephyr/supervisor/serial.h"
 
 void qn_hal_stdout_tx_strn(const char *str, size_t len) {
@@ -25,7 +26,14 @@ void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     }
 }
 
+// An interrupt that arrives while the read waits is raised once it returns.
 int qn_hal_stdin_rx_chr() {
     qn_handle_pending(true);
-    return port_serial_read();
+    int c = port_serial_read();
+    qn_handle_pending(true);
+    return c;
+}
+
+void serial_init() {
+    port_serial_init(qn_sched_keyboard_interrupt);
 }
