@@ -72,7 +72,7 @@ extern const qn_obj_module_t qn_module_math;
 // load fills dest[0]; a store (dest[0] is the sentinel, dest[1] the value)
 // sets dest[0] to null when it was taken.  The module type hands sys's
 // misses and stores here.
-void qn_module_sys_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest);
+void qn_module_sys_attr(qstr attr, qn_obj_t *dest);
 
 // The console streams sys.stdin, sys.stdout and sys.stderr.
 extern const qn_obj_type_t qn_type_console_stream;

@@ -298,7 +298,7 @@ static qn_obj_t sys_exit(size_t n_args, const qn_obj_t *args) {
 }
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_exit_obj, 0, 1, sys_exit);
 
-void qn_module_sys_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+void qn_module_sys_attr(qstr attr, qn_obj_t *dest) {
     if (attr != QN_QSTR_path) {
         return;
     }

@@ -159,14 +159,14 @@ TEST_F(CoreModulesTest, SysExitAndPath) {
 
     roots_[0] = qn_obj_new_list(0, nullptr);
     qn_obj_t dest[2] = {QN_OBJ_SENTINEL, roots_[0]};
-    qn_module_sys_attr((qn_obj_t)&qn_module_sys, QN_QSTR_path, dest);
+    qn_module_sys_attr(QN_QSTR_path, dest);
     EXPECT_EQ(dest[0], QN_OBJ_NULL);
     dest[0] = QN_OBJ_NULL;
-    qn_module_sys_attr((qn_obj_t)&qn_module_sys, QN_QSTR_path, dest);
+    qn_module_sys_attr(QN_QSTR_path, dest);
     EXPECT_EQ(dest[0], roots_[0]);
     // Other names are left to the module's table.
     dest[0] = QN_OBJ_NULL;
-    qn_module_sys_attr((qn_obj_t)&qn_module_sys, QN_QSTR_version, dest);
+    qn_module_sys_attr(QN_QSTR_version, dest);
     EXPECT_EQ(dest[0], QN_OBJ_NULL);
     QN_STATE_VM(sys_mutable)[0] = QN_OBJ_NULL;
 }
