@@ -142,6 +142,11 @@ qn_obj_t sys_path() {
 // component its last part and outer the module of the previous step (null
 // for the first).
 qn_obj_t import_component(qstr full_name, qstr component, qn_obj_t outer, import_path_t *path) {
+    // "a..b" or ".a" would otherwise take a search-path entry itself, or a
+    // package's own directory, for the module.
+    if (qstr_len(component) == 0) {
+        qn_raise_msg_varg(&qn_type_ImportError, QN_ERROR_TEXT("no module named '%q'"), full_name);
+    }
     size_t n_path = 0;
     qn_obj_t *path_items = nullptr;
     qn_obj_t search = sys_path();
