@@ -7,6 +7,9 @@
 #include "py/gc.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "py/bc.h"
+#include "py/emitbc.h"
+#include "py/vm.h"
 
 static void fun_builtin_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "<function>");
@@ -105,5 +108,164 @@ qn_obj_t qn_obj_new_bound_meth(qn_obj_t meth, qn_obj_t self) {
     qn_obj_bound_meth_t *o = qn_obj_malloc(qn_obj_bound_meth_t, &qn_type_bound_meth);
     o->meth = meth;
     o->self = self;
+    return (qn_obj_t)o;
+}
+
+// Compiled functions.
+
+bool qn_obj_is_fun_bc(qn_obj_t o) {
+    if (!qn_obj_is_obj(o) || o == QN_OBJ_NULL) {
+        return false;
+    }
+    const qn_obj_type_t *type = ((qn_obj_base_t *)o)->type;
+    return type == &qn_type_fun_bc || type == &qn_type_gen_wrap || type == &qn_type_coro_wrap;
+}
+
+qstr qn_obj_fun_get_name(qn_obj_t fun) {
+    const qn_obj_fun_bc_t *self = (const qn_obj_fun_bc_t *)fun;
+    const uint8_t *ip = self->bytecode;
+    qn_bc_prelude_sig_t sig;
+    qn_bc_decode_prelude_sig(&ip, &sig);
+    size_t n_info, n_cell;
+    qn_bc_decode_prelude_size(&ip, &n_info, &n_cell);
+    return self->context->constants.qstr_table[qn_decode_uint_value(ip)];
+}
+
+static void fun_bc_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+    qn_printf(print, "<function %q at %p>", qn_obj_fun_get_name(self_in), (void *)self_in);
+}
+
+qn_obj_t qn_fun_bc_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    qn_cstack_check();
+    qn_obj_fun_bc_t *self = (qn_obj_fun_bc_t *)self_in;
+    const uint8_t *ip = self->bytecode;
+    qn_bc_prelude_sig_t sig;
+    qn_bc_decode_prelude_sig(&ip, &sig);
+    qn_code_state_t *code_state = (qn_code_state_t *)qn_pystack_alloc(qn_code_state_size(sig.n_state, sig.n_exc_stack));
+    code_state->fun_bc = self;
+    code_state->n_state = (uint16_t)sig.n_state;
+    qn_setup_code_state(code_state, n_args, n_kw, args);
+    code_state->old_globals = qn_globals_get();
+    qn_globals_set(self->context->module.globals);
+    qn_vm_return_kind_t kind = qn_execute_bytecode(code_state, QN_OBJ_NULL);
+    qn_globals_set(code_state->old_globals);
+    qn_obj_t result = kind == QN_VM_RETURN_NORMAL ? *code_state->sp : code_state->state[0];
+    qn_pystack_free(code_state);
+    if (kind != QN_VM_RETURN_NORMAL) {
+        nlr_raise(result);
+    }
+    return result;
+}
+
+static void fun_bc_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+    if (dest[0] != QN_OBJ_NULL) {
+        return;
+    }
+    qn_obj_fun_bc_t *self = (qn_obj_fun_bc_t *)self_in;
+    if (attr == QN_QSTR___name__) {
+        dest[0] = QN_OBJ_NEW_QSTR(qn_obj_fun_get_name(self_in));
+    } else if (attr == QN_QSTR___globals__) {
+        dest[0] = (qn_obj_t)self->context->module.globals;
+    }
+}
+
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_fun_bc, QN_QSTR_function, QN_TYPE_FLAG_BINDS_SELF,
+    call, qn_fun_bc_call,
+    print, fun_bc_print,
+    attr, fun_bc_attr);
+
+qn_obj_t qn_obj_new_fun_bc(const qn_obj_t *def_args, const uint8_t *code, qn_module_context_t *context,
+                           qn_raw_code_t *const *child_table) {
+    size_t n_def_args = 0;
+    size_t n_extra_args = 0;
+    qn_obj_tuple_t *pos_defaults = nullptr;
+    qn_obj_t kw_defaults = QN_OBJ_NULL;
+    if (def_args != nullptr) {
+        if (def_args[0] != QN_OBJ_NULL) {
+            pos_defaults = (qn_obj_tuple_t *)def_args[0];
+            n_def_args = pos_defaults->len;
+            n_extra_args = n_def_args;
+        }
+        if (def_args[1] != QN_OBJ_NULL) {
+            kw_defaults = def_args[1];
+            n_extra_args += 1;
+        }
+    }
+    qn_obj_fun_bc_t *o = qn_obj_malloc_var(qn_obj_fun_bc_t, qn_obj_t, n_extra_args, &qn_type_fun_bc);
+    o->context = context;
+    o->child_table = child_table;
+    o->bytecode = code;
+    if (pos_defaults != nullptr) {
+        memcpy(o->extra_args, pos_defaults->items, n_def_args * sizeof(qn_obj_t));
+    }
+    if (kw_defaults != QN_OBJ_NULL) {
+        o->extra_args[n_def_args] = kw_defaults;
+    }
+    return (qn_obj_t)o;
+}
+
+qn_obj_t qn_make_function_from_raw_code(const qn_raw_code_t *rc, qn_module_context_t *context, const qn_obj_t *def_args) {
+    qn_obj_t fun = qn_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
+    if (rc->is_generator) {
+        ((qn_obj_base_t *)fun)->type = rc->is_async ? &qn_type_coro_wrap : &qn_type_gen_wrap;
+    }
+    return fun;
+}
+
+// Cells and closures.
+
+static void cell_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+    qn_printf(print, "<cell %p>", (void *)self_in);
+}
+
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_cell, QN_QSTR_cell, QN_TYPE_FLAG_NONE,
+    print, cell_print);
+
+qn_obj_t qn_obj_new_cell(qn_obj_t obj) {
+    qn_obj_cell_t *o = qn_obj_malloc(qn_obj_cell_t, &qn_type_cell);
+    o->obj = obj;
+    return (qn_obj_t)o;
+}
+
+// Up to this many words of cells and arguments go on the machine stack.
+#define CLOSURE_STACK_ARGS (5)
+
+static qn_obj_t closure_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    qn_obj_closure_t *self = (qn_obj_closure_t *)self_in;
+    size_t n_total = self->n_closed + n_args + 2 * n_kw;
+    qn_obj_t stack_args[CLOSURE_STACK_ARGS];
+    qn_obj_t *all = n_total <= CLOSURE_STACK_ARGS ? stack_args : m_new(qn_obj_t, n_total);
+    memcpy(all, self->closed, self->n_closed * sizeof(qn_obj_t));
+    memcpy(all + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(qn_obj_t));
+    qn_obj_t result = qn_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, all);
+    if (all != stack_args) {
+        m_del(qn_obj_t, all, n_total);
+    }
+    return result;
+}
+
+static void closure_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+    qn_obj_print_helper(print, ((qn_obj_closure_t *)self_in)->fun, kind);
+}
+
+static void closure_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+    // Attributes are the function's.
+    qn_obj_t fun = ((qn_obj_closure_t *)self_in)->fun;
+    const qn_obj_type_t *type = qn_obj_get_type(fun);
+    if (QN_OBJ_TYPE_HAS_SLOT(type, attr)) {
+        QN_OBJ_TYPE_GET_SLOT(type, attr)(fun, attr, dest);
+    }
+}
+
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_closure, QN_QSTR_closure, QN_TYPE_FLAG_BINDS_SELF,
+    call, closure_call,
+    print, closure_print,
+    attr, closure_attr);
+
+qn_obj_t qn_obj_new_closure(qn_obj_t fun, size_t n_closed, const qn_obj_t *closed) {
+    qn_obj_closure_t *o = qn_obj_malloc_var(qn_obj_closure_t, qn_obj_t, n_closed, &qn_type_closure);
+    o->fun = fun;
+    o->n_closed = n_closed;
+    memcpy(o->closed, closed, n_closed * sizeof(qn_obj_t));
     return (qn_obj_t)o;
 }

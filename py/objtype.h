@@ -38,3 +38,5 @@ void qn_load_super_method(qstr attr, qn_obj_t *dest);
 qn_obj_t qn_builtin___build_class__(size_t n_args, const qn_obj_t *args);
 qn_obj_t qn_builtin_isinstance(qn_obj_t object, qn_obj_t classinfo);
 qn_obj_t qn_builtin_issubclass(qn_obj_t object, qn_obj_t classinfo);
+struct qn_obj_fun_builtin_var_t;
+extern const qn_obj_fun_builtin_var_t qn_builtin___build_class___obj;

@@ -3,7 +3,14 @@
 
 #include <cstring>
 
+#include "py/compile.h"
+#include "py/emitbc.h"
 #include "py/gc.h"
+#include "py/lexer.h"
+#include "py/objcontainer.h"
+#include "py/objmodule.h"
+#include "py/objtype.h"
+#include "py/parse.h"
 #include "py/print.h"
 
 qn_state_ctx_t qn_state_ctx;
@@ -21,8 +28,21 @@ void qn_init() {
     QN_STATE_THREAD(qn_pending_exception) = QN_OBJ_NULL;
     QN_STATE_THREAD(stop_iteration_arg) = QN_OBJ_NULL;
     QN_STATE_THREAD(warnings_action) = WARNINGS_DEFAULT;
-    QN_STATE_THREAD(dict_locals) = nullptr;
-    QN_STATE_THREAD(dict_globals) = nullptr;
+    QN_STATE_VM(qn_optimise_value) = 0;
+    qn_obj_dict_init(&QN_STATE_VM(qn_loaded_modules_dict), 3);
+    qn_obj_dict_init(&QN_STATE_VM(dict_main), 1);
+    qn_obj_dict_store((qn_obj_t)&QN_STATE_VM(dict_main), QN_OBJ_NEW_QSTR(QN_QSTR___name__),
+                      QN_OBJ_NEW_QSTR(QN_QSTR___main__));
+    QN_STATE_VM(qn_module_builtins_override_dict) = nullptr;
+    QN_STATE_THREAD(dict_locals) = &QN_STATE_VM(dict_main);
+    QN_STATE_THREAD(dict_globals) = &QN_STATE_VM(dict_main);
+    qn_obj_t empty = QN_OBJ_NEW_QSTR(QN_QSTR_);
+    QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(1, &empty);
+    qn_obj_list_t *argv = &QN_STATE_VM(qn_sys_argv_obj);
+    argv->base.type = &qn_type_list;
+    argv->alloc = 4;
+    argv->len = 0;
+    argv->items = m_new(qn_obj_t, 4);
 }
 
 void qn_deinit() {
@@ -116,4 +136,124 @@ void qn_raise_ZeroDivisionError() {
 
 void qn_raise_recursion_depth() {
     qn_raise_msg(&qn_type_RuntimeError, QN_ERROR_TEXT("maximum recursion depth exceeded"));
+}
+
+// Names.
+
+qn_obj_t qn_load_global(qstr qst) {
+    qn_map_elem_t *elem = qn_map_lookup(&qn_globals_get()->map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    qn_obj_dict_t *overrides = QN_STATE_VM(qn_module_builtins_override_dict);
+    if (overrides != nullptr) {
+        elem = qn_map_lookup(&overrides->map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return elem->value;
+        }
+    }
+    elem = qn_map_lookup((qn_map_t *)&qn_module_builtins_globals.map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    qn_raise_msg_varg(&qn_type_NameError, QN_ERROR_TEXT("name '%q' isn't defined"), qst);
+}
+
+qn_obj_t qn_load_name(qstr qst) {
+    qn_obj_dict_t *locals = qn_locals_get();
+    if (locals != qn_globals_get()) {
+        qn_map_elem_t *elem = qn_map_lookup(&locals->map, QN_OBJ_NEW_QSTR(qst), QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return elem->value;
+        }
+    }
+    return qn_load_global(qst);
+}
+
+qn_obj_t qn_load_build_class() {
+    qn_obj_dict_t *overrides = QN_STATE_VM(qn_module_builtins_override_dict);
+    if (overrides != nullptr) {
+        qn_map_elem_t *elem = qn_map_lookup(&overrides->map, QN_OBJ_NEW_QSTR(QN_QSTR___build_class__), QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            return elem->value;
+        }
+    }
+    return (qn_obj_t)&qn_builtin___build_class___obj;
+}
+
+void qn_store_name(qstr qst, qn_obj_t obj) {
+    qn_obj_dict_store((qn_obj_t)qn_locals_get(), QN_OBJ_NEW_QSTR(qst), obj);
+}
+
+void qn_store_global(qstr qst, qn_obj_t obj) {
+    qn_obj_dict_store((qn_obj_t)qn_globals_get(), QN_OBJ_NEW_QSTR(qst), obj);
+}
+
+void qn_delete_name(qstr qst) {
+    qn_obj_dict_delete((qn_obj_t)qn_locals_get(), QN_OBJ_NEW_QSTR(qst));
+}
+
+void qn_delete_global(qstr qst) {
+    qn_obj_dict_delete((qn_obj_t)qn_globals_get(), QN_OBJ_NEW_QSTR(qst));
+}
+
+qn_obj_t qn_make_raise_obj(qn_obj_t o) {
+    if (qn_obj_is_exception_type(o)) {
+        return qn_call_function_n_kw(o, 0, 0, nullptr);
+    }
+    if (qn_obj_is_exception_instance(o)) {
+        return o;
+    }
+    return qn_obj_new_exception_msg(&qn_type_TypeError, QN_ERROR_TEXT("exceptions must derive from BaseException"));
+}
+
+// Compiling and running text.
+
+qn_obj_t qn_compile(qn_parse_tree_t *tree, qstr source_file, bool is_repl) {
+    qn_module_context_t *context;
+    qn_raw_code_t *rc = qn_compile_raw_code(tree, source_file, is_repl, &context);
+    context->module.base.type = &qn_type_module;
+    return qn_make_function_from_raw_code(rc, context, nullptr);
+}
+
+namespace {
+
+// Restores the namespaces when an exception leaves qn_parse_compile_execute.
+struct namespaces_restore_t {
+    nlr_jump_callback_node_t node;
+    qn_obj_dict_t *globals;
+    qn_obj_dict_t *locals;
+};
+
+void restore_namespaces(nlr_jump_callback_node_t *node) {
+    namespaces_restore_t *saved = (namespaces_restore_t *)node;
+    qn_globals_set(saved->globals);
+    qn_locals_set(saved->locals);
+}
+
+}  // namespace
+
+qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
+    namespaces_restore_t saved;
+    saved.globals = qn_globals_get();
+    saved.locals = qn_locals_get();
+    nlr_push_jump_callback(&saved.node, restore_namespaces);
+    if (globals != nullptr) {
+        qn_globals_set(globals);
+        qn_locals_set(locals);
+    }
+    qstr source_name = lex->source_name;
+    qn_parse_tree_t tree = qn_parse(lex, (qn_parse_input_kind_t)input_kind);
+    qn_obj_t module_fun = qn_compile(&tree, source_name, input_kind == QN_PARSE_SINGLE_INPUT);
+    qn_obj_t result = module_fun;
+    if (globals != nullptr) {
+        result = qn_call_function_0(module_fun);
+    }
+    nlr_pop_jump_callback(true);
+    return result;
+}
+
+void qn_sched_keyboard_interrupt() {
+    QN_STATE_VM(qn_kbd_exception).traceback = (qn_obj_traceback_t *)&qn_const_empty_traceback_obj;
+    QN_STATE_THREAD(qn_pending_exception) = (qn_obj_t)&QN_STATE_VM(qn_kbd_exception);
 }

@@ -109,3 +109,8 @@ qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t
 // current globals).
 struct qn_parse_tree_t;
 qn_obj_t qn_compile(qn_parse_tree_t *tree, qstr source_file, bool is_repl);
+
+// Called from interrupt level by the console when the interrupt character
+// arrives: the running program raises KeyboardInterrupt at its next
+// polling point.
+void qn_sched_keyboard_interrupt();

@@ -48,4 +48,4 @@ void qn_setup_code_state(qn_code_state_t *code_state, size_t n_args, size_t n_kw
 // Runs the activation until it returns, yields or lets an exception escape.
 // throw_value (null normally) is raised at the current instruction, or
 // passed on to the sub-iterator when that instruction is YIELD_FROM.
-qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, volatile qn_obj_t throw_value);
+qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t throw_value);

@@ -1,5 +1,7 @@
 // Console output of the interpreter.
 #include "py/print.h"
+#include "py/runtime.h"
+#include "supervisor/shared/serial.h"
 #include "ports/zephyr/supervisor/serial.h"
 
 void qn_hal_stdout_tx_strn(const char *str, size_t len) {
@@ -21,4 +23,8 @@ void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     if (len > start) {
         qn_hal_stdout_tx_strn(str + start, len - start);
     }
+}
+
+void serial_init() {
+    port_serial_init(qn_sched_keyboard_interrupt);
 }

@@ -6,3 +6,8 @@
 void port_serial_write_substring(const char *text, uint32_t length) {
     console_write(nullptr, text, length);
 }
+
+void port_serial_init(void (*on_interrupt_char)(void)) {
+    console_init();
+    console_set_interrupt_callback(on_interrupt_char);
+}

@@ -8,3 +8,8 @@
 int console_init(void);
 ssize_t console_write(void *dummy, const void *buf, size_t size);
 int console_getchar(void);
+
+// The interrupt character (Ctrl-C) reaches the firmware through this
+// callback, called at interrupt level: on the host, when the terminal sends
+// the interrupt signal.
+void console_set_interrupt_callback(void (*callback)(void));

@@ -1,0 +1,841 @@
+// The interpreter loop: runs one activation of a compiled function until it
+// returns, yields or lets an exception escape.
+#include <cstring>
+
+#include "py/bc.h"
+#include "py/emitbc.h"
+#include "py/objcontainer.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "py/vm.h"
+
+namespace {
+
+// Handler numbers in opcode-list order; the last one is the shared handler
+// of unassigned opcodes.
+enum {
+#define VM_HANDLER_ENUM_(name, code, count, kind, effect) HANDLER_##name,
+    QN_BC_FOR_EACH_OPCODE(VM_HANDLER_ENUM_)
+#undef VM_HANDLER_ENUM_
+    HANDLER_UNASSIGNED,
+};
+
+struct dispatch_table_t {
+    uint8_t handler[256];
+};
+
+constexpr dispatch_table_t make_dispatch_table() {
+    dispatch_table_t table{};
+    for (int i = 0; i < 256; ++i) {
+        table.handler[i] = HANDLER_UNASSIGNED;
+    }
+#define VM_HANDLER_FILL_(name, code, count, kind, effect) \
+    for (int i = (code); i < (code) + (count); ++i) { \
+        table.handler[i] = HANDLER_##name; \
+    }
+    QN_BC_FOR_EACH_OPCODE(VM_HANDLER_FILL_)
+#undef VM_HANDLER_FILL_
+    return table;
+}
+
+constexpr dispatch_table_t dispatch_table = make_dispatch_table();
+
+inline qn_obj_t *val_sp_of(const qn_exc_stack_t *block) {
+    return (qn_obj_t *)((uintptr_t)block->val_sp & ~QN_EXC_STACK_FINALLY_BIT);
+}
+
+inline bool is_finally_block(const qn_exc_stack_t *block) {
+    return ((uintptr_t)block->val_sp & QN_EXC_STACK_FINALLY_BIT) != 0;
+}
+
+// The exception being handled: the nearest block whose handler has started.
+qn_obj_t exception_being_handled(qn_exc_stack_t *exc_stack, qn_exc_stack_t *exc_sp) {
+    for (; exc_sp >= exc_stack; --exc_sp) {
+        if (exc_sp->prev_exc != QN_OBJ_NULL) {
+            return exc_sp->prev_exc;
+        }
+    }
+    return QN_OBJ_NULL;
+}
+
+// Chains the exception being handled to a new one raised meanwhile.
+void set_context(qn_obj_t exc, qn_obj_t context) {
+    if (context == QN_OBJ_NULL || context == exc || !qn_obj_is_exception_instance(exc)) {
+        return;
+    }
+    qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
+    qn_obj_exception_t *native_context = qn_obj_exception_get_native(context);
+    if (native != native_context && native->context == nullptr) {
+        native->context = native_context;
+    }
+}
+
+const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
+    intptr_t offset = qn_bc_decode_jump(ip, is_signed);
+    return *ip + offset;
+}
+
+// Takes the pending exception, if any, as the interrupt side sets it.
+inline qn_obj_t take_pending_exception() {
+    return __atomic_exchange_n(&QN_STATE_THREAD(qn_pending_exception), QN_OBJ_NULL, __ATOMIC_SEQ_CST);
+}
+
+void poll(qn_code_state_t *code_state, const uint8_t *ip, qn_obj_t *sp) {
+    if (qn_background_hook != nullptr) {
+        code_state->ip = ip;
+        code_state->sp = sp;
+        qn_background_hook();
+    }
+    if (QN_UNLIKELY(QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
+        qn_obj_t pending = take_pending_exception();
+        if (pending != QN_OBJ_NULL) {
+            nlr_raise(pending);
+        }
+    }
+}
+
+}  // namespace
+
+#define POLL() \
+    do { \
+        if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) { \
+            poll(code_state, ip, sp); \
+        } \
+    } while (0)
+
+qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t throw_value_in) {
+    // Read again after a raise lands in the handler below.
+    volatile qn_obj_t throw_value = throw_value_in;
+    static const void *const handlers[] = {
+#define VM_HANDLER_LABEL_(name, code, count, kind, effect) &&op_##name,
+        QN_BC_FOR_EACH_OPCODE(VM_HANDLER_LABEL_)
+#undef VM_HANDLER_LABEL_
+        &&op_UNASSIGNED,
+    };
+
+    qn_obj_t *const local_base = &code_state->state[code_state->n_state - 1];
+    qn_exc_stack_t *const exc_stack = qn_code_state_exc_stack(code_state);
+    const qn_module_constants_t *const constants = &code_state->fun_bc->context->constants;
+
+#define DISPATCH() \
+    do { \
+        code_state->ip = ip; \
+        goto *handlers[dispatch_table.handler[*ip++]]; \
+    } while (0)
+#define DECODE_UINT() qn_decode_uint(&ip)
+#define DECODE_QSTR() ((qstr)constants->qstr_table[qn_decode_uint(&ip)])
+#define SET_EXC_SP(p) \
+    do { \
+        exc_sp = (p); \
+        code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack); \
+    } while (0)
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+
+run_code_state:;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        const uint8_t *ip = code_state->ip;
+        qn_obj_t *sp = code_state->sp;
+        qn_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        qn_obj_t obj_shared;
+
+        if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
+            qn_obj_t t = throw_value;
+            throw_value = QN_OBJ_NULL;
+            nlr_raise(qn_make_raise_obj(t));
+        }
+
+        DISPATCH();
+
+    op_LOAD_CONST_STRING:
+        PUSH(QN_OBJ_NEW_QSTR(DECODE_QSTR()));
+        DISPATCH();
+    op_LOAD_NAME:
+        PUSH(qn_load_name(DECODE_QSTR()));
+        DISPATCH();
+    op_LOAD_GLOBAL:
+        PUSH(qn_load_global(DECODE_QSTR()));
+        DISPATCH();
+    op_LOAD_ATTR: {
+        qstr qst = DECODE_QSTR();
+        SET_TOP(qn_load_attr(TOP(), qst));
+        DISPATCH();
+    }
+    op_LOAD_METHOD: {
+        qstr qst = DECODE_QSTR();
+        qn_load_method(*sp, qst, sp);
+        sp += 1;
+        DISPATCH();
+    }
+    op_LOAD_SUPER_METHOD: {
+        // super, class, self become method, self.
+        qstr qst = DECODE_QSTR();
+        sp -= 1;
+        qn_load_super_method(qst, sp);
+        sp[-1] = sp[0];
+        sp[0] = sp[1];
+        DISPATCH();
+    }
+    op_STORE_NAME:
+        qn_store_name(DECODE_QSTR(), POP());
+        DISPATCH();
+    op_STORE_GLOBAL:
+        qn_store_global(DECODE_QSTR(), POP());
+        DISPATCH();
+    op_STORE_ATTR: {
+        qstr qst = DECODE_QSTR();
+        qn_store_attr(sp[0], qst, sp[-1]);
+        sp -= 2;
+        DISPATCH();
+    }
+    op_DELETE_NAME:
+        qn_delete_name(DECODE_QSTR());
+        DISPATCH();
+    op_DELETE_GLOBAL:
+        qn_delete_global(DECODE_QSTR());
+        DISPATCH();
+    op_IMPORT_NAME: {
+        qstr qst = DECODE_QSTR();
+        obj_shared = POP();
+        SET_TOP(qn_import_name(qst, obj_shared, TOP()));
+        DISPATCH();
+    }
+    op_IMPORT_FROM: {
+        qstr qst = DECODE_QSTR();
+        obj_shared = qn_import_from(TOP(), qst);
+        PUSH(obj_shared);
+        DISPATCH();
+    }
+    op_MAKE_CLOSURE: {
+        size_t child = DECODE_UINT();
+        size_t n_closed = *ip++;
+        obj_shared = qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
+                                                    code_state->fun_bc->context, nullptr);
+        sp -= (qn_int_t)n_closed - 1;
+        SET_TOP(qn_obj_new_closure(obj_shared, n_closed, sp));
+        DISPATCH();
+    }
+    op_MAKE_CLOSURE_DEFARGS: {
+        size_t child = DECODE_UINT();
+        size_t n_closed = *ip++;
+        sp -= (qn_int_t)n_closed + 1;
+        obj_shared = qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
+                                                    code_state->fun_bc->context, sp);
+        SET_TOP(qn_obj_new_closure(obj_shared, n_closed, sp + 2));
+        DISPATCH();
+    }
+    op_LOAD_CONST_SMALL_INT:
+        PUSH(qn_obj_new_small_int(qn_decode_sint(&ip)));
+        DISPATCH();
+    op_LOAD_CONST_OBJ:
+        PUSH(constants->obj_table[DECODE_UINT()]);
+        DISPATCH();
+    op_LOAD_FAST_N: {
+        obj_shared = local_base[-(qn_int_t)DECODE_UINT()];
+    load_check:
+        if (QN_UNLIKELY(obj_shared == QN_OBJ_NULL)) {
+            qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+        }
+        PUSH(obj_shared);
+        DISPATCH();
+    }
+    op_LOAD_DEREF:
+        obj_shared = qn_obj_cell_get(local_base[-(qn_int_t)DECODE_UINT()]);
+        goto load_check;
+    op_STORE_FAST_N:
+        local_base[-(qn_int_t)DECODE_UINT()] = POP();
+        DISPATCH();
+    op_STORE_DEREF:
+        qn_obj_cell_set(local_base[-(qn_int_t)DECODE_UINT()], POP());
+        DISPATCH();
+    op_DELETE_FAST: {
+        qn_obj_t *slot = &local_base[-(qn_int_t)DECODE_UINT()];
+        if (*slot == QN_OBJ_NULL) {
+            qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+        }
+        *slot = QN_OBJ_NULL;
+        DISPATCH();
+    }
+    op_DELETE_DEREF: {
+        qn_obj_t cell = local_base[-(qn_int_t)DECODE_UINT()];
+        if (qn_obj_cell_get(cell) == QN_OBJ_NULL) {
+            qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+        }
+        qn_obj_cell_set(cell, QN_OBJ_NULL);
+        DISPATCH();
+    }
+    op_BUILD_TUPLE: {
+        size_t n = DECODE_UINT();
+        sp -= (qn_int_t)n - 1;
+        SET_TOP(qn_obj_new_tuple(n, sp));
+        DISPATCH();
+    }
+    op_BUILD_LIST: {
+        size_t n = DECODE_UINT();
+        sp -= (qn_int_t)n - 1;
+        SET_TOP(qn_obj_new_list(n, sp));
+        DISPATCH();
+    }
+    op_BUILD_MAP:
+        PUSH(qn_obj_new_dict(DECODE_UINT()));
+        DISPATCH();
+    op_BUILD_SET: {
+        size_t n = DECODE_UINT();
+        sp -= (qn_int_t)n - 1;
+        SET_TOP(qn_obj_new_set(n, sp));
+        DISPATCH();
+    }
+    op_BUILD_SLICE: {
+        size_t n = DECODE_UINT();
+        qn_obj_t step = n == 3 ? POP() : qn_const_none;
+        qn_obj_t stop = POP();
+        qn_obj_t start = TOP();
+        uint8_t next = *ip;
+        if ((next == QN_BC_LOAD_SUBSCR || next == QN_BC_STORE_SUBSCR)) {
+            // obj below the slice; for a store the value is below obj.
+            qn_obj_t target = sp[-1];
+            const qn_obj_type_t *type = qn_obj_get_type(target);
+            if (type->flags & QN_TYPE_FLAG_STACK_SLICE_OK) {
+                qn_obj_slice_t slice = {{&qn_type_slice}, start, stop, step};
+                code_state->ip = ++ip;
+                if (next == QN_BC_LOAD_SUBSCR) {
+                    sp -= 1;
+                    SET_TOP(qn_obj_subscr(target, (qn_obj_t)&slice, QN_OBJ_SENTINEL));
+                } else {
+                    qn_obj_subscr(target, (qn_obj_t)&slice, sp[-2]);
+                    sp -= 3;
+                }
+                DISPATCH();
+            }
+        }
+        SET_TOP(qn_obj_new_slice(start, stop, step));
+        DISPATCH();
+    }
+    op_STORE_COMP: {
+        size_t arg = DECODE_UINT();
+        qn_obj_t collection = sp[-(qn_int_t)(arg >> 2)];
+        switch (arg & 3) {
+            case QN_BC_COMP_LIST:
+                qn_obj_list_append(collection, sp[0]);
+                sp -= 1;
+                break;
+            case QN_BC_COMP_DICT:
+                qn_obj_dict_store(collection, sp[0], sp[-1]);
+                sp -= 2;
+                break;
+            default:
+                qn_obj_set_store(collection, sp[0]);
+                sp -= 1;
+                break;
+        }
+        DISPATCH();
+    }
+    op_UNPACK_SEQUENCE: {
+        size_t n = DECODE_UINT();
+        qn_unpack_sequence(sp[0], n, sp);
+        sp += n - 1;
+        DISPATCH();
+    }
+    op_UNPACK_EX: {
+        size_t n = DECODE_UINT();
+        qn_unpack_ex(sp[0], n, sp);
+        sp += (n & 0xff) + ((n >> 8) & 0xff);
+        DISPATCH();
+    }
+    op_MAKE_FUNCTION:
+        PUSH(qn_make_function_from_raw_code(code_state->fun_bc->child_table[DECODE_UINT()],
+                                            code_state->fun_bc->context, nullptr));
+        DISPATCH();
+    op_MAKE_FUNCTION_DEFARGS: {
+        size_t child = DECODE_UINT();
+        sp -= 1;
+        SET_TOP(qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
+                                               code_state->fun_bc->context, sp));
+        DISPATCH();
+    }
+    op_CALL_FUNCTION: {
+        size_t n = DECODE_UINT();
+        sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff);
+        code_state->sp = sp;
+        SET_TOP(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1));
+        DISPATCH();
+    }
+    op_CALL_FUNCTION_VAR_KW: {
+        size_t n = DECODE_UINT();
+        sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
+        code_state->sp = sp;
+        SET_TOP(qn_call_method_n_kw_var(false, n, sp));
+        DISPATCH();
+    }
+    op_CALL_METHOD: {
+        size_t n = DECODE_UINT();
+        sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
+        code_state->sp = sp;
+        SET_TOP(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp));
+        POLL();
+        DISPATCH();
+    }
+    op_CALL_METHOD_VAR_KW: {
+        size_t n = DECODE_UINT();
+        sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 2;
+        code_state->sp = sp;
+        if (sp[1] == QN_OBJ_NULL) {
+            // A plain function: drop the empty self slot.
+            sp[1] = sp[0];
+            sp[0] = qn_call_method_n_kw_var(false, n, sp + 1);
+        } else {
+            SET_TOP(qn_call_method_n_kw_var(true, n, sp));
+        }
+        DISPATCH();
+    }
+    op_UNWIND_JUMP: {
+        // The offset counts from the count byte that follows it.
+        size_t count;
+        {
+            const uint8_t *dest = decode_jump(&ip, true);
+            count = *ip++;
+            PUSH((qn_obj_t)dest);
+            PUSH(qn_obj_new_small_int((qn_int_t)count));
+        }
+    unwind_loop:
+        count = (size_t)qn_obj_small_int_value(TOP());
+        while ((count & 0x7f) > 0) {
+            count -= 1;
+            qn_exc_stack_t *block = exc_sp;
+            if (is_finally_block(block)) {
+                if (block->handler >= ip) {
+                    // Run the finally suite; its END_FINALLY resumes here.
+                    SET_TOP(qn_obj_new_small_int((qn_int_t)count));
+                    ip = block->handler;
+                    DISPATCH();
+                }
+                // A running finally suite is abandoned: drop what it left
+                // below the destination.
+                qn_obj_t saved_count = sp[0];
+                qn_obj_t saved_dest = sp[-1];
+                sp -= qn_obj_is_small_int(sp[-2]) ? 4 : 3;
+                PUSH(saved_dest);
+                PUSH(saved_count);
+            }
+            SET_EXC_SP(exc_sp - 1);
+        }
+        {
+            const uint8_t *target = (const uint8_t *)sp[-1];
+            sp -= 2;
+            if (count & QN_BC_UNWIND_FOR_ITER) {
+                sp -= 4;
+            }
+            ip = target;
+        }
+        POLL();
+        DISPATCH();
+    }
+    op_JUMP:
+        ip = decode_jump(&ip, true);
+        POLL();
+        DISPATCH();
+    op_POP_JUMP_IF_TRUE: {
+        const uint8_t *target = decode_jump(&ip, true);
+        if (qn_obj_is_true(POP())) {
+            ip = target;
+        }
+        POLL();
+        DISPATCH();
+    }
+    op_POP_JUMP_IF_FALSE: {
+        const uint8_t *target = decode_jump(&ip, true);
+        if (!qn_obj_is_true(POP())) {
+            ip = target;
+        }
+        POLL();
+        DISPATCH();
+    }
+    op_JUMP_IF_TRUE_OR_POP: {
+        const uint8_t *target = decode_jump(&ip, false);
+        if (qn_obj_is_true(TOP())) {
+            ip = target;
+        } else {
+            sp -= 1;
+        }
+        POLL();
+        DISPATCH();
+    }
+    op_JUMP_IF_FALSE_OR_POP: {
+        const uint8_t *target = decode_jump(&ip, false);
+        if (!qn_obj_is_true(TOP())) {
+            ip = target;
+        } else {
+            sp -= 1;
+        }
+        POLL();
+        DISPATCH();
+    }
+    op_SETUP_WITH: {
+        const uint8_t *handler = decode_jump(&ip, false);
+        // The manager becomes __exit__ and its self, then __enter__'s
+        // result; the block covers the body only, not __enter__.
+        qn_obj_t manager = TOP();
+        qn_load_method(manager, QN_QSTR___exit__, sp);
+        qn_load_method(manager, QN_QSTR___enter__, sp + 2);
+        sp += 2;
+        code_state->sp = sp;
+        obj_shared = qn_call_method_n_kw(0, 0, sp);
+        SET_TOP(obj_shared);
+        SET_EXC_SP(exc_sp + 1);
+        exc_sp->handler = handler;
+        exc_sp->val_sp = (qn_obj_t *)((uintptr_t)(sp - 1) | QN_EXC_STACK_FINALLY_BIT);
+        exc_sp->prev_exc = QN_OBJ_NULL;
+        DISPATCH();
+    }
+    op_SETUP_EXCEPT:
+    op_SETUP_FINALLY: {
+        bool is_finally = ip[-1] == QN_BC_SETUP_FINALLY;
+        const uint8_t *handler = decode_jump(&ip, false);
+        SET_EXC_SP(exc_sp + 1);
+        exc_sp->handler = handler;
+        exc_sp->val_sp = (qn_obj_t *)((uintptr_t)sp | (is_finally ? QN_EXC_STACK_FINALLY_BIT : 0));
+        exc_sp->prev_exc = QN_OBJ_NULL;
+        DISPATCH();
+    }
+    op_POP_EXCEPT_JUMP:
+        ip = decode_jump(&ip, false);
+        SET_EXC_SP(exc_sp - 1);
+        POLL();
+        DISPATCH();
+    op_FOR_ITER: {
+        const uint8_t *exit_target = decode_jump(&ip, false);
+        code_state->sp = sp;
+        qn_obj_t it = sp[-3] == QN_OBJ_NULL ? sp[-2] : (qn_obj_t)&sp[-3];
+        qn_obj_t value = qn_iternext(it);
+        if (value == QN_OBJ_NULL) {
+            sp -= 4;
+            ip = exit_target;
+        } else {
+            PUSH(value);
+        }
+        DISPATCH();
+    }
+    op_LOAD_CONST_FALSE:
+        PUSH(qn_const_false);
+        DISPATCH();
+    op_LOAD_CONST_NONE:
+        PUSH(qn_const_none);
+        DISPATCH();
+    op_LOAD_CONST_TRUE:
+        PUSH(qn_const_true);
+        DISPATCH();
+    op_LOAD_NULL:
+        PUSH(QN_OBJ_NULL);
+        DISPATCH();
+    op_LOAD_BUILD_CLASS:
+        PUSH(qn_load_build_class());
+        DISPATCH();
+    op_LOAD_SUBSCR: {
+        obj_shared = POP();
+        SET_TOP(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL));
+        DISPATCH();
+    }
+    op_STORE_SUBSCR:
+        // value, object, index
+        qn_obj_subscr(sp[-1], sp[0], sp[-2]);
+        sp -= 3;
+        DISPATCH();
+    op_DUP_TOP:
+        obj_shared = TOP();
+        PUSH(obj_shared);
+        DISPATCH();
+    op_DUP_TOP_TWO:
+        sp += 2;
+        sp[0] = sp[-2];
+        sp[-1] = sp[-3];
+        DISPATCH();
+    op_POP_TOP:
+        sp -= 1;
+        DISPATCH();
+    op_ROT_TWO:
+        obj_shared = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = obj_shared;
+        DISPATCH();
+    op_ROT_THREE:
+        obj_shared = sp[0];
+        sp[0] = sp[-1];
+        sp[-1] = sp[-2];
+        sp[-2] = obj_shared;
+        DISPATCH();
+    op_WITH_CLEANUP: {
+        // Below the reason: __exit__ and its self (two slots).
+        qn_obj_t reason = TOP();
+        code_state->sp = sp;
+        if (reason == qn_const_none) {
+            // [exit, self, None]
+            sp[1] = qn_const_none;
+            sp[2] = qn_const_none;
+            sp -= 2;
+            qn_call_method_n_kw(3, 0, sp);
+            SET_TOP(qn_const_none);
+        } else if (qn_obj_is_small_int(reason)) {
+            // [exit, self, value, marker]: call __exit__ and keep the pair.
+            qn_obj_t value = sp[-1];
+            sp[-1] = qn_const_none;
+            sp[0] = qn_const_none;
+            sp[1] = qn_const_none;
+            qn_call_method_n_kw(3, 0, sp - 3);
+            sp -= 3;
+            sp[0] = value;
+            sp[1] = reason;
+            sp += 1;
+        } else {
+            // [exit, self, exc]
+            qn_obj_t exc = reason;
+            sp[0] = QN_OBJ_FROM_PTR(qn_obj_get_type(exc));
+            sp[1] = exc;
+            sp[2] = qn_const_none;
+            sp -= 2;
+            qn_obj_t suppress = qn_call_method_n_kw(3, 0, sp);
+            SET_TOP(qn_obj_is_true(suppress) ? qn_const_none : exc);
+        }
+        DISPATCH();
+    }
+    op_END_FINALLY: {
+        SET_EXC_SP(exc_sp - 1);
+        qn_obj_t reason = TOP();
+        if (reason == qn_const_none) {
+            sp -= 1;
+        } else if (qn_obj_is_small_int(reason)) {
+            if (qn_obj_small_int_value(reason) < 0) {
+                sp -= 1;
+                goto return_unwind;
+            }
+            goto unwind_loop;
+        } else {
+            nlr_raise(reason);
+        }
+        DISPATCH();
+    }
+    op_GET_ITER:
+        SET_TOP(qn_getiter(TOP(), nullptr));
+        DISPATCH();
+    op_GET_ITER_STACK: {
+        qn_obj_t iterable = TOP();
+        qn_obj_iter_buf_t *iter_buf = (qn_obj_iter_buf_t *)sp;
+        qn_obj_t it = qn_getiter(iterable, iter_buf);
+        if (it != (qn_obj_t)iter_buf) {
+            sp[0] = QN_OBJ_NULL;
+            sp[1] = it;
+        }
+        sp += 3;
+        DISPATCH();
+    }
+    op_STORE_MAP:
+        // dict, value, key
+        qn_obj_dict_store(sp[-2], sp[0], sp[-1]);
+        sp -= 2;
+        DISPATCH();
+    op_RETURN_VALUE:
+    return_unwind : {
+        // The return value is on top; finally suites on the way run first.
+        while (exc_sp >= exc_stack) {
+            qn_exc_stack_t *block = exc_sp;
+            if (is_finally_block(block) && block->handler >= ip) {
+                qn_obj_t value = TOP();
+                sp = val_sp_of(block);
+                PUSH(value);
+                PUSH(qn_obj_new_small_int(-1));
+                ip = block->handler;
+                DISPATCH();
+            }
+            SET_EXC_SP(exc_sp - 1);
+        }
+        nlr_pop();
+        code_state->sp = sp;
+        qn_handle_pending(false);
+        return QN_VM_RETURN_NORMAL;
+    }
+    op_RAISE_LAST: {
+        qn_obj_t exc = exception_being_handled(exc_stack, exc_sp);
+        if (exc == QN_OBJ_NULL) {
+            qn_raise_RuntimeError(QN_ERROR_TEXT("no active exception to reraise"));
+        }
+        nlr_raise(exc);
+    }
+    op_RAISE_OBJ: {
+        qn_obj_t exc = qn_make_raise_obj(TOP());
+        set_context(exc, exception_being_handled(exc_stack, exc_sp));
+        nlr_raise(exc);
+    }
+    op_RAISE_FROM: {
+        qn_obj_t cause = POP();
+        qn_obj_t exc = qn_make_raise_obj(TOP());
+        set_context(exc, exception_being_handled(exc_stack, exc_sp));
+        qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
+        if (cause == qn_const_none) {
+            native->cause = nullptr;
+        } else {
+            native->cause = qn_obj_exception_get_native(qn_make_raise_obj(cause));
+        }
+        native->suppress_context = true;
+        nlr_raise(exc);
+    }
+    op_YIELD_VALUE:
+        nlr_pop();
+        code_state->ip = ip;
+        code_state->sp = sp;
+        code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
+        return QN_VM_RETURN_YIELD;
+    op_YIELD_FROM: {
+        // [sub-iterator, value to send]
+        code_state->sp = sp;
+        qn_obj_t send_value = POP();
+        qn_obj_t ret_value;
+        qn_obj_t t = throw_value;
+        qn_vm_return_kind_t kind;
+        if (t != QN_OBJ_NULL) {
+            throw_value = QN_OBJ_NULL;
+            kind = qn_resume(TOP(), QN_OBJ_NULL, t, &ret_value);
+        } else {
+            kind = qn_resume(TOP(), send_value, QN_OBJ_NULL, &ret_value);
+        }
+        if (kind == QN_VM_RETURN_YIELD) {
+            // Resume the delegation on the next resumption.
+            ip -= 1;
+            PUSH(ret_value);
+            nlr_pop();
+            code_state->ip = ip;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
+            return QN_VM_RETURN_YIELD;
+        }
+        if (kind == QN_VM_RETURN_NORMAL) {
+            SET_TOP(ret_value);
+            if (t != QN_OBJ_NULL && qn_obj_exception_match(t, &qn_type_GeneratorExit)) {
+                nlr_raise(qn_make_raise_obj(t));
+            }
+            DISPATCH();
+        }
+        nlr_raise(ret_value);
+    }
+    op_IMPORT_STAR:
+        qn_import_all(POP());
+        DISPATCH();
+    op_LOAD_CONST_SMALL_INT_MULTI:
+        PUSH(qn_obj_new_small_int((qn_int_t)ip[-1] - QN_BC_SMALL_INT_MULTI_EXCESS));
+        DISPATCH();
+    op_LOAD_FAST_MULTI:
+        obj_shared = local_base[-(qn_int_t)(ip[-1] - QN_BC_LOAD_FAST_MULTI)];
+        goto load_check;
+    op_STORE_FAST_MULTI:
+        local_base[-(qn_int_t)(ip[-1] - QN_BC_STORE_FAST_MULTI)] = POP();
+        DISPATCH();
+    op_UNARY_OP_MULTI:
+        SET_TOP(qn_unary_op((qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI), TOP()));
+        DISPATCH();
+    op_BINARY_OP_MULTI: {
+        qn_obj_t rhs = POP();
+        qn_obj_t lhs = TOP();
+        qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
+        if (qn_obj_is_small_int(lhs) && qn_obj_is_small_int(rhs)) {
+            qn_int_t a = qn_obj_small_int_value(lhs), b = qn_obj_small_int_value(rhs);
+            qn_int_t r;
+            switch (op) {
+                case QN_BINARY_OP_ADD:
+                case QN_BINARY_OP_INPLACE_ADD:
+                    r = a + b;
+                    if (qn_small_int_fits(r)) {
+                        SET_TOP(qn_obj_new_small_int(r));
+                        DISPATCH();
+                    }
+                    break;
+                case QN_BINARY_OP_SUBTRACT:
+                case QN_BINARY_OP_INPLACE_SUBTRACT:
+                    r = a - b;
+                    if (qn_small_int_fits(r)) {
+                        SET_TOP(qn_obj_new_small_int(r));
+                        DISPATCH();
+                    }
+                    break;
+                case QN_BINARY_OP_LESS:
+                    SET_TOP(qn_obj_new_bool(a < b));
+                    DISPATCH();
+                case QN_BINARY_OP_MORE:
+                    SET_TOP(qn_obj_new_bool(a > b));
+                    DISPATCH();
+                case QN_BINARY_OP_LESS_EQUAL:
+                    SET_TOP(qn_obj_new_bool(a <= b));
+                    DISPATCH();
+                case QN_BINARY_OP_MORE_EQUAL:
+                    SET_TOP(qn_obj_new_bool(a >= b));
+                    DISPATCH();
+                case QN_BINARY_OP_EQUAL:
+                    SET_TOP(qn_obj_new_bool(a == b));
+                    DISPATCH();
+                case QN_BINARY_OP_NOT_EQUAL:
+                    SET_TOP(qn_obj_new_bool(a != b));
+                    DISPATCH();
+                default:
+                    break;
+            }
+        }
+        SET_TOP(qn_binary_op(op, lhs, rhs));
+        DISPATCH();
+    }
+    op_UNASSIGNED: {
+        // An unknown opcode ends the activation at once.
+        nlr_pop();
+        code_state->state[0] = qn_obj_new_exception_msg(&qn_type_NotImplementedError, QN_ERROR_TEXT("opcode"));
+        return QN_VM_RETURN_EXCEPTION;
+    }
+    } else {
+        // An exception arrived.
+        qn_obj_t exc = (qn_obj_t)nlr.ret_val;
+        const uint8_t *ip = code_state->ip;
+        qn_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+
+        if (qn_obj_is_exception_instance(exc) && qn_obj_exception_match(exc, &qn_type_StopIteration)) {
+            if (*ip == QN_BC_FOR_ITER) {
+                // The loop's iterator is exhausted.
+                const uint8_t *p = ip + 1;
+                const uint8_t *exit_target = decode_jump(&p, false);
+                code_state->ip = exit_target;
+                code_state->sp -= 4;
+                goto run_code_state;
+            }
+            if (*ip == QN_BC_YIELD_FROM) {
+                qn_obj_t *sp = code_state->sp - 1;
+                *sp = qn_obj_exception_get_value(exc);
+                code_state->sp = sp;
+                code_state->ip = ip + 1;
+                goto run_code_state;
+            }
+        }
+
+        if (*ip != QN_BC_END_FINALLY && *ip != QN_BC_RAISE_LAST && qn_obj_is_exception_instance(exc)) {
+            const uint8_t *fun_data = code_state->fun_bc->bytecode;
+            qn_bc_prelude_t prelude;
+            qn_bc_decode_prelude(fun_data, &prelude);
+            size_t line = qn_bc_get_source_line(prelude.line_info, prelude.cells, (size_t)(ip - prelude.bytecode));
+            qstr block_name = constants->qstr_table[qn_decode_uint_value(prelude.info)];
+            qn_obj_exception_add_traceback(exc, constants->qstr_table[0], line, block_name);
+        }
+
+        set_context(exc, exception_being_handled(exc_stack, exc_sp));
+        while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+            --exc_sp;
+        }
+        if (exc_sp >= exc_stack) {
+            exc_sp->prev_exc = exc;
+            qn_obj_t *sp = val_sp_of(exc_sp);
+            *++sp = exc;
+            code_state->ip = exc_sp->handler;
+            code_state->sp = sp;
+            code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
+            goto run_code_state;
+        }
+        code_state->exc_sp_idx = 0;
+        code_state->state[0] = exc;
+        return QN_VM_RETURN_EXCEPTION;
+    }
+}
