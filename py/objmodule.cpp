@@ -138,9 +138,9 @@ void qn_module_generic_attr(qstr attr, qn_obj_t *dest, const uint16_t *keys, qn_
     X(QN_QSTR_builtins, qn_module_builtins) \
     X(QN_QSTR___future__, qn_module___future__) \
     X(QN_QSTR___main__, qn_module___main__)
-// Modules a file of the same name on the search path replaces (none is
-// linked in yet; the table is empty meanwhile):
-#define QN_FOR_EACH_EXTENSIBLE_MODULE(X)
+// Modules a file of the same name on the search path replaces:
+#define QN_FOR_EACH_EXTENSIBLE_MODULE(X) \
+    X(QN_QSTR_array, qn_module_array)
 
 #define QN_MODULE_DECLARE(name, object) extern const qn_obj_module_t object;
 #define QN_MODULE_ELEM(name, object) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(name), &object),

@@ -13,16 +13,4 @@ qn_obj_t qn_builtin___build_class__(size_t n_args, const qn_obj_t *args) {
 }
 QN_DEFINE_CONST_FUN_OBJ_VAR(qn_builtin___build_class___obj, 2, qn_builtin___build_class__);
 
-qn_obj_t qn_import_name(qstr name, qn_obj_t fromlist, qn_obj_t level) {
-    qn_raise_NotImplementedError(QN_ERROR_TEXT("import"));
-}
-
-qn_obj_t qn_import_from(qn_obj_t module, qstr name) {
-    qn_raise_NotImplementedError(QN_ERROR_TEXT("import"));
-}
-
-void qn_import_all(qn_obj_t module) {
-    qn_raise_NotImplementedError(QN_ERROR_TEXT("import"));
-}
-
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_ordereddict, QN_QSTR_OrderedDict, QN_TYPE_FLAG_NONE);
