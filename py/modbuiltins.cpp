@@ -685,6 +685,7 @@ QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin___repl_print___obj, builtin___repl_print__)
 static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_builtins)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___build_class__), &qn_builtin___build_class___obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___import__), &qn_builtin___import___obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___repl_print__), &qn_builtin___repl_print___obj),
 
     // The types.
@@ -725,10 +726,13 @@ static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_any), &qn_builtin_any_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bin), &qn_builtin_bin_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_callable), &qn_builtin_callable_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_compile), &qn_builtin_compile_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_chr), &qn_builtin_chr_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_delattr), &qn_builtin_delattr_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_dir), &qn_builtin_dir_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_divmod), &qn_builtin_divmod_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_eval), &qn_builtin_eval_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_exec), &qn_builtin_exec_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_getattr), &qn_builtin_getattr_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_setattr), &qn_builtin_setattr_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_globals), &qn_builtin_globals_obj),
