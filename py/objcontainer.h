@@ -18,6 +18,7 @@ size_t qn_obj_dict_len(qn_obj_t self);
 qn_obj_t qn_obj_dict_get(qn_obj_t self, qn_obj_t key);  // null when absent
 qn_obj_t qn_obj_dict_store(qn_obj_t self, qn_obj_t key, qn_obj_t value);
 qn_obj_t qn_obj_dict_delete(qn_obj_t self, qn_obj_t key);  // KeyError when absent
+bool qn_obj_is_dict_or_ordereddict(qn_obj_t o);
 static inline qn_map_t *qn_obj_dict_get_map(qn_obj_t self) { return &((qn_obj_dict_t *)self)->map; }
 
 // Sets.
@@ -58,3 +59,6 @@ void qn_obj_list_set_len(qn_obj_t self, size_t len);
 qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs);
 // Appends the items of any iterable.
 void qn_obj_list_extend(qn_obj_t self, qn_obj_t iterable);
+
+// Bounded double-ended queues (collections.deque).
+extern const qn_obj_type_t qn_type_deque;

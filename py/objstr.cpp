@@ -95,19 +95,7 @@ const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
 }
 
 qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
-    qn_obj_array_t *array = qn_obj_malloc(qn_obj_array_t, &qn_type_bytearray);
-    array->typecode = QN_BYTEARRAY_TYPECODE;
-    array->free = 0;
-    array->len = len;
-    array->items = nullptr;
-    if (len) {
-        uint8_t *items = (uint8_t *)m_malloc_without_collect(len);
-        if (data != nullptr) {
-            memcpy(items, data, len);
-        }
-        array->items = items;
-    }
-    return (qn_obj_t)array;
+    return qn_obj_new_bytearray(len, data);
 }
 
 // A result made from bytes of a str receiver that are known to be valid
@@ -1556,9 +1544,11 @@ QN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_obj, bytes_fromhex);
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
 
 // One table for all three types; each type's dictionary is a window into
-// it.  bytearray's window will begin with its own append and extend.
+// it.  bytearray's window begins with its own append and extend.
 // fromhex is reached through the type as well as through instances.
 const qn_map_elem_t str_bytes_methods[] = {
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), &qn_array_append_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_extend), &qn_array_extend_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_hex), &bytes_hex_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromhex), &bytes_fromhex_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_decode), &bytes_decode_obj),
@@ -1591,8 +1581,9 @@ const qn_map_elem_t str_bytes_methods[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_encode), &str_encode_obj),
 };
 
-constexpr size_t STR_METHODS_FIRST = 3;                         // find
-constexpr size_t BYTES_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  // up to islower
+constexpr size_t BYTES_METHODS_FIRST = 2;                       // hex
+constexpr size_t STR_METHODS_FIRST = 5;                         // find
+constexpr size_t BYTEARRAY_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  // up to islower
 
 }  // namespace
 
@@ -1608,7 +1599,9 @@ constexpr size_t BYTES_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  //
 
 static const qn_obj_dict_t qn_str_locals_dict = STR_METHODS_WINDOW(STR_METHODS_FIRST,
                                                             QN_ARRAY_SIZE(str_bytes_methods) - STR_METHODS_FIRST);
-static const qn_obj_dict_t qn_bytes_locals_dict = STR_METHODS_WINDOW(0, BYTES_METHODS_COUNT);
+static const qn_obj_dict_t qn_bytes_locals_dict =
+    STR_METHODS_WINDOW(BYTES_METHODS_FIRST, BYTEARRAY_METHODS_COUNT - BYTES_METHODS_FIRST);
+const qn_obj_dict_t qn_bytearray_locals_dict = STR_METHODS_WINDOW(0, BYTEARRAY_METHODS_COUNT);
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE | QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, str_make_new,
@@ -1627,19 +1620,4 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_STACK_SLICE_
     subscr, str_subscr,
     iter, bytes_getiter,
     buffer, qn_obj_str_get_buffer,
-    locals_dict, &qn_bytes_locals_dict);
-
-// The container type that will own bytearray defines it fully; until then it
-// exists so that the string methods can recognise, read and build
-// bytearrays.
-static int bytearray_get_buffer(qn_obj_t o, qn_buffer_info_t *bufinfo, qn_uint_t flags) {
-    const qn_obj_array_t *array = (const qn_obj_array_t *)o;
-    bufinfo->buf = array->items;
-    bufinfo->len = array->len;
-    bufinfo->typecode = 'B';
-    return 0;
-}
-
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytearray, QN_QSTR_bytearray, QN_TYPE_FLAG_NONE,
-    buffer, bytearray_get_buffer,
     locals_dict, &qn_bytes_locals_dict);
