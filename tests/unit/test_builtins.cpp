@@ -98,12 +98,22 @@ std::string error_text(qn_obj_t exc) {
 
 using BuiltinsTest = VmTest;
 
+// A call and the repr of what it should return.
+struct ReprCase {
+    const char *what;
+    qn_obj_t (*run)();
+    const char *expect;
+};
+
+template <size_t N>
+void check_reprs(const ReprCase (&cases)[N]) {
+    for (auto &c : cases) {
+        EXPECT_EQ(repr_of(c.run()), c.expect) << c.what;
+    }
+}
+
 TEST_F(BuiltinsTest, NumbersAndText) {
-    struct Case {
-        const char *what;
-        qn_obj_t (*run)();
-        const char *expect;
-    } cases[] = {
+    const ReprCase cases[] = {
         {"abs(-7)", [] { return call(fun(&qn_builtin_abs_obj), {I(-7)}); }, "7"},
         {"abs(-2.5)", [] { return call(fun(&qn_builtin_abs_obj), {F(-2.5f)}); }, "2.5"},
         {"divmod(-7, 2)", [] { return call(fun(&qn_builtin_divmod_obj), {I(-7), I(2)}); }, "(-4, 1)"},
@@ -128,17 +138,11 @@ TEST_F(BuiltinsTest, NumbersAndText) {
         {"any([0, 2])", [] { return call(fun(&qn_builtin_any_obj), {T({I(0), I(2)})}); }, "True"},
         {"any([])", [] { return call(fun(&qn_builtin_any_obj), {T({})}); }, "False"},
     };
-    for (auto &c : cases) {
-        EXPECT_EQ(repr_of(c.run()), c.expect) << c.what;
-    }
+    check_reprs(cases);
 }
 
 TEST_F(BuiltinsTest, MinAndMax) {
-    struct Case {
-        const char *what;
-        qn_obj_t (*run)();
-        const char *expect;
-    } cases[] = {
+    const ReprCase cases[] = {
         // The first of equal items wins.
         {"max([3, 3.0])", [] { return call(fun(&qn_builtin_max_obj), {T({I(3), F(3.0f)})}); }, "3"},
         {"min([3.0, 3])", [] { return call(fun(&qn_builtin_min_obj), {T({F(3.0f), I(3)})}); }, "3.0"},
@@ -150,17 +154,11 @@ TEST_F(BuiltinsTest, MinAndMax) {
         {"min(-3, 2, key=abs)", [] { return call(fun(&qn_builtin_min_obj), {I(-3), I(2)}, {{"key", fun(&qn_builtin_abs_obj)}}); },
          "2"},
     };
-    for (auto &c : cases) {
-        EXPECT_EQ(repr_of(c.run()), c.expect) << c.what;
-    }
+    check_reprs(cases);
 }
 
 TEST_F(BuiltinsTest, Round) {
-    struct Case {
-        const char *what;
-        qn_obj_t (*run)();
-        const char *expect;
-    } cases[] = {
+    const ReprCase cases[] = {
         {"round(2.5)", [] { return call(fun(&qn_builtin_round_obj), {F(2.5f)}); }, "2"},
         {"round(3.5)", [] { return call(fun(&qn_builtin_round_obj), {F(3.5f)}); }, "4"},
         {"round(-0.5)", [] { return call(fun(&qn_builtin_round_obj), {F(-0.5f)}); }, "0"},
@@ -195,9 +193,7 @@ TEST_F(BuiltinsTest, Round) {
         {"round(-7.0, -1)", [] { return call(fun(&qn_builtin_round_obj), {F(-7.0f), I(-1)}); }, "-10.0"},
         {"round(inf, 2)", [] { return call(fun(&qn_builtin_round_obj), {F(INFINITY), I(2)}); }, "inf"},
     };
-    for (auto &c : cases) {
-        EXPECT_EQ(repr_of(c.run()), c.expect) << c.what;
-    }
+    check_reprs(cases);
 }
 
 TEST_F(BuiltinsTest, Errors) {
@@ -309,11 +305,7 @@ TEST_F(BuiltinsTest, DirAndNamespacesOfTheCurrentFrame) {
 }
 
 TEST_F(BuiltinsTest, LazyIterators) {
-    struct Case {
-        const char *what;
-        qn_obj_t (*run)();
-        const char *expect;
-    } cases[] = {
+    const ReprCase cases[] = {
         {"enumerate('ab')", [] { return drain(make(&qn_type_enumerate, {S("ab")})); }, "[(0, 'a'), (1, 'b')]"},
         {"enumerate('ab', 2**30 - 1)",
          [] { return drain(make(&qn_type_enumerate, {S("ab"), I(QN_SMALL_INT_MAX)})); },
@@ -332,9 +324,7 @@ TEST_F(BuiltinsTest, LazyIterators) {
         {"zip()", [] { return drain(make(&qn_type_zip, {})); }, "[]"},
         {"reversed('ab')", [] { return drain(make(&qn_type_reversed, {S("ab")})); }, "['b', 'a']"},
     };
-    for (auto &c : cases) {
-        EXPECT_EQ(repr_of(c.run()), c.expect) << c.what;
-    }
+    check_reprs(cases);
     qn_obj_t raised = catch_raise([] { make(&qn_type_reversed, {I(1)}); });
     EXPECT_EQ(error_text(raised), "TypeError: 'int' object isn't reversible");
 }
