@@ -1,4 +1,5 @@
 // The builtins module.
+#include "py/objcontainer.h"
 #include "py/objmodule.h"
 #include "py/objtype.h"
 #include "py/print.h"
@@ -25,6 +26,8 @@ static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bytes), &qn_type_bytes),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_tuple), &qn_type_tuple),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_list), &qn_type_list),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_range), &qn_type_range),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_slice), &qn_type_slice),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_type), &qn_type_type),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_object), &qn_type_object),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_super), &qn_type_super),

@@ -7,6 +7,7 @@
 #include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/unicode.h"
 
 const qn_obj_str_t qn_const_empty_bytes_obj = {{&qn_type_bytes}, 0, 0, (const uint8_t *)""};
@@ -94,19 +95,7 @@ const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
 }
 
 qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
-    qn_obj_array_t *array = qn_obj_malloc(qn_obj_array_t, &qn_type_bytearray);
-    array->typecode = QN_BYTEARRAY_TYPECODE;
-    array->free = 0;
-    array->len = len;
-    array->items = nullptr;
-    if (len) {
-        uint8_t *items = (uint8_t *)m_malloc_without_collect(len);
-        if (data != nullptr) {
-            memcpy(items, data, len);
-        }
-        array->items = items;
-    }
-    return (qn_obj_t)array;
+    return qn_obj_new_bytearray(len, data);
 }
 
 // A result made from bytes of a str receiver that are known to be valid
@@ -830,10 +819,24 @@ qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
     }
-    // Slice objects are handed to qn_obj_str_load_slice once the slice type
-    // exists; here only integer indexes arrive.
     size_t len;
     const uint8_t *data = any_data(self_in, &len);
+    if (qn_obj_is_type(index, &qn_type_slice)) {
+        // The slice may live on the caller's stack: only its parts are used.
+        const qn_obj_slice_t *slice = (const qn_obj_slice_t *)index;
+        if (kind_of(self_in) == KIND_BYTES) {
+            qn_bound_slice_t bound;
+            if (!qn_seq_get_fast_slice_indexes(len, index, &bound)) {
+                qn_raise_NotImplementedError(QN_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            }
+            return qn_obj_str_load_slice(self_in, qn_obj_new_small_int(bound.start), qn_obj_new_small_int(bound.stop),
+                                         qn_const_none);
+        }
+        if (slice->step != qn_const_none && qn_obj_get_int(slice->step) == 0) {
+            qn_raise_ValueError_varg(QN_ERROR_TEXT("%q step cannot be zero"), QN_QSTR_slice);
+        }
+        return qn_obj_str_load_slice(self_in, slice->start, slice->stop, slice->step);
+    }
     if (kind_of(self_in) == KIND_BYTES) {
         size_t i = qn_get_index(&qn_type_bytes, len, index, false);
         return qn_obj_new_small_int(data[i]);
@@ -1541,9 +1544,11 @@ QN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_obj, bytes_fromhex);
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
 
 // One table for all three types; each type's dictionary is a window into
-// it.  bytearray's window will begin with its own append and extend.
+// it.  bytearray's window begins with its own append and extend.
 // fromhex is reached through the type as well as through instances.
 const qn_map_elem_t str_bytes_methods[] = {
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), &qn_array_append_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_extend), &qn_array_extend_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_hex), &bytes_hex_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromhex), &bytes_fromhex_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_decode), &bytes_decode_obj),
@@ -1576,8 +1581,9 @@ const qn_map_elem_t str_bytes_methods[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_encode), &str_encode_obj),
 };
 
-constexpr size_t STR_METHODS_FIRST = 3;                         // find
-constexpr size_t BYTES_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  // up to islower
+constexpr size_t BYTES_METHODS_FIRST = 2;                       // hex
+constexpr size_t STR_METHODS_FIRST = 5;                         // find
+constexpr size_t BYTEARRAY_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  // up to islower
 
 }  // namespace
 
@@ -1593,9 +1599,11 @@ constexpr size_t BYTES_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  //
 
 static const qn_obj_dict_t qn_str_locals_dict = STR_METHODS_WINDOW(STR_METHODS_FIRST,
                                                             QN_ARRAY_SIZE(str_bytes_methods) - STR_METHODS_FIRST);
-static const qn_obj_dict_t qn_bytes_locals_dict = STR_METHODS_WINDOW(0, BYTES_METHODS_COUNT);
+static const qn_obj_dict_t qn_bytes_locals_dict =
+    STR_METHODS_WINDOW(BYTES_METHODS_FIRST, BYTEARRAY_METHODS_COUNT - BYTES_METHODS_FIRST);
+const qn_obj_dict_t qn_bytearray_locals_dict = STR_METHODS_WINDOW(0, BYTEARRAY_METHODS_COUNT);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE | QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, str_make_new,
     print, uni_print,
     unary_op, str_unary_op,
@@ -1605,26 +1613,11 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE,
     buffer, qn_obj_str_get_buffer,
     locals_dict, &qn_str_locals_dict);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_NONE,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, bytes_make_new,
     print, bytes_print,
     binary_op, qn_obj_str_binary_op,
     subscr, str_subscr,
     iter, bytes_getiter,
     buffer, qn_obj_str_get_buffer,
-    locals_dict, &qn_bytes_locals_dict);
-
-// The container type that will own bytearray defines it fully; until then it
-// exists so that the string methods can recognise, read and build
-// bytearrays.
-static int bytearray_get_buffer(qn_obj_t o, qn_buffer_info_t *bufinfo, qn_uint_t flags) {
-    const qn_obj_array_t *array = (const qn_obj_array_t *)o;
-    bufinfo->buf = array->items;
-    bufinfo->len = array->len;
-    bufinfo->typecode = 'B';
-    return 0;
-}
-
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytearray, QN_QSTR_bytearray, QN_TYPE_FLAG_NONE,
-    buffer, bytearray_get_buffer,
     locals_dict, &qn_bytes_locals_dict);
