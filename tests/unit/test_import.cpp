@@ -191,6 +191,14 @@ TEST_F(ImportTest, BadNamesAndArguments) {
     EXPECT_EQ(raised([&] { import("a..b"); }), &qn_type_ImportError);
     EXPECT_EQ(raised([&] { import(".a"); }), &qn_type_ImportError);
     EXPECT_EQ(raised([&] { import("a."); }), &qn_type_ImportError);
+    // A zero byte does not cut the name short: "a\0b" is not "a".
+    write("a.py", "");
+    roots_[0] = qn_obj_new_str("a\0b", 3);
+    EXPECT_EQ(raised([&] {
+                  qn_obj_t args[1] = {roots_[0]};
+                  qn_builtin___import___default(1, args);
+              }),
+              &qn_type_ImportError);
 }
 
 TEST_F(ImportTest, SysModulesMayHoldAnything) {
