@@ -3,18 +3,12 @@
 
 #include "py/objcontainer.h"
 #include "py/objmodule.h"
-#include "tests/unit/vm_fixture.h"
+#include "tests/unit/code_fixture.h"
 
 namespace {
 
-class EvexTest : public VmTest {
+class EvexTest : public CodeRunTest {
 protected:
-    void SetUp() override {
-        VmTest::SetUp();
-        qn_pystack_init(big_pystack_, big_pystack_ + sizeof(big_pystack_));
-        roots_ = static_cast<qn_obj_t *>(qn_pystack_alloc(kRoots * sizeof(qn_obj_t)));
-    }
-
     static qn_obj_t str(const char *text) { return qn_obj_new_str(text, strlen(text)); }
 
     static qn_obj_t call(const qn_obj_fun_builtin_var_t &fun, std::initializer_list<qn_obj_t> args) {
@@ -32,8 +26,6 @@ protected:
     static bool namespaces_are(qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
         return qn_globals_get() == globals && qn_locals_get() == locals;
     }
-
-    alignas(8) uint8_t big_pystack_[16 * 1024];
 };
 
 TEST_F(EvexTest, EvalUsesTheCurrentNamespacesByDefault) {
