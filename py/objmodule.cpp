@@ -136,11 +136,17 @@ void qn_module_generic_attr(qstr attr, qn_obj_t *dest, const uint16_t *keys, qn_
 // Modules no file can shadow:
 #define QN_FOR_EACH_BUILTIN_MODULE(X) \
     X(QN_QSTR_builtins, qn_module_builtins) \
+    X(QN_QSTR_gc, qn_module_gc) \
+    X(QN_QSTR_math, qn_module_math) \
+    X(QN_QSTR_quarn, qn_module_quarn) \
+    X(QN_QSTR_sys, qn_module_sys) \
+    X(QN_QSTR_traceback, qn_module_traceback) \
     X(QN_QSTR___future__, qn_module___future__) \
     X(QN_QSTR___main__, qn_module___main__)
 // Modules a file of the same name on the search path replaces:
 #define QN_FOR_EACH_EXTENSIBLE_MODULE(X) \
-    X(QN_QSTR_array, qn_module_array)
+    X(QN_QSTR_array, qn_module_array) \
+    X(QN_QSTR_collections, qn_module_collections)
 
 #define QN_MODULE_DECLARE(name, object) extern const qn_obj_module_t object;
 #define QN_MODULE_ELEM(name, object) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(name), &object),

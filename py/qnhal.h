@@ -18,6 +18,10 @@ enum safe_mode_t : uint8_t;
 #define QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM ((safe_mode_t)3)
 QN_NORETURN void reset_into_safe_mode(safe_mode_t reason);
 
+// The next byte of console input, waiting for it; background work runs and
+// a pending exception is raised meanwhile.
+int qn_hal_stdin_rx_chr();
+
 // Import's view of the file system: what a path names, relative to the
 // current directory.
 typedef enum {
