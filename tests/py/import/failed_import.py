@@ -7,3 +7,10 @@ for attempt in range(2):
         print("ValueError", e)
 import modules
 print(hasattr(modules, "broken"))
+import sys
+print("modules.broken" in sys.modules, "modules" in sys.modules)
+
+# sys.path is searched in order, and can be changed by the program.
+sys.path.append("modules/rel")
+import b
+print(b.B, b.__name__, "b" in sys.modules)
