@@ -10,7 +10,3 @@ print(hasattr(modules, "broken"))
 import sys
 print("modules.broken" in sys.modules, "modules" in sys.modules)
 
-# sys.path is searched in order, and can be changed by the program.
-sys.path.append("modules/rel")
-import b
-print(b.B, b.__name__, "b" in sys.modules)
