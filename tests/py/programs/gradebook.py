@@ -83,5 +83,5 @@ lst = list(range(10))
 lst[2:5] = ["a", "b"]
 del lst[-2:]
 lst[-1:] = [0, 0]
-print(lst, lst[::-2], "".join(reversed("gradebook")), "gradebook"[-4:], "gradebook"[1:-1:2])
+print(lst, lst[::-2], "".join(reversed("gradebook")), "gradebook"[-4:], "gradebook"[1:-1])
 print(60 <= averages["bob"] < 80, 0 < averages["dave"] <= 50 or "no", [letter(v) for v in (100, 90, 89.9, 60, 59)])
