@@ -24,5 +24,3 @@ qn_obj_t qn_import_from(qn_obj_t module, qstr name) {
 void qn_import_all(qn_obj_t module) {
     qn_raise_NotImplementedError(QN_ERROR_TEXT("import"));
 }
-
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_ordereddict, QN_QSTR_OrderedDict, QN_TYPE_FLAG_NONE);
