@@ -1,5 +1,7 @@
 // The builtins module.
+#include "py/objcontainer.h"
 #include "py/objmodule.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -24,8 +26,18 @@ static const qn_map_elem_t builtins_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bytes), &qn_type_bytes),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_tuple), &qn_type_tuple),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_list), &qn_type_list),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_range), &qn_type_range),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_slice), &qn_type_slice),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_type), &qn_type_type),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_object), &qn_type_object),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_super), &qn_type_super),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_property), &qn_type_property),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_staticmethod), &qn_type_staticmethod),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_classmethod), &qn_type_classmethod),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_isinstance), &qn_builtin_isinstance_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_issubclass), &qn_builtin_issubclass_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___build_class__), &qn_builtin___build_class___obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_NotImplemented), &qn_const_notimplemented_obj),
 #define BUILTIN_EXCEPTION_(name) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_##name), &qn_type_##name),
     QN_FOR_EACH_EXCEPTION(BUILTIN_EXCEPTION_)
 #undef BUILTIN_EXCEPTION_

@@ -42,5 +42,23 @@ struct qn_bound_slice_t {
 };
 void qn_obj_slice_indices(qn_obj_t self, qn_int_t length, qn_bound_slice_t *result);
 
+// Tuples: true for a tuple or any record built on the tuple's slots (named
+// tuples).  The attribute-tuple printer prints "(name=value, ...)" for such
+// a record with the given field names; the caller prints the type name.
+bool qn_obj_is_tuple_compatible(qn_obj_t o);
+void qn_obj_attrtuple_print_helper(const qn_print_t *print, const qstr *fields, const qn_obj_tuple_t *tuple);
+
+// Lists.  get_array-style access is qn_obj_get_array; these are for the
+// other built-ins.
+// The item at index (index rules of lists: negative counts from the end).
+qn_obj_t qn_obj_list_get(qn_obj_t self, qn_obj_t index);
+// Sets the length to len, which must not exceed the current length; the
+// dropped slots are cleared.
+void qn_obj_list_set_len(qn_obj_t self, size_t len);
+// list.sort: args[0] is the list; keywords key and reverse.
+qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs);
+// list.extend with any iterable.
+void qn_obj_list_extend(qn_obj_t self, qn_obj_t iterable);
+
 // Bounded double-ended queues (collections.deque).
 extern const qn_obj_type_t qn_type_deque;

@@ -135,18 +135,6 @@ qn_obj_t namedtuple_new_type(qn_obj_t name_in, qn_obj_t fields_in) {
 
 QN_DEFINE_CONST_FUN_OBJ_2(qn_namedtuple_obj, namedtuple_new_type);
 
-void qn_obj_attrtuple_print_helper(const qn_print_t *print, const qstr *fields, const qn_obj_tuple_t *tuple) {
-    qn_print_str(print, "(");
-    for (size_t i = 0; i < tuple->len; ++i) {
-        if (i > 0) {
-            qn_print_str(print, ", ");
-        }
-        qn_printf(print, "%q=", fields[i]);
-        qn_obj_print_helper(print, tuple->items[i], PRINT_REPR);
-    }
-    qn_print_str(print, ")");
-}
-
 qn_obj_namedtuple_type_t *qn_obj_new_namedtuple_type(qstr name, size_t n_fields, const qstr *fields) {
     qn_obj_namedtuple_type_t *type = (qn_obj_namedtuple_type_t *)qn_obj_malloc_helper(
         sizeof(qn_obj_namedtuple_type_t) + n_fields * sizeof(qstr), &qn_type_type, false);

@@ -4,6 +4,7 @@
 
 #include "py/obj.h"
 #include "py/objfun.h"
+#include "py/objcontainer.h"
 #include "py/objmodule.h"
 
 // The slots a named tuple type has: make_new, print, attr and parent of its
@@ -28,7 +29,6 @@ qn_obj_namedtuple_type_t *qn_obj_new_namedtuple_type(qstr name, size_t n_fields,
 qn_obj_t qn_obj_new_namedtuple(const qn_obj_namedtuple_type_t *type, size_t n, const qn_obj_t *items);
 // Prints a tuple as "Name(field=value, ...)" with the given field names;
 // the read-only record tuples print with it too.
-void qn_obj_attrtuple_print_helper(const qn_print_t *print, const qstr *fields, const qn_obj_tuple_t *tuple);
 
 // collections.namedtuple(name, fields).
 extern const qn_obj_fun_builtin_fixed_t qn_namedtuple_obj;

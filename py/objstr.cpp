@@ -7,6 +7,7 @@
 #include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/unicode.h"
 
 const qn_obj_str_t qn_const_empty_bytes_obj = {{&qn_type_bytes}, 0, 0, (const uint8_t *)""};
@@ -818,10 +819,24 @@ qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
     }
-    // Slice objects are handed to qn_obj_str_load_slice once the slice type
-    // exists; here only integer indexes arrive.
     size_t len;
     const uint8_t *data = any_data(self_in, &len);
+    if (qn_obj_is_type(index, &qn_type_slice)) {
+        // The slice may live on the caller's stack: only its parts are used.
+        const qn_obj_slice_t *slice = (const qn_obj_slice_t *)index;
+        if (kind_of(self_in) == KIND_BYTES) {
+            qn_bound_slice_t bound;
+            if (!qn_seq_get_fast_slice_indexes(len, index, &bound)) {
+                qn_raise_NotImplementedError(QN_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            }
+            return qn_obj_str_load_slice(self_in, qn_obj_new_small_int(bound.start), qn_obj_new_small_int(bound.stop),
+                                         qn_const_none);
+        }
+        if (slice->step != qn_const_none && qn_obj_get_int(slice->step) == 0) {
+            qn_raise_ValueError_varg(QN_ERROR_TEXT("%q step cannot be zero"), QN_QSTR_slice);
+        }
+        return qn_obj_str_load_slice(self_in, slice->start, slice->stop, slice->step);
+    }
     if (kind_of(self_in) == KIND_BYTES) {
         size_t i = qn_get_index(&qn_type_bytes, len, index, false);
         return qn_obj_new_small_int(data[i]);
@@ -1588,7 +1603,7 @@ static const qn_obj_dict_t qn_bytes_locals_dict =
     STR_METHODS_WINDOW(BYTES_METHODS_FIRST, BYTEARRAY_METHODS_COUNT - BYTES_METHODS_FIRST);
 const qn_obj_dict_t qn_bytearray_locals_dict = STR_METHODS_WINDOW(0, BYTEARRAY_METHODS_COUNT);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE | QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, str_make_new,
     print, uni_print,
     unary_op, str_unary_op,
@@ -1598,7 +1613,7 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE,
     buffer, qn_obj_str_get_buffer,
     locals_dict, &qn_str_locals_dict);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_NONE,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, bytes_make_new,
     print, bytes_print,
     binary_op, qn_obj_str_binary_op,
