@@ -502,6 +502,7 @@ static qn_obj_t ordereddict_move_to_end(size_t n_args, const qn_obj_t *args, qn_
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_clear_obj, dict_clear);
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, dict_copy_method);
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, dict_fromkeys);
+static const qn_obj_static_class_method_t dict_fromkeys_obj = {{&qn_type_classmethod}, (qn_obj_t)&dict_fromkeys_fun_obj};
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_get_obj, 2, 3, dict_get);
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_items_obj, dict_items);
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_keys_obj, dict_keys);
@@ -517,6 +518,7 @@ static QN_DEFINE_CONST_FUN_OBJ_KW(ordereddict_move_to_end_obj, 2, ordereddict_mo
 #define DICT_METHODS \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_clear), &dict_clear_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_copy), &dict_copy_obj), \
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromkeys), &dict_fromkeys_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_get), &dict_get_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_items), &dict_items_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_keys), &dict_keys_obj), \

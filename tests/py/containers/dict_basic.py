@@ -49,7 +49,7 @@ for op in ("load", "pop", "del"):
 del d["b"]
 show(d)
 try:
-    d[[1]]
+    {1: 1}[[1]]
 except TypeError:
     print("TypeError unhashable")
 c = d.copy()
@@ -62,6 +62,7 @@ c[1] = 1
 print(c)
 k, v = {7: 8}.popitem()
 print(k, v)
+print(dict.fromkeys("ab"), dict.fromkeys([1, 2], 0) == {1: 0, 2: 0}, {}.fromkeys(range(3), []) == {0: [], 1: [], 2: []})
 
 # equality compares values by equality
 print({1: 2} == {1: 2.0}, {1: 2, 3: 4} == {3: 4, 1: 2}, {1: 2} == {1: 3}, {1: 2} == {2: 2})

@@ -1,6 +1,6 @@
 # Where dictionaries deliberately differ from the common dialect: the left
-# operand alone decides equality with an ordered dict, error texts, and
-# read-only dictionaries of built-in types.
+# operand alone decides equality with an ordered dict, error texts, lookups
+# of unhashable keys, and read-only dictionaries of built-in types.
 from collections import OrderedDict
 
 od = OrderedDict([(1, 1), (2, 2)])
@@ -19,6 +19,11 @@ try:
     set().pop()
 except KeyError as e:
     print("KeyError", e.args)
+
+# A dictionary whose keys are all interned strings answers for any other
+# key without hashing it.
+d = {"a": 1}
+print(d.get([1]), [1] in d)
 
 table = int.__dict__
 for change in ("store", "delete", "clear", "update"):

@@ -31,6 +31,8 @@ c = a.copy()
 c[3] = 3
 print(type(c) is OrderedDict, c, a)
 print(a | {0: 0}, type(a | {0: 0}) is OrderedDict)
+f = OrderedDict.fromkeys("cab", 1)
+print(f, type(f) is OrderedDict)
 e = OrderedDict()
 try:
     e.popitem()
