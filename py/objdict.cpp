@@ -4,6 +4,7 @@
 // dictionary being walked.  Every loop over a table here therefore reads the
 // map's table and size afresh at each step and never keeps an element
 // pointer across a call that can run code.
+#include <cstdint>
 #include <cstring>
 
 #include "py/map.h"
@@ -88,6 +89,10 @@ qn_map_elem_t *dict_next_elem(qn_map_t *map, size_t *cur) {
 }
 
 qn_obj_dict_t *dict_new_of_type(const qn_obj_type_t *type, size_t n) {
+    // A size taken from an object's length can be beyond any table.
+    if (n > SIZE_MAX / sizeof(qn_map_elem_t)) {
+        m_malloc_fail(SIZE_MAX);
+    }
     bool ordered = type == &qn_type_ordereddict;
     qn_obj_dict_t *dict = qn_obj_malloc(qn_obj_dict_t, ordered ? &qn_type_ordereddict : &qn_type_dict);
     qn_map_init(&dict->map, n);
