@@ -48,16 +48,16 @@ void qn_obj_slice_indices(qn_obj_t self, qn_int_t length, qn_bound_slice_t *resu
 bool qn_obj_is_tuple_compatible(qn_obj_t o);
 void qn_obj_attrtuple_print_helper(const qn_print_t *print, const qstr *fields, const qn_obj_tuple_t *tuple);
 
-// Lists.  get_array-style access is qn_obj_get_array; these are for the
-// other built-ins.
-// The item at index (index rules of lists: negative counts from the end).
-qn_obj_t qn_obj_list_get(qn_obj_t self, qn_obj_t index);
-// Sets the length to len, which must not exceed the current length; the
+// Lists.  Their items are read with qn_obj_get_array.
+// The item at index, which must be below the length (else IndexError).
+qn_obj_t qn_obj_list_get(qn_obj_t self, size_t index);
+// Shortens the list to len items (a longer len changes nothing); the
 // dropped slots are cleared.
 void qn_obj_list_set_len(qn_obj_t self, size_t len);
-// list.sort: args[0] is the list; keywords key and reverse.
+// list.sort(*, key=None, reverse=False) with args[0] the list; sorted()
+// sorts its new list with it.
 qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs);
-// list.extend with any iterable.
+// Appends the items of any iterable.
 void qn_obj_list_extend(qn_obj_t self, qn_obj_t iterable);
 
 // Bounded double-ended queues (collections.deque).

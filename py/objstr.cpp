@@ -1,6 +1,7 @@
 // str and bytes objects: creation, printing, operators, subscripts,
 // iteration and the methods shared with bytearray.
 #include "py/objstr.h"
+#include "py/objtype.h"
 
 #include <cstring>
 
@@ -1541,6 +1542,8 @@ QN_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
 QN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_obj, bytes_fromhex);
+// A class method, so that bytes.fromhex(...) passes the type itself.
+static const qn_obj_static_class_method_t bytes_fromhex_method = {{&qn_type_classmethod}, (qn_obj_t)&bytes_fromhex_obj};
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
 
 // One table for all three types; each type's dictionary is a window into
@@ -1550,7 +1553,7 @@ const qn_map_elem_t str_bytes_methods[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), &qn_array_append_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_extend), &qn_array_extend_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_hex), &bytes_hex_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromhex), &bytes_fromhex_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromhex), &bytes_fromhex_method),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_decode), &bytes_decode_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_find), &str_find_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_rfind), &str_rfind_obj),

@@ -644,6 +644,20 @@ qn_obj_t qn_obj_instance_native_exception(qn_obj_t o) {
 
 // Class creation.
 
+// The instance slots, in the order every class has them (indexes 1 to 9);
+// a new class starts as a copy and adds its dict, bases and protocol.
+static QN_DEFINE_CONST_OBJ_TYPE(instance_type_template, QN_QSTR_,
+    QN_TYPE_FLAG_USER_CLASS | QN_TYPE_FLAG_EQ_ALWAYS_CALL | QN_TYPE_FLAG_EQ_ANY_TYPE | QN_TYPE_FLAG_EQ_OWN_NE,
+    make_new, qn_obj_instance_make_new,
+    print, instance_print,
+    call, qn_obj_instance_call,
+    unary_op, instance_unary_op,
+    binary_op, instance_binary_op,
+    attr, qn_obj_instance_attr,
+    subscr, instance_subscr,
+    iter, qn_obj_instance_getiter,
+    buffer, instance_get_buffer);
+
 static bool is_dict(qn_obj_t o) {
     if (!qn_obj_is_obj(o) || o == QN_OBJ_NULL) {
         return false;
@@ -673,28 +687,9 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
     }
 
     qn_obj_type_t *o = (qn_obj_type_t *)m_malloc(offsetof(qn_obj_type_t, slots) + 12 * sizeof(qn_type_slot_t));
-    o->base.type = &qn_type_type;
-    o->flags = QN_TYPE_FLAG_USER_CLASS | QN_TYPE_FLAG_EQ_ALWAYS_CALL | QN_TYPE_FLAG_EQ_ANY_TYPE
-               | QN_TYPE_FLAG_EQ_OWN_NE | inherited_flags;
+    memcpy(o, &instance_type_template, offsetof(qn_obj_type_t, slots) + 9 * sizeof(qn_type_slot_t));
+    o->flags |= inherited_flags;
     o->name = (uint16_t)name;
-    o->slot_index_make_new = 1;
-    o->slots[0].make_new = qn_obj_instance_make_new;
-    o->slot_index_print = 2;
-    o->slots[1].print = instance_print;
-    o->slot_index_call = 3;
-    o->slots[2].call = qn_obj_instance_call;
-    o->slot_index_unary_op = 4;
-    o->slots[3].unary_op = instance_unary_op;
-    o->slot_index_binary_op = 5;
-    o->slots[4].binary_op = instance_binary_op;
-    o->slot_index_attr = 6;
-    o->slots[5].attr = qn_obj_instance_attr;
-    o->slot_index_subscr = 7;
-    o->slots[6].subscr = instance_subscr;
-    o->slot_index_iter = 8;
-    o->slots[7].iter = qn_obj_instance_getiter;
-    o->slot_index_buffer = 9;
-    o->slots[8].buffer = instance_get_buffer;
     o->slot_index_locals_dict = 10;
     o->slots[9].locals_dict = (const qn_obj_dict_t *)locals_dict;
     o->slot_index_parent = 0;

@@ -72,11 +72,7 @@ TEST_F(SeqTest, ListMethods) {
     };
     for (const auto &c : cases) {
         roots_[0] = int_list(c.list);
-        std::vector<qn_obj_t> args;
-        for (qn_int_t a : c.args) {
-            args.push_back(int_obj(a));
-        }
-        roots_[1] = qn_obj_new_list(args.size(), args.data());
+        roots_[1] = int_list(c.args);
         std::string result = result_of([&] { return call_method(roots_[0], c.method, roots_[1], QN_OBJ_NULL); });
         EXPECT_EQ(result, c.result) << c.method << text(roots_[1]);
         EXPECT_EQ(text(roots_[0]), c.after) << c.method << text(roots_[1]);

@@ -115,11 +115,7 @@ TEST_F(SeqTest, RangeBehaviour) {
          "[-2147483647, 0]"},
     };
     for (const auto &c : cases) {
-        std::vector<qn_obj_t> args;
-        for (qn_int_t a : c.args) {
-            args.push_back(int_obj(a));
-        }
-        roots_[1] = qn_obj_new_list(args.size(), args.data());
+        roots_[1] = int_list(c.args);
         auto build = [&] {
             size_t n;
             qn_obj_t *items;
