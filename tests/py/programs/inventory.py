@@ -134,5 +134,5 @@ except KeyError as e:
 
 restock = {p.sku: 50 - p.quantity for p in inv if p.quantity < 50}
 print("restock:", sorted(restock.items()))
-summary = "; ".join("{0.sku}={0.quantity}".format(p) for p in inv)
+summary = "; ".join("{}={}".format(p.sku, p.quantity) for p in inv)
 print(summary)
