@@ -155,6 +155,10 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
         } else {
             p = parse_count(p, top, &width);
         }
+        // Room for the whole field up front: the printer pads in short
+        // chunks, and growing the text chunk by chunk would take time
+        // quadratic in the width.
+        vstr_hint_size(&vstr, (size_t)width);
         if (p >= top) {
             qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
         }
@@ -458,6 +462,8 @@ void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     char align = spec->align != 0 ? spec->align : numeric ? '>' : '<';
     char fill = spec->fill != 0 ? spec->fill : ' ';
     int width = spec->width < 0 ? 0 : spec->width;
+    // Room for the whole field up front (see the % formatter).
+    vstr_hint_size(out, (size_t)width);
     unsigned int flags = 0;
     if (spec->sign == '+') {
         flags |= PF_FLAG_SHOW_SIGN;
