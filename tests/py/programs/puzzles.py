@@ -46,7 +46,7 @@ for disk, src, dst in hanoi(6, "A", "C", "B", []):
     assert pegs[src][-1] == disk
     assert not pegs[dst] or pegs[dst][-1] > disk
     pegs[dst].append(pegs[src].pop())
-print("six disks moved:", pegs)
+print("six disks moved:", sorted(pegs.items()))
 
 
 def permutations(items):
@@ -80,9 +80,7 @@ print(list(combinations("abcde", 3)))
 print(power_set([1, 2, 3]))
 target = 15
 print("subsets of 1..8 summing to", target, ":", sum(1 for s in power_set(range(1, 9)) if sum(s) == target))
-print("magic squares:", sum(1 for p in permutations(range(1, 10))
-      if p[0] + p[1] + p[2] == 15 and p[3] + p[4] + p[5] == 15 and p[0] + p[3] + p[6] == 15
-      and p[1] + p[4] + p[7] == 15 and p[0] + p[4] + p[8] == 15 and p[2] + p[4] + p[6] == 15))
+print("derangements of abcde:", sum(1 for p in permutations("abcde") if all(a != b for a, b in zip(p, "abcde"))))
 
 PUZZLE = """
 53..7....
@@ -100,25 +98,32 @@ PUZZLE = """
 def solve(grid):
     """Iterative backtracking over the empty cells, candidates in increasing order."""
     empty = [(r, c) for r in range(9) for c in range(9) if grid[r][c] == 0]
-
-    def ok(r, c, v):
-        if v in grid[r]:
-            return False
-        if any(grid[i][c] == v for i in range(9)):
-            return False
-        br, bc = r - r % 3, c - c % 3
-        return all(grid[br + i][bc + j] != v for i in range(3) for j in range(3))
+    rows = [set(row) for row in grid]
+    cols = [set(grid[r][c] for r in range(9)) for c in range(9)]
+    boxes = [set() for _ in range(9)]
+    for r in range(9):
+        for c in range(9):
+            boxes[r // 3 * 3 + c // 3].add(grid[r][c])
 
     k = 0
     steps = 0
     while 0 <= k < len(empty):
         r, c = empty[k]
-        v = grid[r][c] + 1
-        while v <= 9 and not ok(r, c, v):
+        box = boxes[r // 3 * 3 + c // 3]
+        old = grid[r][c]
+        if old:
+            rows[r].discard(old)
+            cols[c].discard(old)
+            box.discard(old)
+        v = old + 1
+        while v <= 9 and (v in rows[r] or v in cols[c] or v in box):
             v += 1
         steps += 1
         if v <= 9:
             grid[r][c] = v
+            rows[r].add(v)
+            cols[c].add(v)
+            box.add(v)
             k += 1
         else:
             grid[r][c] = 0
