@@ -23,7 +23,25 @@ bool type_is_str_like(const qn_obj_type_t *type) {
     return QN_OBJ_TYPE_HAS_SLOT(type, binary_op) && QN_OBJ_TYPE_GET_SLOT(type, binary_op) == qn_obj_str_binary_op;
 }
 
+// An instance of a class derived from str, bytes or bytearray stands for
+// its native part, so that every method and operation accepts it; anything
+// else is returned unchanged.
+qn_obj_t native_of(qn_obj_t o) {
+    if (!qn_obj_is_instance(o)) {
+        return o;
+    }
+    static const qn_obj_type_t *const natives[] = {&qn_type_str, &qn_type_bytes, &qn_type_bytearray};
+    for (const qn_obj_type_t *type : natives) {
+        qn_obj_t native = qn_obj_cast_to_native_base(o, type);
+        if (native != QN_OBJ_NULL) {
+            return native;
+        }
+    }
+    return o;
+}
+
 str_kind_t kind_of(qn_obj_t o) {
+    o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return KIND_STR;
     }
@@ -46,6 +64,7 @@ str_kind_t kind_of(qn_obj_t o) {
 // The bytes of any str, bytes or bytearray value (the caller has checked the
 // kind).
 const uint8_t *any_data(qn_obj_t o, size_t *len) {
+    o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return qstr_data(qn_obj_qstr_value(o), len);
     }
@@ -69,6 +88,7 @@ struct str_self_t {
 
 str_self_t get_self(qn_obj_t self) {
     str_self_t s;
+    self = native_of(self);
     if (qn_obj_is_type(self, &qn_type_bytearray)) {
         s.type = &qn_type_bytearray;
     } else {
@@ -121,7 +141,7 @@ qn_obj_t result_self(qn_obj_t self, const str_self_t &s) {
     if (s.type == &qn_type_bytearray) {
         return new_bytearray(s.data, s.len);
     }
-    return self;
+    return native_of(self);
 }
 
 qn_obj_t empty_of(const qn_obj_type_t *type) {
@@ -281,6 +301,7 @@ qn_obj_t qn_obj_new_bytes_of_zeros(size_t len) {
 // Access.
 
 const char *qn_obj_str_get_data(qn_obj_t o, size_t *len) {
+    o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return (const char *)qstr_data(qn_obj_qstr_value(o), len);
     }
@@ -759,6 +780,7 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     if (op == QN_BINARY_OP_MULTIPLY || op == QN_BINARY_OP_INPLACE_MULTIPLY || op == QN_BINARY_OP_REVERSE_MULTIPLY) {
         return repeat(lhs, rhs);
     }
+    rhs = native_of(rhs);
     str_kind_t lhs_kind = kind_of(lhs);
     const qn_obj_type_t *lhs_type = qn_obj_get_type(lhs);
     size_t lhs_len, rhs_len;
