@@ -42,10 +42,11 @@ static inline bool key_is_live(qn_obj_t key) {
     return key != QN_OBJ_NULL && key != QN_OBJ_SENTINEL;
 }
 
-// The hash is taken as unsigned, so a negative hash starts at the same slot
-// as on the board.
+// The hash is taken as unsigned and scrambled first: small ints hash to themselves, and a dense
+// range of them would otherwise fill one run of slots that every key
+// landing in it has to walk.
 static inline size_t start_slot(qn_int_t hash, size_t alloc) {
-    return (size_t)hash % alloc;
+    return (size_t)((uint32_t)hash * 0x9E3779B1u) % alloc;
 }
 
 static inline size_t next_slot(size_t pos, size_t alloc) {

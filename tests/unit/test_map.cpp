@@ -1,6 +1,7 @@
 // Hash maps and set tables: table sizes, slot reuse, the interned-string
 // fast paths, agreement with a reference model, and tables that stay sound
 // when __hash__ or __eq__ code changes them or an allocation fails.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,24 +268,36 @@ TEST_F(MapTest, DeletedSlotsAreReusedAndEmptiedBeforeAnEmptySlot) {
 
 // The hash is taken as unsigned, so -1 in 17 slots starts at slot 0, where
 // a signed remainder or the magnitude would pick 16 or 1.
-TEST_F(MapTest, NegativeHashesStartAtTheUnsignedRemainder) {
-    const struct {
-        size_t alloc;
-        qn_int_t key;
-        size_t slot;
-    } cases[] = {
-        {17, -1, 0}, {17, -2, 16}, {17, -100, 3}, {17, QN_SMALL_INT_MIN, 5},
-        {23, -1, 11}, {23, -2, 10}, {23, -100, 4}, {23, QN_SMALL_INT_MIN, 9},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " in " << c.alloc);
+// Small ints hash to themselves; a dense range of them, negative ones
+// included, must still spread over the table instead of filling one run of
+// slots that every other key landing in it would have to walk.
+TEST_F(MapTest, DenseIntKeysSpreadOverTheTable) {
+    for (qn_int_t first : {(qn_int_t)0, (qn_int_t)-500, QN_SMALL_INT_MIN, QN_SMALL_INT_MAX - 999}) {
+        SCOPED_TRACE(testing::Message() << "keys from " << first);
         qn_map_t map;
-        qn_map_init(&map, c.alloc);
-        EXPECT_EQ(qn_map_lookup(&map, small(c.key), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND), &map.table[c.slot]);
+        qn_map_init(&map, 0);
         qn_set_t set;
-        qn_set_init(&set, c.alloc);
-        qn_set_lookup(&set, small(c.key), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-        EXPECT_EQ(set.table[c.slot], small(c.key));
+        qn_set_init(&set, 0);
+        for (qn_int_t k = first; k < first + 1000; k++) {
+            qn_map_lookup(&map, small(k), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = small(1);
+            qn_set_lookup(&set, small(k), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        size_t longest_map = 0, longest_set = 0, run = 0;
+        for (size_t i = 0; i < map.alloc; i++) {
+            run = qn_map_slot_is_filled(&map, i) ? run + 1 : 0;
+            longest_map = std::max(longest_map, run);
+        }
+        run = 0;
+        for (size_t i = 0; i < set.alloc; i++) {
+            run = qn_set_slot_is_filled(&set, i) ? run + 1 : 0;
+            longest_set = std::max(longest_set, run);
+        }
+        EXPECT_LT(longest_map, 40u);
+        EXPECT_LT(longest_set, 40u);
+        for (qn_int_t k = first; k < first + 1000; k++) {
+            ASSERT_NE(qn_map_lookup(&map, small(k), QN_MAP_LOOKUP), nullptr) << k;
+            ASSERT_NE(qn_set_lookup(&set, small(k), QN_MAP_LOOKUP), QN_OBJ_NULL) << k;
+        }
         qn_map_deinit(&map);
         qn_set_clear(&set);
     }
