@@ -105,6 +105,10 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return QN_QSTR_;
     }
+    if (str_len > QUARN_QSTR_MAX_LEN) {
+        // No interned string is that long.
+        return 0;
+    }
     if (qstr_index_complete) {
         size_t pos = qn_str_full_hash((const uint8_t *)str, str_len) & (QSTR_INDEX_SIZE - 1);
         for (qstr q; (q = qstr_index[pos]) != 0; pos = (pos + 1) & (QSTR_INDEX_SIZE - 1)) {
