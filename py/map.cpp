@@ -42,10 +42,11 @@ static inline bool key_is_live(qn_obj_t key) {
     return key != QN_OBJ_NULL && key != QN_OBJ_SENTINEL;
 }
 
-// The hash is taken as unsigned, so a negative hash starts at the same slot
-// as on the board.
+// The hash is taken as unsigned and scrambled first: small ints hash to themselves, and a dense
+// range of them would otherwise fill one run of slots that every key
+// landing in it has to walk.
 static inline size_t start_slot(qn_int_t hash, size_t alloc) {
-    return (size_t)hash % alloc;
+    return (size_t)((uint32_t)hash * 0x9E3779B1u) % alloc;
 }
 
 static inline size_t next_slot(size_t pos, size_t alloc) {
@@ -234,12 +235,21 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     }
     qn_int_t hash = map_key_hash(index);
 
+    bool may_grow = adding;
 restart:
     size_t alloc = map->alloc;
     if (alloc == 0) {
         if (!adding) {
             return nullptr;
         }
+        qn_map_rehash(map);
+        goto restart;
+    }
+    // Linear probing slows down sharply in a nearly full table: a quarter of
+    // the slots stay free.  One attempt only, since code run by hashing may
+    // keep the table from growing.
+    if (may_grow && map->used >= alloc - alloc / 4) {
+        may_grow = false;
         qn_map_rehash(map);
         goto restart;
     }
@@ -403,12 +413,18 @@ qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t looku
     }
     qn_int_t hash = qn_obj_small_int_value(qn_obj_hash(index));
 
+    bool may_grow = adding;
 restart:
     size_t alloc = set->alloc;
     if (alloc == 0) {
         if (!adding) {
             return QN_OBJ_NULL;
         }
+        qn_set_rehash(set);
+        goto restart;
+    }
+    if (may_grow && set->used >= alloc - alloc / 4) {
+        may_grow = false;
         qn_set_rehash(set);
         goto restart;
     }

@@ -402,6 +402,11 @@ size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, size_t le
     const uint8_t *end = data + len;
     if (i >= 0) {
         const uint8_t *p = data;
+        // ASCII text moves a character a byte.
+        while (i > 0 && p < end && *p < 0x80) {
+            ++p;
+            --i;
+        }
         for (; i > 0; --i) {
             if (p >= end) {
                 break;

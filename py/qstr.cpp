@@ -16,17 +16,71 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return hash == 0 ? 1 : (qstr_hash_t)hash;
 }
 
+// Full hashes of recently used qstrs, by the low bits of the number: map
+// lookups by interned name would otherwise hash the text every time.  A
+// qstr's text never changes while it lives; the cache is cleared whenever
+// the pools start afresh, since numbers are then reused.
+#define QSTR_FULL_HASH_CACHE_SIZE (1024)
+static struct {
+    qstr q;
+    uint32_t hash;
+} full_hash_cache[QSTR_FULL_HASH_CACHE_SIZE];
+
 size_t qstr_full_hash(qstr q) {
+    auto *entry = &full_hash_cache[q & (QSTR_FULL_HASH_CACHE_SIZE - 1)];
+    if (entry->q == q && entry->hash != 0) {
+        return entry->hash;
+    }
     size_t len;
     const uint8_t *data = qstr_data(q, &len);
-    return qn_str_full_hash(data, len);
+    size_t hash = qn_str_full_hash(data, len);
+    entry->q = q;
+    entry->hash = (uint32_t)hash;
+    return hash;
+}
+
+// An index from text to qstr beside the pools, so that finding a text (done
+// for every new str, to share interned text) need not scan every pool.  It
+// holds qstr numbers by full hash with linear probing and covers every qstr
+// while it is at most half full; past that, finds scan the pools again.
+#define QSTR_INDEX_SIZE (4096)
+static qstr qstr_index[QSTR_INDEX_SIZE];
+static size_t qstr_index_used;
+static bool qstr_index_complete;
+
+static void qstr_index_add(qstr q, const char *str, size_t len) {
+    if (!qstr_index_complete) {
+        return;
+    }
+    if (qstr_index_used * 2 >= QSTR_INDEX_SIZE) {
+        qstr_index_complete = false;
+        return;
+    }
+    size_t pos = qn_str_full_hash((const uint8_t *)str, len) & (QSTR_INDEX_SIZE - 1);
+    while (qstr_index[pos] != 0) {
+        pos = (pos + 1) & (QSTR_INDEX_SIZE - 1);
+    }
+    qstr_index[pos] = q;
+    qstr_index_used += 1;
 }
 
 void qstr_init() {
+    memset(full_hash_cache, 0, sizeof(full_hash_cache));
     QN_STATE_VM(last_pool) = &qstr_main_pool;
     QN_STATE_VM(qstr_last_chunk) = nullptr;
     QN_STATE_VM(qstr_last_alloc) = 0;
     QN_STATE_VM(qstr_last_used) = 0;
+    memset(qstr_index, 0, sizeof(qstr_index));
+    qstr_index_used = 0;
+    qstr_index_complete = true;
+    for (const qstr_pool_t *pool = &qstr_main_pool; pool != nullptr; pool = pool->prev) {
+        for (size_t at = 0; at < pool->len; ++at) {
+            qstr q = pool->total_prev_len + at;
+            if (q > QN_QSTR_) {
+                qstr_index_add(q, pool->qstrs[at], pool->lengths[at]);
+            }
+        }
+    }
 }
 
 void qstr_reset() {
@@ -50,6 +104,21 @@ static int compare_entry(const char *str, size_t len, const char *entry) {
 qstr qstr_find_strn(const char *str, size_t str_len) {
     if (str_len == 0) {
         return QN_QSTR_;
+    }
+    if (str_len > QUARN_QSTR_MAX_LEN) {
+        // No interned string is that long.
+        return 0;
+    }
+    if (qstr_index_complete) {
+        size_t pos = qn_str_full_hash((const uint8_t *)str, str_len) & (QSTR_INDEX_SIZE - 1);
+        for (qstr q; (q = qstr_index[pos]) != 0; pos = (pos + 1) & (QSTR_INDEX_SIZE - 1)) {
+            size_t len;
+            const uint8_t *data = qstr_data(q, &len);
+            if (len == str_len && memcmp(data, str, str_len) == 0) {
+                return q;
+            }
+        }
+        return 0;
     }
     qstr_hash_t hash = qstr_compute_hash((const uint8_t *)str, str_len);
     for (const qstr_pool_t *pool = QN_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
@@ -160,6 +229,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     ((qstr_len_t *)writable->lengths)[at] = (qstr_len_t)len;
     writable->qstrs[at] = text;
     writable->len = at + 1;
+    qstr_index_add(writable->total_prev_len + at, text, len);
     return writable->total_prev_len + at;
 }
 

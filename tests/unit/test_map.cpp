@@ -1,6 +1,7 @@
 // Hash maps and set tables: table sizes, slot reuse, the interned-string
 // fast paths, agreement with a reference model, and tables that stay sound
 // when __hash__ or __eq__ code changes them or an allocation fails.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -267,24 +268,36 @@ TEST_F(MapTest, DeletedSlotsAreReusedAndEmptiedBeforeAnEmptySlot) {
 
 // The hash is taken as unsigned, so -1 in 17 slots starts at slot 0, where
 // a signed remainder or the magnitude would pick 16 or 1.
-TEST_F(MapTest, NegativeHashesStartAtTheUnsignedRemainder) {
-    const struct {
-        size_t alloc;
-        qn_int_t key;
-        size_t slot;
-    } cases[] = {
-        {17, -1, 0}, {17, -2, 16}, {17, -100, 3}, {17, QN_SMALL_INT_MIN, 5},
-        {23, -1, 11}, {23, -2, 10}, {23, -100, 4}, {23, QN_SMALL_INT_MIN, 9},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " in " << c.alloc);
+// Small ints hash to themselves; a dense range of them, negative ones
+// included, must still spread over the table instead of filling one run of
+// slots that every other key landing in it would have to walk.
+TEST_F(MapTest, DenseIntKeysSpreadOverTheTable) {
+    for (qn_int_t first : {(qn_int_t)0, (qn_int_t)-500, QN_SMALL_INT_MIN, QN_SMALL_INT_MAX - 999}) {
+        SCOPED_TRACE(testing::Message() << "keys from " << first);
         qn_map_t map;
-        qn_map_init(&map, c.alloc);
-        EXPECT_EQ(qn_map_lookup(&map, small(c.key), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND), &map.table[c.slot]);
+        qn_map_init(&map, 0);
         qn_set_t set;
-        qn_set_init(&set, c.alloc);
-        qn_set_lookup(&set, small(c.key), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
-        EXPECT_EQ(set.table[c.slot], small(c.key));
+        qn_set_init(&set, 0);
+        for (qn_int_t k = first; k < first + 1000; k++) {
+            qn_map_lookup(&map, small(k), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = small(1);
+            qn_set_lookup(&set, small(k), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        size_t longest_map = 0, longest_set = 0, run = 0;
+        for (size_t i = 0; i < map.alloc; i++) {
+            run = qn_map_slot_is_filled(&map, i) ? run + 1 : 0;
+            longest_map = std::max(longest_map, run);
+        }
+        run = 0;
+        for (size_t i = 0; i < set.alloc; i++) {
+            run = qn_set_slot_is_filled(&set, i) ? run + 1 : 0;
+            longest_set = std::max(longest_set, run);
+        }
+        EXPECT_LT(longest_map, 40u);
+        EXPECT_LT(longest_set, 40u);
+        for (qn_int_t k = first; k < first + 1000; k++) {
+            ASSERT_NE(qn_map_lookup(&map, small(k), QN_MAP_LOOKUP), nullptr) << k;
+            ASSERT_NE(qn_set_lookup(&set, small(k), QN_MAP_LOOKUP), QN_OBJ_NULL) << k;
+        }
         qn_map_deinit(&map);
         qn_set_clear(&set);
     }
@@ -688,7 +701,7 @@ TEST_F(MapTest, EqualityThatGrowsTheMapRestartsTheLookup) {
             for (int i = 0; i < 3; i++) {
                 map_store(&map, QN_OBJ_FROM_PTR(&p[i]), small(100 + i));
             }
-            qn_map_elem_t *old_table = map.table;
+            size_t old_alloc = map.alloc;
             hook_map = &map;
             probe_equal_hook = [](qn_obj_t) {
                 for (qn_int_t i = 1000; i < 1040; i++) {
@@ -697,7 +710,7 @@ TEST_F(MapTest, EqualityThatGrowsTheMapRestartsTheLookup) {
             };
             qn_map_elem_t *elem = qn_map_lookup(&map, QN_OBJ_FROM_PTR(&p[c.probe]), c.kind);
             ASSERT_EQ(probe_equal_hook, nullptr) << "the hook never ran";
-            ASSERT_TRUE(map.table != old_table || layout == Layout::kOrdered);
+            ASSERT_TRUE(map.alloc != old_alloc || layout == Layout::kOrdered);
 
             size_t want_used = 3 + 40;
             if (c.kind == QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -905,7 +918,7 @@ void disturb_set(Disturb what, qn_obj_t self) {
 
 Disturb current_disturbance;
 
-// A full table of {probe, 1, 2, 3} receives 50, which rehashes it; hashing
+// A table of {probe, 1, 2, 3, 4} about to grow receives 50, which rehashes it; hashing
 // the probe during the move changes the table.  Whatever the change, the
 // table afterwards holds exactly what the change and the insertion leave.
 TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
@@ -914,10 +927,10 @@ TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
         std::vector<std::pair<qn_int_t, qn_int_t>> ints;  // key, value (value unused for sets)
         bool probe_left;
     } cases[] = {
-        {Disturb::kRemoveOther, {{2, 20}, {3, 30}, {50, 500}}, true},
-        {Disturb::kAddOther, {{1, 10}, {2, 20}, {3, 30}, {50, 500}, {60, 600}}, true},
-        {Disturb::kStoreValue, {{1, 10}, {2, 222}, {3, 30}, {50, 500}}, true},
-        {Disturb::kRemoveSelf, {{1, 10}, {2, 20}, {3, 30}, {50, 500}}, false},
+        {Disturb::kRemoveOther, {{2, 20}, {3, 30}, {4, 40}, {50, 500}}, true},
+        {Disturb::kAddOther, {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {50, 500}, {60, 600}}, true},
+        {Disturb::kStoreValue, {{1, 10}, {2, 222}, {3, 30}, {4, 40}, {50, 500}}, true},
+        {Disturb::kRemoveSelf, {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {50, 500}}, false},
         {Disturb::kClear, {{50, 500}}, false},
     };
     for (const auto &c : cases) {
@@ -929,10 +942,11 @@ TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
         qn_map_t map;
         qn_map_init(&map, 0);
         map_store(&map, pk, small(-1));
-        for (qn_int_t k : {1, 2, 3}) {
+        for (qn_int_t k : {1, 2, 3, 4}) {
             map_store(&map, small(k), small(10 * k));
         }
-        ASSERT_EQ((size_t)map.used, map.alloc);
+        // The next insertion grows the table.
+        ASSERT_GE((size_t)map.used, map.alloc - map.alloc / 4);
         hook_map = &map;
         probe_hash_hook = [](qn_obj_t self) { disturb_map(current_disturbance, self); };
         map_store(&map, small(50), small(500));
@@ -949,10 +963,10 @@ TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
         if (c.what != Disturb::kStoreValue) {
             qn_set_t set;
             qn_set_init(&set, 0);
-            for (qn_obj_t k : {pk, small(1), small(2), small(3)}) {
+            for (qn_obj_t k : {pk, small(1), small(2), small(3), small(4)}) {
                 qn_set_lookup(&set, k, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             }
-            ASSERT_EQ(set.used, set.alloc);
+            ASSERT_GE(set.used, set.alloc - set.alloc / 4);
             hook_set = &set;
             probe_hash_hook = [](qn_obj_t self) { disturb_set(current_disturbance, self); };
             qn_set_lookup(&set, small(50), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
