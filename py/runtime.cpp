@@ -199,7 +199,9 @@ void qn_delete_global(qstr qst) {
 
 qn_obj_t qn_make_raise_obj(qn_obj_t o) {
     if (qn_obj_is_exception_type(o)) {
-        return qn_call_function_n_kw(o, 0, 0, nullptr);
+        // A class's __new__ may return anything; only an exception may be
+        // raised (the unwinding takes small integers for its own markers).
+        o = qn_call_function_n_kw(o, 0, 0, nullptr);
     }
     if (qn_obj_is_exception_instance(o)) {
         return o;
