@@ -669,6 +669,11 @@ run_code_state:;
     }
     op_RAISE_FROM: {
         qn_obj_t cause = POP();
+        if (cause != qn_const_none && !qn_obj_is_exception_type(cause) && !qn_obj_is_exception_instance(cause)) {
+            // A cause that is no exception is the error raised.
+            SET_TOP(cause);
+            goto op_RAISE_OBJ;
+        }
         qn_obj_t exc = qn_make_raise_obj(TOP());
         set_context(exc, exception_being_handled(exc_stack, exc_sp));
         qn_obj_exception_t *native = qn_obj_exception_get_native(exc);

@@ -59,3 +59,13 @@ for cause in (None, KeyError, KeyError("c")):
         raise_from(ValueError, cause)
     except ValueError as e:
         print("cause", type(e.__cause__).__name__, e.__suppress_context__)
+
+# A cause that is no exception is itself the error.
+for cause in (5, "text", int):
+    try:
+        try:
+            raise KeyError
+        except KeyError:
+            raise_from(ValueError, cause)
+    except TypeError as e:
+        print("bad cause", type(e.__context__).__name__)
