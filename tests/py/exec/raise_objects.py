@@ -69,3 +69,14 @@ for cause in (5, "text", int):
             raise_from(ValueError, cause)
     except TypeError as e:
         print("bad cause", type(e.__context__).__name__)
+
+# Throwing something that is no exception into a generator is refused
+# without disturbing the generator.
+g = gen()
+next(g)
+for thing in (5, "text", None):
+    try:
+        g.throw(thing)
+    except TypeError:
+        print("throw refused", thing)
+print(g.throw(TypeError))
