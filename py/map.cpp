@@ -55,7 +55,7 @@ static inline size_t next_slot(size_t pos, size_t alloc) {
 // Map keys that are interned strings hash by their pool hash, without a call.
 static qn_int_t map_key_hash(qn_obj_t key) {
     if (qn_obj_is_qstr(key)) {
-        return qstr_hash(qn_obj_qstr_value(key));
+        return (qn_int_t)qstr_full_hash(qn_obj_qstr_value(key));
     }
     return qn_obj_small_int_value(qn_obj_hash(key));
 }

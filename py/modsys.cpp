@@ -63,21 +63,11 @@ constexpr fixed_text_t make_version() {
 constexpr fixed_text_t version = make_version();
 constexpr fixed_text_t machine = append(fixed_text_t{}, KORVANE_MACHINE_NAME, 64);
 
-// The hash an interned string of the same text would have, so that constant
-// str objects never need their hash filled in.
-constexpr size_t text_hash(const char *data, size_t len) {
-    uint32_t hash = 5381;
-    for (size_t i = 0; i < len; ++i) {
-        hash = (hash * 33) ^ (uint8_t)data[i];
-    }
-    hash &= 0xFF;
-    return hash == 0 ? 1 : hash;
-}
-
+// Constant str objects carry their hash, so it is never filled in.
 const qn_obj_str_t sys_version_obj = {
-    {&qn_type_str}, text_hash(version.text, version.len), version.len, (const uint8_t *)version.text};
+    {&qn_type_str}, qn_str_full_hash_of(version.text, version.len), version.len, (const uint8_t *)version.text};
 const qn_obj_str_t sys_machine_obj = {
-    {&qn_type_str}, text_hash(machine.text, machine.len), machine.len, (const uint8_t *)machine.text};
+    {&qn_type_str}, qn_str_full_hash_of(machine.text, machine.len), machine.len, (const uint8_t *)machine.text};
 
 // Tuples fixed at build time; their layout is that of qn_obj_tuple_t.
 template <size_t N>
