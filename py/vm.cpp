@@ -300,7 +300,9 @@ run_code_state:;
             const qn_obj_type_t *type = qn_obj_get_type(target);
             if (type->flags & QN_TYPE_FLAG_STACK_SLICE_OK) {
                 qn_obj_slice_t slice = {{&qn_type_slice}, start, stop, step};
-                code_state->ip = ++ip;
+                // The saved ip stays on BUILD_SLICE: an error belongs to
+                // this instruction, not to whatever follows the subscript.
+                ++ip;
                 if (next == QN_BC_LOAD_SUBSCR) {
                     sp -= 1;
                     SET_TOP(qn_obj_subscr(target, (qn_obj_t)&slice, QN_OBJ_SENTINEL));
