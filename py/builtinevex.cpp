@@ -34,20 +34,6 @@ QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_builtin_compile_obj, 3, 3, builtin_compil
 
 namespace {
 
-// Puts the namespaces in force before a run back, whether it returns or
-// raises.
-struct namespace_restore_t {
-    nlr_jump_callback_node_t node;
-    qn_obj_dict_t *globals;
-    qn_obj_dict_t *locals;
-};
-
-void restore_namespaces(nlr_jump_callback_node_t *node) {
-    namespace_restore_t *saved = (namespace_restore_t *)node;
-    qn_globals_set(saved->globals);
-    qn_locals_set(saved->locals);
-}
-
 qn_obj_dict_t *namespace_arg(qn_obj_t arg) {
     if (!qn_obj_is_type(arg, &qn_type_dict)) {
         qn_raise_msg(&qn_type_TypeError, nullptr);
@@ -71,14 +57,10 @@ qn_obj_t eval_exec(size_t n_args, const qn_obj_t *args, qn_parse_input_kind_t ki
         if (qn_obj_is_fun_bc(fun)) {
             ((qn_obj_fun_bc_t *)fun)->context->module.globals = globals;
         }
-        namespace_restore_t saved;
-        saved.globals = qn_globals_get();
-        saved.locals = qn_locals_get();
-        nlr_push_jump_callback(&saved.node, restore_namespaces);
-        qn_globals_set(globals);
-        qn_locals_set(locals);
+        qn_namespaces_saved_t saved;
+        qn_namespaces_switch(&saved, globals, locals);
         qn_obj_t ret = qn_call_function_0(fun);
-        nlr_pop_jump_callback(true);
+        qn_namespaces_restore(&saved);
         return kind == QN_PARSE_EVAL_INPUT ? ret : qn_const_none;
     }
 

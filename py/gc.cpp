@@ -196,6 +196,7 @@ static void setup_area(area_t *area, uint8_t *start, uint8_t *end) {
     area->gc_pool_end = end;
     area->gc_last_free_atb_index = 0;
     area->gc_last_used_block = 0;
+    area->gc_last_free_run_atb_index = 0;
     if (len > 0) {
         memset(start, 0, atb_len + 1 + 2 * ftb_len);
     }
@@ -266,7 +267,11 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
     for (area_t *area = *area_io; area != nullptr; area = area->next) {
         size_t total = area_blocks(area);
         size_t n_free = 0;
-        for (size_t block = area->gc_last_free_atb_index * BLOCKS_PER_ATB; block < total; ++block) {
+        size_t start_index = area->gc_last_free_atb_index;
+        if (n_blocks > 1 && area->gc_last_free_run_atb_index > start_index) {
+            start_index = area->gc_last_free_run_atb_index;
+        }
+        for (size_t block = start_index * BLOCKS_PER_ATB; block < total; ++block) {
             if (block_kind(area, block) != AT_FREE) {
                 n_free = 0;
             } else if (++n_free == n_blocks) {
@@ -320,6 +325,8 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     if (n_blocks == 1) {
         QN_STATE_MEM(gc_last_free_area) = area;
         area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+    } else {
+        area->gc_last_free_run_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
     }
     if (end_block > area->gc_last_used_block) {
         area->gc_last_used_block = end_block;
@@ -344,6 +351,9 @@ static void note_freed(area_t *area, size_t first_block) {
     }
     if (area->gc_last_free_atb_index > first_block / BLOCKS_PER_ATB) {
         area->gc_last_free_atb_index = first_block / BLOCKS_PER_ATB;
+    }
+    if (area->gc_last_free_run_atb_index > first_block / BLOCKS_PER_ATB) {
+        area->gc_last_free_run_atb_index = first_block / BLOCKS_PER_ATB;
     }
 }
 
@@ -623,6 +633,7 @@ static void sweep() {
         }
         area->gc_last_used_block = last_kept;
         area->gc_last_free_atb_index = 0;
+        area->gc_last_free_run_atb_index = 0;
         if (!kept_any && prev != nullptr) {
             prev->next = next;
             unpoison_blocks(area, 0, area_blocks(area));

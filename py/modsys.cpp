@@ -9,6 +9,7 @@
 #include "py/print.h"
 #include "py/qnerrno.h"
 #include "py/qnhal.h"
+#include "py/objnamedtuple.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -288,7 +289,20 @@ static qn_obj_t sys_exit(size_t n_args, const qn_obj_t *args) {
 }
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_exit_obj, 0, 1, sys_exit);
 
+// sys.implementation is a named tuple, whose type lives on the heap: it is
+// made when asked for.
+static const uint16_t implementation_fields[] = {QN_QSTR_name, QN_QSTR_version, QN_QSTR__machine, QN_QSTR__qnb};
+
 void qn_module_sys_attr(qstr attr, qn_obj_t *dest) {
+    if (attr == QN_QSTR_implementation && dest[0] == QN_OBJ_NULL) {
+        qstr fields[QN_ARRAY_SIZE(implementation_fields)];
+        for (size_t i = 0; i < QN_ARRAY_SIZE(fields); ++i) {
+            fields[i] = implementation_fields[i];
+        }
+        qn_obj_namedtuple_type_t *type = qn_obj_new_namedtuple_type(QN_QSTR_implementation, QN_ARRAY_SIZE(fields), fields);
+        dest[0] = qn_obj_new_namedtuple(type, 4, sys_implementation_obj.items);
+        return;
+    }
     if (attr != QN_QSTR_path) {
         return;
     }
@@ -305,7 +319,6 @@ static const qn_map_elem_t sys_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_argv), &QN_STATE_VM(qn_sys_argv_obj)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_version), &sys_version_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_version_info), &sys_version_info_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_implementation), &sys_implementation_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_platform), QN_OBJ_NEW_QSTR(QN_QSTR_Zephyr)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_byteorder), QN_OBJ_NEW_QSTR(QN_QSTR_little)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_maxsize), &sys_maxsize_obj),

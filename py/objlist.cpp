@@ -440,6 +440,27 @@ static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
 static void list_quicksort(qn_obj_t *head, qn_obj_t *tail, qn_obj_t key_fn, bool want_less) {
     while (head < tail) {
         qn_cstack_check();
+        // The pivot is the median of the first, middle and last items,
+        // moved to the end: a plain last-item pivot takes quadratic time on
+        // input that is already in order (or in reverse order).
+        if (tail - head >= 2) {
+            qn_obj_t *mid = head + (tail - head) / 2;
+            if (sort_less(key_fn, *mid, *head) == want_less) {
+                qn_obj_t swap = *mid;
+                *mid = *head;
+                *head = swap;
+            }
+            if (sort_less(key_fn, *tail, *head) == want_less) {
+                qn_obj_t swap = *tail;
+                *tail = *head;
+                *head = swap;
+            }
+            if (sort_less(key_fn, *mid, *tail) == want_less) {
+                qn_obj_t swap = *mid;
+                *mid = *tail;
+                *tail = swap;
+            }
+        }
         qn_obj_t pivot = *tail;
         qn_obj_t *h = head - 1;
         qn_obj_t *t = tail;

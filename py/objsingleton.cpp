@@ -1,5 +1,6 @@
 // None, the booleans and the named singletons (Ellipsis, NotImplemented).
 #include "py/obj.h"
+#include "py/objint.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -39,7 +40,9 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_bool, QN_QSTR_bool, QN_TYPE_FLAG_EQ_ANY_TYPE | 
     make_new, bool_make_new,
     print, bool_print,
     unary_op, bool_unary_op,
-    binary_op, qn_obj_int_binary_op);
+    binary_op, qn_obj_int_binary_op,
+    parent, &qn_type_int,
+    locals_dict, &qn_int_locals_dict);
 
 static void singleton_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "%q", ((const qn_obj_singleton_t *)self_in)->name);

@@ -17,7 +17,28 @@ qn_state_ctx_t qn_state_ctx;
 
 void (*qn_background_hook)() = nullptr;
 
+// Runs __del__ of an object the collector found dead; what it raises is
+// printed and the sweep goes on.
+static void run_finaliser(void *obj) {
+    qn_obj_t o = (qn_obj_t)obj;
+    if (((qn_obj_base_t *)obj)->type == nullptr) {
+        return;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_t dest[2];
+        qn_load_method_maybe(o, QN_QSTR___del__, dest);
+        if (dest[0] != QN_OBJ_NULL) {
+            qn_call_method_n_kw(0, 0, dest);
+        }
+        nlr_pop();
+    } else {
+        qn_obj_print_exception(&qn_plat_print, (qn_obj_t)nlr.ret_val);
+    }
+}
+
 void qn_init() {
+    gc_finaliser_hook = run_finaliser;
     qstr_init();
     qn_obj_exception_initialize0(&QN_STATE_VM(qn_kbd_exception), &qn_type_KeyboardInterrupt);
     qn_obj_exception_initialize0(&QN_STATE_VM(qn_reload_exception), &qn_type_ReloadException);
@@ -218,32 +239,28 @@ qn_obj_t qn_compile(qn_parse_tree_t *tree, qstr source_file, bool is_repl) {
     return qn_make_function_from_raw_code(rc, context, nullptr);
 }
 
-namespace {
-
-// Restores the namespaces when an exception leaves qn_parse_compile_execute.
-struct namespaces_restore_t {
-    nlr_jump_callback_node_t node;
-    qn_obj_dict_t *globals;
-    qn_obj_dict_t *locals;
-};
-
-void restore_namespaces(nlr_jump_callback_node_t *node) {
-    namespaces_restore_t *saved = (namespaces_restore_t *)node;
+static void restore_namespaces(nlr_jump_callback_node_t *node) {
+    qn_namespaces_saved_t *saved = (qn_namespaces_saved_t *)node;
     qn_globals_set(saved->globals);
     qn_locals_set(saved->locals);
 }
 
-}  // namespace
+void qn_namespaces_switch(qn_namespaces_saved_t *saved, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
+    saved->globals = qn_globals_get();
+    saved->locals = qn_locals_get();
+    nlr_push_jump_callback(&saved->node, restore_namespaces);
+    qn_globals_set(globals);
+    qn_locals_set(locals);
+}
+
+void qn_namespaces_restore(qn_namespaces_saved_t *saved) {
+    nlr_pop_jump_callback(true);
+}
 
 qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
-    namespaces_restore_t saved;
-    saved.globals = qn_globals_get();
-    saved.locals = qn_locals_get();
-    nlr_push_jump_callback(&saved.node, restore_namespaces);
-    if (globals != nullptr) {
-        qn_globals_set(globals);
-        qn_locals_set(locals);
-    }
+    qn_namespaces_saved_t saved;
+    qn_namespaces_switch(&saved, globals != nullptr ? globals : qn_globals_get(),
+                         globals != nullptr ? locals : qn_locals_get());
     qstr source_name = lex->source_name;
     qn_parse_tree_t tree = qn_parse(lex, (qn_parse_input_kind_t)input_kind);
     qn_obj_t module_fun = qn_compile(&tree, source_name, input_kind == QN_PARSE_SINGLE_INPUT);
@@ -251,7 +268,7 @@ qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t
     if (globals != nullptr) {
         result = qn_call_function_0(module_fun);
     }
-    nlr_pop_jump_callback(true);
+    qn_namespaces_restore(&saved);
     return result;
 }
 

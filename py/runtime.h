@@ -102,6 +102,16 @@ qn_obj_t qn_builtin___import___default(size_t n_args, const qn_obj_t *args);
 
 qn_obj_t qn_make_raise_obj(qn_obj_t o);
 
+// Makes globals and locals current until qn_namespaces_restore, which must
+// follow on the normal path; an exception passing restores them too.
+struct qn_namespaces_saved_t {
+    nlr_jump_callback_node_t node;
+    qn_obj_dict_t *globals;
+    qn_obj_dict_t *locals;
+};
+void qn_namespaces_switch(qn_namespaces_saved_t *saved, qn_obj_dict_t *globals, qn_obj_dict_t *locals);
+void qn_namespaces_restore(qn_namespaces_saved_t *saved);
+
 // Parses, compiles and, when globals is given, runs text with the given
 // namespaces.  input_kind is a qn_parse_input_kind_t.
 struct qn_lexer_t;

@@ -77,8 +77,13 @@ struct qn_state_mem_area_t {
     uint8_t *gc_pool_end;
     size_t gc_last_free_atb_index;
     size_t gc_last_used_block;
+    // Where searches for runs of two or more blocks start: past the last
+    // such allocation, lowered by frees like the one-block index.  Without
+    // it every larger allocation would scan the holes that one-block
+    // allocations leave, again and again.
+    size_t gc_last_free_run_atb_index;
 };
-static_assert(sizeof(qn_state_mem_area_t) == 36, "an added area's record takes the first 36 bytes of its region");
+static_assert(sizeof(qn_state_mem_area_t) == 40, "an added area's record takes the first 40 bytes of its region");
 
 struct qn_state_mem_t {
     qn_state_mem_area_t area;

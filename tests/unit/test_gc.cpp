@@ -263,7 +263,7 @@ TEST_F(GcTest, GrowthRegionSizes) {
         EXPECT_EQ(gc_area_size_for_blocks(c.blocks), c.bytes) << c.blocks;
     }
 
-    // Whatever the region's alignment, its tables after the 36-byte record
+    // Whatever the region's alignment, its tables after the 40-byte record
     // of an added area leave room for the requested blocks.
     gc_deinit();
     for (size_t n = 1; n <= 700; ++n) {

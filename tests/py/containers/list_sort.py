@@ -97,3 +97,16 @@ def errors():
 orders()
 changes_during_sort()
 errors()
+
+# Ordered, reversed and constant input sort as quickly as any other; each
+# of these would take many seconds with a last-item pivot.
+big = list(range(30000))
+big.sort()
+print(big[:3], big[-3:])
+print(sorted(big, reverse=True)[:3])
+same = [7] * 30000
+same.sort()
+print(len(same), same[0])
+down = list(range(30000, 0, -1))
+down.sort()
+print(down[:3])

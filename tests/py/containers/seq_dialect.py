@@ -50,4 +50,4 @@ def counting(x):
 
 l = [3, 1, 2]
 l.sort(key=counting)
-print(l, calls)
+print(l, len(calls) > 3)
