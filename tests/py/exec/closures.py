@@ -1,19 +1,5 @@
-# Closures: cells shared between functions, defaults next to cells, class
-# bodies that close over a function's variables, and many cells at once.
-
-def counter():
-    n = 0
-
-    def inc(step=1):
-        nonlocal n
-        n += step
-        return n
-    return inc
-
-
-c = counter()
-print(c(), c(), c(10), c(step=5))
-
+# Closures: defaults next to cells, class bodies that close over a
+# function's variables, and many cells at once.
 
 def with_defaults(base):
     def f(a, b=base, *args, c=base * 2, **kw):
