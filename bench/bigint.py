@@ -1,0 +1,50 @@
+# Big integers: factorials, powers, digit sums, division and modular
+# arithmetic well beyond the machine word.
+
+ROUNDS = 30
+
+
+def factorial(n):
+    r = 1
+    for i in range(2, n + 1):
+        r *= i
+    return r
+
+
+def digit_sum(n):
+    s = 0
+    while n:
+        n, d = divmod(n, 10)
+        s += d
+    return s
+
+
+def work():
+    f = factorial(1800)
+    ds = digit_sum(f)
+    p = 3 ** 6000
+    ps = sum(int(c) for c in str(p))
+    m = pow(7, 12345, 10 ** 40 + 3)
+    fibs = 0
+    a, b = 0, 1
+    for i in range(15000):
+        a, b = b, a + b
+    fibs = a % 1000000007
+    q = f // p
+    r = f % (p + 1)
+    shifted = (f >> 1000) ^ (p << 3)
+    neg = (-f) // 12345678901234567890
+    return (ds, ps, m, fibs, len(str(q)), r % 1000, shifted % 99991, neg % 1000, f.bit_length())
+
+
+def main():
+    # Every round repeats the same work and must reach the same result.
+    first = work()
+    same = 1
+    for r in range(ROUNDS - 1):
+        if work() == first:
+            same += 1
+    print("bigint", first, same)
+
+
+main()

@@ -1,0 +1,51 @@
+# Dictionaries: insertion, lookup, update and deletion with str and int keys.
+
+ROUNDS = 6
+
+
+def work():
+    d = {}
+    for i in range(80000):
+        d[i * 7 % 80021] = i
+    hits = 0
+    for i in range(0, 160000, 2):
+        if i in d:
+            hits += d[i] & 15
+    for i in range(0, 80000, 3):
+        del d[i * 7 % 80021]
+    s = {}
+    keys = []
+    for i in range(30000):
+        keys.append("key" + str(i))
+    for k in keys:
+        s[k] = len(k)
+    for r in range(3):
+        for k in keys:
+            s[k] = s[k] + 1
+    total = 0
+    for k in keys[::5]:
+        total += s.get(k, 0) + s.get(k + "x", 100)
+    for k in keys[::2]:
+        s.pop(k)
+    counts = {}
+    for i in range(80000):
+        w = "w" + str(i % 97)
+        counts[w] = counts.get(w, 0) + 1
+    top = 0
+    for k, v in counts.items():
+        top += v * len(k)
+    ks = sorted(counts)[:3]
+    return (len(d), hits, len(s), total, top, ks, sum(s.values()))
+
+
+def main():
+    # Every round repeats the same work and must reach the same result.
+    first = work()
+    same = 1
+    for r in range(ROUNDS - 1):
+        if work() == first:
+            same += 1
+    print("dicts", first, same)
+
+
+main()
