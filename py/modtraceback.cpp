@@ -1,5 +1,7 @@
 // The traceback module: print_exception and format_exception.
 #include "py/map.h"
+#include "py/objfun.h"
+#include "py/objmodule.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -149,3 +151,15 @@ qn_obj_t traceback_format_exception(size_t n_args, const qn_obj_t *args, qn_map_
     vstr_clear(&vstr);
     return qn_obj_new_list(1, &text);
 }
+
+static QN_DEFINE_CONST_FUN_OBJ_KW(traceback_print_exception_obj, 1, traceback_print_exception);
+static QN_DEFINE_CONST_FUN_OBJ_KW(traceback_format_exception_obj, 1, traceback_format_exception);
+
+static const qn_map_elem_t traceback_globals_table[] = {
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_traceback)),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_format_exception), &traceback_format_exception_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_print_exception), &traceback_print_exception_obj),
+};
+static QN_DEFINE_CONST_DICT(traceback_globals, traceback_globals_table);
+extern const qn_obj_module_t qn_module_traceback;
+QN_DEFINE_CONST_MODULE(qn_module_traceback, traceback_globals);

@@ -3,6 +3,7 @@
 
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/runtime.h"
 
@@ -358,7 +359,11 @@ size_t qn_get_index(const qn_obj_type_t *type, size_t len, qn_obj_t index, bool 
 }
 
 bool qn_obj_is_callable(qn_obj_t o) {
-    return QN_OBJ_TYPE_HAS_SLOT(qn_obj_get_type(o), call);
+    const qn_obj_type_t *type = qn_obj_get_type(o);
+    if (type->flags & QN_TYPE_FLAG_USER_CLASS) {
+        return qn_obj_instance_is_callable(o);
+    }
+    return QN_OBJ_TYPE_HAS_SLOT(type, call);
 }
 
 qn_obj_t qn_obj_id(qn_obj_t o) {

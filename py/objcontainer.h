@@ -18,6 +18,7 @@ size_t qn_obj_dict_len(qn_obj_t self);
 qn_obj_t qn_obj_dict_get(qn_obj_t self, qn_obj_t key);  // null when absent
 qn_obj_t qn_obj_dict_store(qn_obj_t self, qn_obj_t key, qn_obj_t value);
 qn_obj_t qn_obj_dict_delete(qn_obj_t self, qn_obj_t key);  // KeyError when absent
+bool qn_obj_is_dict_or_ordereddict(qn_obj_t o);
 static inline qn_map_t *qn_obj_dict_get_map(qn_obj_t self) { return &((qn_obj_dict_t *)self)->map; }
 
 // Sets.
@@ -40,3 +41,24 @@ struct qn_bound_slice_t {
     qn_int_t step;
 };
 void qn_obj_slice_indices(qn_obj_t self, qn_int_t length, qn_bound_slice_t *result);
+
+// Tuples: true for a tuple or any record built on the tuple's slots (named
+// tuples).  The attribute-tuple printer prints "(name=value, ...)" for such
+// a record with the given field names; the caller prints the type name.
+bool qn_obj_is_tuple_compatible(qn_obj_t o);
+void qn_obj_attrtuple_print_helper(const qn_print_t *print, const qstr *fields, const qn_obj_tuple_t *tuple);
+
+// Lists.  Their items are read with qn_obj_get_array.
+// The item at index, which must be below the length (else IndexError).
+qn_obj_t qn_obj_list_get(qn_obj_t self, size_t index);
+// Shortens the list to len items (a longer len changes nothing); the
+// dropped slots are cleared.
+void qn_obj_list_set_len(qn_obj_t self, size_t len);
+// list.sort(*, key=None, reverse=False) with args[0] the list; sorted()
+// sorts its new list with it.
+qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs);
+// Appends the items of any iterable.
+void qn_obj_list_extend(qn_obj_t self, qn_obj_t iterable);
+
+// Bounded double-ended queues (collections.deque).
+extern const qn_obj_type_t qn_type_deque;

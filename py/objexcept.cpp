@@ -10,6 +10,7 @@
 
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/qnerrno.h"
 #include "py/runtime.h"
@@ -232,7 +233,7 @@ bool qn_obj_exception_match(qn_obj_t exc, const qn_obj_type_t *exc_type) {
 // Instances of user classes derived from an exception type keep their
 // native record as their first native sub-object.
 extern qn_obj_t (*qn_obj_instance_native_hook)(qn_obj_t self_in);
-qn_obj_t (*qn_obj_instance_native_hook)(qn_obj_t self_in) = nullptr;
+qn_obj_t (*qn_obj_instance_native_hook)(qn_obj_t self_in) = qn_obj_instance_native_exception;
 
 qn_obj_exception_t *qn_obj_exception_get_native(qn_obj_t self_in) {
     if (!qn_obj_is_native_exception_instance(self_in) && qn_obj_instance_native_hook != nullptr) {
@@ -522,7 +523,8 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, qn
         for (size_t k = 0; k < depth; ++k) {
             e = chained_exception(e, &is_cause);
         }
-        print_traceback_and_line(print, (qn_obj_t)e, limit);
+        // The outermost is printed as raised, so that a subclass shows its own name.
+        print_traceback_and_line(print, e == self ? exc : (qn_obj_t)e, limit);
         if (depth > 0) {
             qn_obj_exception_t *newer = self;
             for (size_t k = 0; k + 1 < depth; ++k) {

@@ -1,5 +1,6 @@
 // The int type: small ints in the object word, long ints on the heap.
 #include "py/objint.h"
+#include "py/objtype.h"
 
 #include <cstring>
 
@@ -293,10 +294,12 @@ qn_obj_t int_from_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) 
 QN_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
 QN_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
 QN_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_obj, 2, int_from_bytes);
+// A class method, so that int.from_bytes(...) passes the type itself.
+static const qn_obj_static_class_method_t int_from_bytes_method = {{&qn_type_classmethod}, (qn_obj_t)&int_from_bytes_obj};
 
 const qn_map_elem_t int_locals_dict_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bit_length), &int_bit_length_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_from_bytes), &int_from_bytes_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_from_bytes), &int_from_bytes_method),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_to_bytes), &int_to_bytes_obj),
 };
 

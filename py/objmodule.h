@@ -1,8 +1,10 @@
-// Module objects and the built-in module tables.
+// Module objects, the built-in module tables, import and the built-ins that
+// compile and run text.
 #pragma once
 
 #include "py/map.h"
 #include "py/obj.h"
+#include "py/objfun.h"
 
 struct qn_obj_module_t {
     qn_obj_base_t base;
@@ -32,3 +34,24 @@ qn_obj_t qn_module_get_builtin(qstr module_name, bool extensible);
 // Attribute function for built-in modules with settable attributes: a
 // zero-terminated array of keys with a parallel array of values.
 void qn_module_generic_attr(qstr attr, qn_obj_t *dest, const uint16_t *keys, qn_obj_t *values);
+
+// The sys module's own attribute handler, for what its read-only table
+// cannot hold (computed attributes on load, sys.path on store).  dest
+// follows the attribute protocol; leaving it untouched means "not handled".
+// The sys module defines it; until it is linked in, nothing is handled.
+void qn_module_sys_attr(qstr attr, qn_obj_t *dest);
+
+// The index of sys.path in the VM state's sys_mutable words.
+#define QN_SYS_MUTABLE_PATH (0)
+
+// A code object: what compile() returns, holding the module function.
+struct qn_obj_code_t {
+    qn_obj_base_t base;
+    qn_obj_t module_fun;
+};
+extern const qn_obj_type_t qn_type_code;
+
+extern const qn_obj_fun_builtin_var_t qn_builtin___import___obj;
+extern const qn_obj_fun_builtin_var_t qn_builtin_compile_obj;
+extern const qn_obj_fun_builtin_var_t qn_builtin_eval_obj;
+extern const qn_obj_fun_builtin_var_t qn_builtin_exec_obj;

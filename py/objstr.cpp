@@ -1,12 +1,14 @@
 // str and bytes objects: creation, printing, operators, subscripts,
 // iteration and the methods shared with bytearray.
 #include "py/objstr.h"
+#include "py/objtype.h"
 
 #include <cstring>
 
 #include "py/objarray.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 #include "py/unicode.h"
 
 const qn_obj_str_t qn_const_empty_bytes_obj = {{&qn_type_bytes}, 0, 0, (const uint8_t *)""};
@@ -818,10 +820,24 @@ qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
     }
-    // Slice objects are handed to qn_obj_str_load_slice once the slice type
-    // exists; here only integer indexes arrive.
     size_t len;
     const uint8_t *data = any_data(self_in, &len);
+    if (qn_obj_is_type(index, &qn_type_slice)) {
+        // The slice may live on the caller's stack: only its parts are used.
+        const qn_obj_slice_t *slice = (const qn_obj_slice_t *)index;
+        if (kind_of(self_in) == KIND_BYTES) {
+            qn_bound_slice_t bound;
+            if (!qn_seq_get_fast_slice_indexes(len, index, &bound)) {
+                qn_raise_NotImplementedError(QN_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
+            }
+            return qn_obj_str_load_slice(self_in, qn_obj_new_small_int(bound.start), qn_obj_new_small_int(bound.stop),
+                                         qn_const_none);
+        }
+        if (slice->step != qn_const_none && qn_obj_get_int(slice->step) == 0) {
+            qn_raise_ValueError_varg(QN_ERROR_TEXT("%q step cannot be zero"), QN_QSTR_slice);
+        }
+        return qn_obj_str_load_slice(self_in, slice->start, slice->stop, slice->step);
+    }
     if (kind_of(self_in) == KIND_BYTES) {
         size_t i = qn_get_index(&qn_type_bytes, len, index, false);
         return qn_obj_new_small_int(data[i]);
@@ -1526,6 +1542,8 @@ QN_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
 QN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_obj, bytes_fromhex);
+// A class method, so that bytes.fromhex(...) passes the type itself.
+static const qn_obj_static_class_method_t bytes_fromhex_method = {{&qn_type_classmethod}, (qn_obj_t)&bytes_fromhex_obj};
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
 
 // One table for all three types; each type's dictionary is a window into
@@ -1535,7 +1553,7 @@ const qn_map_elem_t str_bytes_methods[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), &qn_array_append_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_extend), &qn_array_extend_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_hex), &bytes_hex_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromhex), &bytes_fromhex_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromhex), &bytes_fromhex_method),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_decode), &bytes_decode_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_find), &str_find_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_rfind), &str_rfind_obj),
@@ -1588,7 +1606,7 @@ static const qn_obj_dict_t qn_bytes_locals_dict =
     STR_METHODS_WINDOW(BYTES_METHODS_FIRST, BYTEARRAY_METHODS_COUNT - BYTES_METHODS_FIRST);
 const qn_obj_dict_t qn_bytearray_locals_dict = STR_METHODS_WINDOW(0, BYTEARRAY_METHODS_COUNT);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE | QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, str_make_new,
     print, uni_print,
     unary_op, str_unary_op,
@@ -1598,7 +1616,7 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_str, QN_QSTR_str, QN_TYPE_FLAG_JSON_PRINTABLE,
     buffer, qn_obj_str_get_buffer,
     locals_dict, &qn_str_locals_dict);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_NONE,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes, QN_QSTR_bytes, QN_TYPE_FLAG_STACK_SLICE_OK,
     make_new, bytes_make_new,
     print, bytes_print,
     binary_op, qn_obj_str_binary_op,

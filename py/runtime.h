@@ -45,6 +45,7 @@ qn_obj_t traceback_format_exception(size_t n_args, const qn_obj_t *args, qn_map_
 
 // Operators' method names, by operator number (the empty qstr when none).
 qstr qn_binary_op_method_name(qn_binary_op_t op);
+qstr qn_unary_op_method_name(qn_unary_op_t op);
 
 // Calls and attributes.
 qn_obj_t qn_call_function_0(qn_obj_t fun);

@@ -4,6 +4,7 @@
 #include "py/gc.h"
 #include "py/objcontainer.h"
 #include "py/objstr.h"
+#include "py/print.h"
 #include "py/runtime.h"
 
 namespace {
@@ -215,4 +216,15 @@ void qn_unpack_ex(qn_obj_t seq, size_t num_in, qn_obj_t *items) {
     memset(l->items + n_middle, 0, (len - n_middle) * sizeof(qn_obj_t));
     l->len = n_middle;
     items[num_right] = list;
+}
+
+qn_obj_t qn_call_function_1_protected(qn_obj_t fun, qn_obj_t arg) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_t result = qn_call_function_1(fun, arg);
+        nlr_pop();
+        return result;
+    }
+    qn_obj_print_exception(&qn_plat_print, (qn_obj_t)nlr.ret_val);
+    return QN_OBJ_NULL;
 }

@@ -5,6 +5,8 @@
 #include "py/gc.h"
 #include "py/map.h"
 #include "py/objfun.h"
+#include "py/objtype.h"
+#include "py/print.h"
 #include "py/runtime.h"
 
 namespace {
@@ -154,6 +156,10 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
 }
 
 }  // namespace
+
+qstr qn_unary_op_method_name(qn_unary_op_t op) {
+    return (size_t)op < QN_ARRAY_SIZE(unary_op_method_names) ? unary_op_method_names[op] : (qstr)QN_QSTR_;
+}
 
 qstr qn_binary_op_method_name(qn_binary_op_t op) {
     return (size_t)op < QN_ARRAY_SIZE(binary_op_method_names) ? binary_op_method_names[op] : (qstr)QN_QSTR_;
@@ -335,11 +341,85 @@ qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args) {
 
 // Attributes.
 
+namespace {
+
+// A native method looked up on its type rather than on an object: calling
+// it checks that the first argument is of exactly that type.
+struct checked_fun_t {
+    qn_obj_base_t base;
+    const qn_obj_type_t *type;
+    qn_obj_t fun;
+};
+
+qn_obj_t checked_fun_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    const checked_fun_t *self = (const checked_fun_t *)self_in;
+    if (n_args == 0) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("function missing %d required positional arguments"), 1);
+    }
+    const qn_obj_type_t *given = qn_obj_get_type(args[0]);
+    if (given != self->type) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)QN_QSTR_self,
+                                (qstr)self->type->name, (qstr)given->name);
+    }
+    return qn_call_function_n_kw(self->fun, n_args, n_kw, args);
+}
+
+void checked_fun_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+    qn_print_str(print, "<function>");
+}
+
+}  // namespace
+
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_checked_fun, QN_QSTR_function, QN_TYPE_FLAG_NONE,
+    call, checked_fun_call,
+    print, checked_fun_print);
+
+// __next__ of a natively iterating object.
+static qn_obj_t native_next(qn_obj_t it) {
+    qn_obj_t item = qn_iternext_allow_raise(it);
+    if (item == QN_OBJ_NULL) {
+        qn_raise_StopIteration(QN_STATE_THREAD(stop_iteration_arg));
+    }
+    return item;
+}
+static QN_DEFINE_CONST_FUN_OBJ_1(native_next_obj, native_next);
+
+static bool is_property(qn_obj_t o) {
+    return qn_obj_is_type(o, &qn_type_property);
+}
+
 void qn_convert_member_lookup(qn_obj_t self, const qn_obj_type_t *type, qn_obj_t member, qn_obj_t *dest) {
     const qn_obj_type_t *member_type = qn_obj_get_type(member);
-    if ((member_type->flags & QN_TYPE_FLAG_BINDS_SELF) && self != QN_OBJ_NULL) {
+    if (member_type->flags & QN_TYPE_FLAG_BINDS_SELF) {
+        if (member_type->flags & QN_TYPE_FLAG_NATIVE_FUNCTION) {
+            if (type->flags & QN_TYPE_FLAG_USER_CLASS) {
+                dest[0] = member;
+                return;
+            }
+            if (self == QN_OBJ_NULL && type != &qn_type_object) {
+                checked_fun_t *checked = qn_obj_malloc(checked_fun_t, &qn_type_checked_fun);
+                checked->type = type;
+                checked->fun = member;
+                dest[0] = (qn_obj_t)checked;
+                return;
+            }
+        }
         dest[0] = member;
         dest[1] = self;
+    } else if (member_type == &qn_type_staticmethod) {
+        dest[0] = ((const qn_obj_static_class_method_t *)member)->fun;
+    } else if (member_type == &qn_type_classmethod) {
+        qn_obj_t cls = self == QN_OBJ_NULL                      ? (qn_obj_t)type
+                       : qn_obj_is_type(self, &qn_type_type) ? self
+                                                               : (qn_obj_t)qn_obj_get_type(self);
+        dest[0] = ((const qn_obj_static_class_method_t *)member)->fun;
+        dest[1] = cls;
+    } else if (member_type == &qn_type_property && !(type->flags & QN_TYPE_FLAG_USER_CLASS) && self != QN_OBJ_NULL) {
+        qn_obj_t getter = ((const qn_obj_property_t *)member)->proxy[0];
+        if (getter == qn_const_none) {
+            qn_raise_AttributeError(QN_ERROR_TEXT("unreadable attribute"));
+        }
+        dest[0] = qn_call_function_1(getter, self);
     } else {
         dest[0] = member;
     }
@@ -353,6 +433,11 @@ void qn_load_method_maybe(qn_obj_t o, qstr attr, qn_obj_t *dest) {
         dest[0] = (qn_obj_t)type;
         return;
     }
+    if (attr == QN_QSTR___next__ && (type->flags & QN_TYPE_FLAG_ITER_IS_STREAM)) {
+        dest[0] = (qn_obj_t)&native_next_obj;
+        dest[1] = o;
+        return;
+    }
     if (QN_OBJ_TYPE_HAS_SLOT(type, attr)) {
         QN_OBJ_TYPE_GET_SLOT(type, attr)(o, attr, dest);
         if (dest[1] != QN_OBJ_SENTINEL) {
@@ -363,9 +448,10 @@ void qn_load_method_maybe(qn_obj_t o, qstr attr, qn_obj_t *dest) {
     if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         qn_map_t *locals = (qn_map_t *)&QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
         qn_map_elem_t *elem = qn_map_lookup(locals, qn_obj_new_qstr(attr), QN_MAP_LOOKUP);
-        if (elem != nullptr) {
-            qn_convert_member_lookup(o, type, elem->value, dest);
+        if (elem == nullptr || (is_property(elem->value) && !(type->flags & QN_TYPE_FLAG_SPECIAL_ACCESSORS))) {
+            return;
         }
+        qn_convert_member_lookup(o, type, elem->value, dest);
     }
 }
 
@@ -378,6 +464,19 @@ void qn_load_method(qn_obj_t o, qstr attr, qn_obj_t *dest) {
         }
         qn_raise_msg_varg(&qn_type_AttributeError, QN_ERROR_TEXT("'%s' object has no attribute '%q'"),
                           qn_obj_get_type_str(o), attr);
+    }
+}
+
+void qn_load_method_protected(qn_obj_t obj, qstr attr, qn_obj_t *dest, bool catch_all_exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_load_method_maybe(obj, attr, dest);
+        nlr_pop();
+        return;
+    }
+    qn_obj_t exc = (qn_obj_t)nlr.ret_val;
+    if (!catch_all_exc && !qn_obj_exception_match(exc, &qn_type_AttributeError)) {
+        nlr_jump(exc);
     }
 }
 
@@ -399,10 +498,57 @@ void qn_store_attr(qn_obj_t o, qstr attr, qn_obj_t value) {
             return;
         }
     }
+    // A property of a native type, set or deleted through its functions.
+    if (QN_OBJ_TYPE_HAS_SLOT(type, locals_dict) && !qn_obj_is_type(o, &qn_type_type)) {
+        qn_map_t *locals = (qn_map_t *)&QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+        qn_map_elem_t *elem = qn_map_lookup(locals, qn_obj_new_qstr(attr), QN_MAP_LOOKUP);
+        if (elem != nullptr && is_property(elem->value)) {
+            qn_obj_t fun = ((const qn_obj_property_t *)elem->value)->proxy[value == QN_OBJ_NULL ? 2 : 1];
+            if (fun != qn_const_none) {
+                if (value == QN_OBJ_NULL) {
+                    qn_call_function_1(fun, o);
+                } else {
+                    qn_call_function_2(fun, o, value);
+                }
+                return;
+            }
+        }
+    }
     qn_raise_msg_varg(&qn_type_AttributeError, QN_ERROR_TEXT("can't set attribute '%q'"), attr);
 }
 
 // Iteration.
+
+namespace {
+
+// The iterator of an object that has only __getitem__: the method (and its
+// self) and the next index, called until IndexError or StopIteration.
+struct getitem_iter_t {
+    qn_obj_base_t base;
+    qn_obj_t call[3];
+};
+static_assert(sizeof(getitem_iter_t) <= sizeof(qn_obj_iter_buf_t));
+
+qn_obj_t getitem_iter_next(qn_obj_t self_in) {
+    getitem_iter_t *self = (getitem_iter_t *)self_in;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_t value = qn_call_method_n_kw(1, 0, self->call);
+        self->call[2] = qn_obj_new_small_int(qn_obj_small_int_value(self->call[2]) + 1);
+        nlr_pop();
+        return value;
+    }
+    qn_obj_t exc = (qn_obj_t)nlr.ret_val;
+    if (qn_obj_exception_match(exc, &qn_type_IndexError) || qn_obj_exception_match(exc, &qn_type_StopIteration)) {
+        return QN_OBJ_NULL;
+    }
+    nlr_jump(exc);
+}
+
+}  // namespace
+
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_getitem_iter, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+    iternext, getitem_iter_next);
 
 qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
     const qn_obj_type_t *type = qn_obj_get_type(o);
@@ -410,7 +556,8 @@ qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
         return o;
     }
     if (QN_OBJ_TYPE_HAS_SLOT(type, iter)) {
-        if (iter_buf == nullptr) {
+        // Class instances make their own iterators.
+        if (iter_buf == nullptr && !(type->flags & QN_TYPE_FLAG_USER_CLASS)) {
             iter_buf = m_new_obj(qn_obj_iter_buf_t);
         }
         qn_getiter_fun_t getiter = (type->flags & QN_TYPE_FLAG_ITER_IS_PAIR)
@@ -421,21 +568,69 @@ qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
             return it;
         }
     }
-    if (QN_OBJ_TYPE_HAS_SLOT(type, subscr) && QN_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
+    qn_obj_t dest[2];
+    qn_load_method_maybe(o, QN_QSTR___getitem__, dest);
+    if (dest[0] != QN_OBJ_NULL) {
+        getitem_iter_t *it = iter_buf != nullptr ? (getitem_iter_t *)iter_buf
+                                                 : qn_obj_malloc(getitem_iter_t, &qn_type_getitem_iter);
+        it->base.type = &qn_type_getitem_iter;
+        it->call[0] = dest[0];
+        it->call[1] = dest[1];
+        it->call[2] = qn_obj_new_small_int(0);
+        return (qn_obj_t)it;
+    }
+    if (QN_OBJ_TYPE_HAS_SLOT(type, subscr) && QN_OBJ_TYPE_HAS_SLOT(type, unary_op)
+        && !(type->flags & QN_TYPE_FLAG_USER_CLASS)) {
         return qn_obj_generic_subscript_getiter(o, iter_buf);
     }
     qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't iterable"), (qstr)type->name);
 }
 
-qn_obj_t qn_iternext(qn_obj_t it) {
-    qn_cstack_check();
+// The next item of a natively iterating object (null at the end), or null
+// with dest holding the object's __next__ method.
+static qn_obj_t iternext_or_method(qn_obj_t it, qn_obj_t *dest) {
     const qn_obj_type_t *type = qn_obj_get_type(it);
-    if (type->flags & (QN_TYPE_FLAG_ITER_IS_NEXT | QN_TYPE_FLAG_ITER_IS_PAIR)) {
+    if (type->flags & QN_TYPE_FLAG_ITER_IS_STREAM) {
         QN_STATE_THREAD(stop_iteration_arg) = QN_OBJ_NULL;
         qn_fun_1_t iternext = (type->flags & QN_TYPE_FLAG_ITER_IS_NEXT) && !(type->flags & QN_TYPE_FLAG_ITER_IS_PAIR)
                                   ? QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iternext)
                                   : QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iter_pair)->iternext;
+        dest[0] = QN_OBJ_NULL;
         return iternext(it);
     }
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)type->name);
+    qn_load_method_maybe(it, QN_QSTR___next__, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)type->name);
+    }
+    return QN_OBJ_NULL;
+}
+
+qn_obj_t qn_iternext(qn_obj_t it) {
+    qn_cstack_check();
+    qn_obj_t dest[2];
+    qn_obj_t item = iternext_or_method(it, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        return item;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        item = qn_call_method_n_kw(0, 0, dest);
+        nlr_pop();
+        return item;
+    }
+    qn_obj_t exc = (qn_obj_t)nlr.ret_val;
+    if (qn_obj_exception_match(exc, &qn_type_StopIteration)) {
+        QN_STATE_THREAD(stop_iteration_arg) = qn_obj_exception_get_value(exc);
+        return QN_OBJ_NULL;
+    }
+    nlr_jump(exc);
+}
+
+qn_obj_t qn_iternext_allow_raise(qn_obj_t it) {
+    qn_obj_t dest[2];
+    qn_obj_t item = iternext_or_method(it, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        return item;
+    }
+    return qn_call_method_n_kw(0, 0, dest);
 }

@@ -1,5 +1,6 @@
 // Console output of the interpreter.
 #include "py/print.h"
+#include "py/qnhal.h"
 #include "py/runtime.h"
 #include "supervisor/shared/serial.h"
 #include "ports/zephyr/supervisor/serial.h"
@@ -23,6 +24,14 @@ void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     if (len > start) {
         qn_hal_stdout_tx_strn(str + start, len - start);
     }
+}
+
+// An interrupt that arrives while the read waits is raised once it returns.
+int qn_hal_stdin_rx_chr() {
+    qn_handle_pending(true);
+    int c = port_serial_read();
+    qn_handle_pending(true);
+    return c;
 }
 
 void serial_init() {

@@ -6,6 +6,10 @@ console output is the .exp file beside it when there is one; otherwise it is
 what CPython prints for the same file, so a test written in the common
 dialect needs no expectation file.  Tests run in parallel; a name on the
 command line after the root limits the run to files whose path contains it.
+
+Files below a directory named "modules" are not tests: they are modules that
+tests import (a test imports them as the package "modules", a directory
+beside it).
 """
 
 import argparse
@@ -29,7 +33,8 @@ def check(korvane, test):
     if exp_file.exists():
         expected = exp_file.read_bytes()
     else:
-        _, expected = run([sys.executable, test.name], test.parent)
+        # -B: no bytecode caches beside the modules a test imports.
+        _, expected = run([sys.executable, "-B", test.name], test.parent)
     status, actual = run([korvane, "run", test.name], test.parent)
     if status is None or status > 1:
         return False, expected, actual + b"(exit status %r)\n" % (status,)
@@ -43,7 +48,9 @@ def main():
     parser.add_argument("only", nargs="*")
     args = parser.parse_args()
     korvane = os.path.abspath(args.korvane)
-    tests = sorted(p for p in pathlib.Path(args.root).rglob("*.py") if p.parent != pathlib.Path(args.root))
+    root = pathlib.Path(args.root)
+    tests = sorted(p for p in root.rglob("*.py")
+                   if p.parent != root and "modules" not in p.relative_to(root).parts[:-1])
     if args.only:
         tests = [t for t in tests if any(o in str(t) for o in args.only)]
     failed = []

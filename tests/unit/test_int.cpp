@@ -11,6 +11,7 @@
 #include "py/mpz.h"
 #include "py/objfun.h"
 #include "py/objint.h"
+#include "py/objtype.h"
 #include "py/parsenum.h"
 #include "tests/unit/vm_fixture.h"
 
@@ -151,7 +152,14 @@ std::string upper(std::string s) {
 qn_obj_t int_method(qstr name) {
     qn_map_t *map = (qn_map_t *)&qn_int_locals_dict.map;
     qn_map_elem_t *elem = qn_map_lookup(map, qn_obj_new_qstr(name), QN_MAP_LOOKUP);
-    return elem != nullptr ? elem->value : QN_OBJ_NULL;
+    if (elem == nullptr) {
+        return QN_OBJ_NULL;
+    }
+    // Class methods are called here with the receiver passed explicitly.
+    if (qn_obj_is_type(elem->value, &qn_type_classmethod)) {
+        return ((qn_obj_static_class_method_t *)elem->value)->fun;
+    }
+    return elem->value;
 }
 
 qn_obj_t call_int_type(size_t n_args, const qn_obj_t *args) {

@@ -1,0 +1,1 @@
+WHICH = "both.py"

@@ -1,0 +1,3 @@
+print("broken runs")
+PARTIAL = 1
+raise ValueError("boom")

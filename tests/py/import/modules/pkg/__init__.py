@@ -1,0 +1,2 @@
+print("pkg runs")
+PKG = "pkg"

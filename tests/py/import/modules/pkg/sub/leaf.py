@@ -1,0 +1,2 @@
+print("pkg.sub.leaf runs")
+NAME = "leaf"

@@ -1,0 +1,1 @@
+print("printed inside a module")

@@ -1,0 +1,2 @@
+from ..b import B
+DEEP = "deep sees " + B

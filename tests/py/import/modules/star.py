@@ -1,0 +1,7 @@
+a = 1
+b = "two"
+_hidden = 3
+
+
+def c():
+    return a
