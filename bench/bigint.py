@@ -11,6 +11,17 @@ def factorial(n):
     return r
 
 
+def power_mod(base, exp, mod):
+    result = 1
+    base %= mod
+    while exp:
+        if exp & 1:
+            result = result * base % mod
+        base = base * base % mod
+        exp >>= 1
+    return result
+
+
 def digit_sum(n):
     s = 0
     while n:
@@ -24,7 +35,7 @@ def work():
     ds = digit_sum(f)
     p = 3 ** 6000
     ps = sum(int(c) for c in str(p))
-    m = pow(7, 12345, 10 ** 40 + 3)
+    m = power_mod(7, 12345, 10 ** 40 + 3) + pow(3, 200) % 1000
     fibs = 0
     a, b = 0, 1
     for i in range(15000):

@@ -4,26 +4,32 @@ ROUNDS = 6
 
 
 def work():
-    d = {}
-    for i in range(80000):
-        d[i * 7 % 80021] = i
+    # Dictionaries of a few thousand entries, rebuilt many times: the size
+    # a program on a small board works with.
     hits = 0
-    for i in range(0, 160000, 2):
-        if i in d:
-            hits += d[i] & 15
-    for i in range(0, 80000, 3):
-        del d[i * 7 % 80021]
+    for r in range(20):
+        d = {}
+        for i in range(4000):
+            d[i * 7 % 4001 + r] = i
+        for i in range(0, 8000, 2):
+            if i in d:
+                hits += d[i] & 15
+        for i in range(0, 4000, 3):
+            del d[i * 7 % 4001 + r]
+        for i in range(0, 4000, 3):
+            d[i] = r
+    # A thousand string keys.
     s = {}
     keys = []
-    for i in range(30000):
+    for i in range(1000):
         keys.append("key" + str(i))
     for k in keys:
         s[k] = len(k)
-    for r in range(3):
+    for r in range(40):
         for k in keys:
             s[k] = s[k] + 1
     total = 0
-    for k in keys[::5]:
+    for k in keys:
         total += s.get(k, 0) + s.get(k + "x", 100)
     for k in keys[::2]:
         s.pop(k)

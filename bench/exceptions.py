@@ -6,7 +6,7 @@ ROUNDS = 3
 
 class AppError(Exception):
     def __init__(self, code):
-        Exception.__init__(self, code)
+        super().__init__(code)
         self.code = code
 
 

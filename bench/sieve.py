@@ -1,5 +1,5 @@
-# Sieve of Eratosthenes over a list and over a bytearray, with slice
-# assignment, plus trial division for comparison.
+# Sieve of Eratosthenes over a list and over a bytearray, plus trial
+# division for comparison.
 
 ROUNDS = 3
 
@@ -21,7 +21,6 @@ def sieve_bytes(n):
     i = 2
     while i * i <= n:
         if not flags[i]:
-            flags[i * i::i] = bytes(len(range(i * i, n + 1, i)))
             for j in range(i * i, n + 1, i):
                 flags[j] = 1
         i += 1

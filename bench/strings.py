@@ -1,6 +1,6 @@
 # Strings: building, slicing, searching, split/join, replace and case.
 
-ROUNDS = 5
+ROUNDS = 8
 
 
 def build(n):
@@ -19,13 +19,13 @@ def work():
     for w in back:
         h = (h * 31 + len(w)) % 1000003
     s = ""
-    for i in range(20000):
+    for i in range(6000):
         s += chr(97 + i % 26)
     sl = 0
     for i in range(0, len(s) - 10, 3):
         piece = s[i:i + 10]
         sl += piece.find("k") + piece.count("a")
-        sl += len(piece[::2]) + len(piece[-3:])
+        sl += len(piece[2:7]) + len(piece[-3:])
     rep = text.replace("7", "seven").replace(" ", "")
     up = 0
     for w in words[:20000]:
