@@ -300,6 +300,10 @@ qn_obj_t qn_builtin___import___default(size_t n_args, const qn_obj_t *args) {
     if (full_len == 0) {
         qn_raise_ValueError(QN_ERROR_TEXT("empty module name"));
     }
+    // A path stops at a zero byte, so "a\0b" would find the file of "a".
+    if (memchr(qstr_str(full), '\0', full_len) != nullptr) {
+        qn_raise_msg_varg(&qn_type_ImportError, QN_ERROR_TEXT("no module named '%q'"), full);
+    }
 
     char *path_buf = (char *)qn_pystack_alloc(IMPORT_PATH_MAX);
     import_path_t path = {path_buf, 0};

@@ -55,7 +55,7 @@ static inline size_t next_slot(size_t pos, size_t alloc) {
 // Map keys that are interned strings hash by their pool hash, without a call.
 static qn_int_t map_key_hash(qn_obj_t key) {
     if (qn_obj_is_qstr(key)) {
-        return qstr_hash(qn_obj_qstr_value(key));
+        return (qn_int_t)qstr_full_hash(qn_obj_qstr_value(key));
     }
     return qn_obj_small_int_value(qn_obj_hash(key));
 }
@@ -234,12 +234,21 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     }
     qn_int_t hash = map_key_hash(index);
 
+    bool may_grow = adding;
 restart:
     size_t alloc = map->alloc;
     if (alloc == 0) {
         if (!adding) {
             return nullptr;
         }
+        qn_map_rehash(map);
+        goto restart;
+    }
+    // Linear probing slows down sharply in a nearly full table: a quarter of
+    // the slots stay free.  One attempt only, since code run by hashing may
+    // keep the table from growing.
+    if (may_grow && map->used >= alloc - alloc / 4) {
+        may_grow = false;
         qn_map_rehash(map);
         goto restart;
     }
@@ -403,12 +412,18 @@ qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t looku
     }
     qn_int_t hash = qn_obj_small_int_value(qn_obj_hash(index));
 
+    bool may_grow = adding;
 restart:
     size_t alloc = set->alloc;
     if (alloc == 0) {
         if (!adding) {
             return QN_OBJ_NULL;
         }
+        qn_set_rehash(set);
+        goto restart;
+    }
+    if (may_grow && set->used >= alloc - alloc / 4) {
+        may_grow = false;
         qn_set_rehash(set);
         goto restart;
     }

@@ -9,6 +9,7 @@
 #include "py/print.h"
 #include "py/qnerrno.h"
 #include "py/qnhal.h"
+#include "py/objnamedtuple.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -63,21 +64,11 @@ constexpr fixed_text_t make_version() {
 constexpr fixed_text_t version = make_version();
 constexpr fixed_text_t machine = append(fixed_text_t{}, KORVANE_MACHINE_NAME, 64);
 
-// The hash an interned string of the same text would have, so that constant
-// str objects never need their hash filled in.
-constexpr size_t text_hash(const char *data, size_t len) {
-    uint32_t hash = 5381;
-    for (size_t i = 0; i < len; ++i) {
-        hash = (hash * 33) ^ (uint8_t)data[i];
-    }
-    hash &= 0xFF;
-    return hash == 0 ? 1 : hash;
-}
-
+// Constant str objects carry their hash, so it is never filled in.
 const qn_obj_str_t sys_version_obj = {
-    {&qn_type_str}, text_hash(version.text, version.len), version.len, (const uint8_t *)version.text};
+    {&qn_type_str}, qn_str_full_hash_of(version.text, version.len), version.len, (const uint8_t *)version.text};
 const qn_obj_str_t sys_machine_obj = {
-    {&qn_type_str}, text_hash(machine.text, machine.len), machine.len, (const uint8_t *)machine.text};
+    {&qn_type_str}, qn_str_full_hash_of(machine.text, machine.len), machine.len, (const uint8_t *)machine.text};
 
 // Tuples fixed at build time; their layout is that of qn_obj_tuple_t.
 template <size_t N>
@@ -298,7 +289,20 @@ static qn_obj_t sys_exit(size_t n_args, const qn_obj_t *args) {
 }
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(sys_exit_obj, 0, 1, sys_exit);
 
+// sys.implementation is a named tuple, whose type lives on the heap: it is
+// made when asked for.
+static const uint16_t implementation_fields[] = {QN_QSTR_name, QN_QSTR_version, QN_QSTR__machine, QN_QSTR__qnb};
+
 void qn_module_sys_attr(qstr attr, qn_obj_t *dest) {
+    if (attr == QN_QSTR_implementation && dest[0] == QN_OBJ_NULL) {
+        qstr fields[QN_ARRAY_SIZE(implementation_fields)];
+        for (size_t i = 0; i < QN_ARRAY_SIZE(fields); ++i) {
+            fields[i] = implementation_fields[i];
+        }
+        qn_obj_namedtuple_type_t *type = qn_obj_new_namedtuple_type(QN_QSTR_implementation, QN_ARRAY_SIZE(fields), fields);
+        dest[0] = qn_obj_new_namedtuple(type, 4, sys_implementation_obj.items);
+        return;
+    }
     if (attr != QN_QSTR_path) {
         return;
     }
@@ -315,7 +319,6 @@ static const qn_map_elem_t sys_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_argv), &QN_STATE_VM(qn_sys_argv_obj)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_version), &sys_version_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_version_info), &sys_version_info_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_implementation), &sys_implementation_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_platform), QN_OBJ_NEW_QSTR(QN_QSTR_Zephyr)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_byteorder), QN_OBJ_NEW_QSTR(QN_QSTR_little)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_maxsize), &sys_maxsize_obj),

@@ -141,13 +141,13 @@ qn_obj_t qn_obj_hash(qn_obj_t o) {
         return o;
     }
     if (qn_obj_is_qstr(o)) {
-        return qn_obj_new_small_int(qstr_hash(qn_obj_qstr_value(o)));
+        return qn_obj_new_small_int((qn_int_t)qstr_full_hash(qn_obj_qstr_value(o)));
     }
     const qn_obj_type_t *type = qn_obj_get_type(o);
     if (type == &qn_type_str || type == &qn_type_bytes) {
         qn_obj_str_t *str = (qn_obj_str_t *)o;
         if (str->hash == 0) {
-            str->hash = qstr_compute_hash(str->data, str->len);
+            str->hash = qn_str_full_hash(str->data, str->len);
         }
         return qn_obj_new_small_int((qn_int_t)str->hash);
     }

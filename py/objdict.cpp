@@ -4,6 +4,7 @@
 // dictionary being walked.  Every loop over a table here therefore reads the
 // map's table and size afresh at each step and never keeps an element
 // pointer across a call that can run code.
+#include <cstdint>
 #include <cstring>
 
 #include "py/map.h"
@@ -88,6 +89,10 @@ qn_map_elem_t *dict_next_elem(qn_map_t *map, size_t *cur) {
 }
 
 qn_obj_dict_t *dict_new_of_type(const qn_obj_type_t *type, size_t n) {
+    // A size taken from an object's length can be beyond any table.
+    if (n > SIZE_MAX / sizeof(qn_map_elem_t)) {
+        m_malloc_fail(SIZE_MAX);
+    }
     bool ordered = type == &qn_type_ordereddict;
     qn_obj_dict_t *dict = qn_obj_malloc(qn_obj_dict_t, ordered ? &qn_type_ordereddict : &qn_type_dict);
     qn_map_init(&dict->map, n);
@@ -502,6 +507,7 @@ static qn_obj_t ordereddict_move_to_end(size_t n_args, const qn_obj_t *args, qn_
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_clear_obj, dict_clear);
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, dict_copy_method);
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, dict_fromkeys);
+static const qn_obj_static_class_method_t dict_fromkeys_obj = {{&qn_type_classmethod}, (qn_obj_t)&dict_fromkeys_fun_obj};
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_get_obj, 2, 3, dict_get);
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_items_obj, dict_items);
 static QN_DEFINE_CONST_FUN_OBJ_1(dict_keys_obj, dict_keys);
@@ -517,6 +523,7 @@ static QN_DEFINE_CONST_FUN_OBJ_KW(ordereddict_move_to_end_obj, 2, ordereddict_mo
 #define DICT_METHODS \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_clear), &dict_clear_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_copy), &dict_copy_obj), \
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_fromkeys), &dict_fromkeys_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_get), &dict_get_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_items), &dict_items_obj), \
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_keys), &dict_keys_obj), \

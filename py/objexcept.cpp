@@ -197,7 +197,7 @@ qn_obj_t qn_obj_new_exception_msg_vlist(const qn_obj_type_t *exc_type, qn_rom_er
         o_str->data = (const uint8_t *)mb.buf;
         o_str->len = mb.len;
     }
-    o_str->hash = qstr_compute_hash(o_str->data, o_str->len);
+    o_str->hash = qn_str_full_hash(o_str->data, o_str->len);
     qn_obj_t arg = (qn_obj_t)o_str;
     return qn_obj_exception_make_new(exc_type, 1, 0, &arg);
 }

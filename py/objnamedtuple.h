@@ -27,9 +27,6 @@ struct qn_obj_namedtuple_type_t {
 qn_obj_namedtuple_type_t *qn_obj_new_namedtuple_type(qstr name, size_t n_fields, const qstr *fields);
 // An instance of a named tuple type; n must be the type's field count.
 qn_obj_t qn_obj_new_namedtuple(const qn_obj_namedtuple_type_t *type, size_t n, const qn_obj_t *items);
-// Prints a tuple as "Name(field=value, ...)" with the given field names;
-// the read-only record tuples print with it too.
-
 // collections.namedtuple(name, fields).
 extern const qn_obj_fun_builtin_fixed_t qn_namedtuple_obj;
 

@@ -173,7 +173,7 @@ qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, siz
     }
     copy[len] = '\0';
     str->data = copy;
-    str->hash = qstr_compute_hash(copy, len);
+    str->hash = qn_str_full_hash(copy, len);
     return (qn_obj_t)str;
 }
 
@@ -246,7 +246,7 @@ qn_obj_t qn_obj_new_str_type_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) 
     buf[len] = '\0';
     str->len = len;
     str->data = (const uint8_t *)buf;
-    str->hash = qstr_compute_hash((const uint8_t *)buf, len);
+    str->hash = qn_str_full_hash((const uint8_t *)buf, len);
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
@@ -318,8 +318,9 @@ bool qn_obj_str_equal(qn_obj_t a, qn_obj_t b) {
     if (qn_obj_is_qstr(a) && qn_obj_is_qstr(b)) {
         return a == b;
     }
-    size_t hash_a = qn_obj_is_qstr(a) ? qstr_hash(qn_obj_qstr_value(a)) : ((const qn_obj_str_t *)a)->hash;
-    size_t hash_b = qn_obj_is_qstr(b) ? qstr_hash(qn_obj_qstr_value(b)) : ((const qn_obj_str_t *)b)->hash;
+    // Stored hashes reject quickly; an interned string keeps none.
+    size_t hash_a = qn_obj_is_qstr(a) ? 0 : ((const qn_obj_str_t *)a)->hash;
+    size_t hash_b = qn_obj_is_qstr(b) ? 0 : ((const qn_obj_str_t *)b)->hash;
     if (hash_a != 0 && hash_b != 0 && hash_a != hash_b) {
         return false;
     }
@@ -613,7 +614,7 @@ qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
     qn_obj_str_t *s = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
     s->len = b->len;
     s->data = b->data;
-    s->hash = b->hash != 0 ? b->hash : qstr_compute_hash(b->data, b->len);
+    s->hash = b->hash != 0 ? b->hash : qn_str_full_hash(b->data, b->len);
     return (qn_obj_t)s;
 }
 
@@ -659,7 +660,7 @@ qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
         qn_obj_str_t *b = qn_obj_malloc(qn_obj_str_t, type);
         b->len = len;
         b->data = data;
-        b->hash = qn_obj_is_qstr(arg) ? qstr_hash(qn_obj_qstr_value(arg)) : ((const qn_obj_str_t *)arg)->hash;
+        b->hash = qn_obj_is_qstr(arg) ? 0 : ((const qn_obj_str_t *)arg)->hash;
         return (qn_obj_t)b;
     }
     if (n_args > 1) {

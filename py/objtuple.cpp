@@ -71,13 +71,18 @@ static qn_obj_t tuple_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
         case QN_UNARY_OP_LEN:
             return qn_obj_new_small_int((qn_int_t)tuple->len);
         case QN_UNARY_OP_HASH: {
-            // Unsigned, so that the sum may wrap; the small int keeps the
-            // low bits.
-            qn_uint_t hash = (qn_uint_t)&qn_const_empty_tuple_obj;
+            // Each item's hash is mixed in with its position, so that
+            // coordinate pairs such as (1, 2) and (2, 1), or all the pairs
+            // with one sum, do not share a value (a plain sum would crowd
+            // them into one run of table slots).  Unsigned, so that the
+            // arithmetic may wrap; the small int keeps the low bits.
+            uint32_t hash = (uint32_t)(uintptr_t)&qn_const_empty_tuple_obj;
             for (size_t i = 0; i < tuple->len; ++i) {
-                hash += (qn_uint_t)qn_obj_small_int_value(qn_obj_hash(tuple->items[i]));
+                uint32_t item = (uint32_t)qn_obj_small_int_value(qn_obj_hash(tuple->items[i]));
+                hash = (hash ^ item) * 0x01000193u;
+                hash ^= hash >> 13;
             }
-            return qn_obj_new_small_int((qn_int_t)hash);
+            return qn_obj_new_small_int((qn_int_t)(hash & 0x3FFFFFFF));
         }
         default:
             return QN_OBJ_NULL;

@@ -16,6 +16,12 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return hash == 0 ? 1 : (qstr_hash_t)hash;
 }
 
+size_t qstr_full_hash(qstr q) {
+    size_t len;
+    const uint8_t *data = qstr_data(q, &len);
+    return qn_str_full_hash(data, len);
+}
+
 void qstr_init() {
     QN_STATE_VM(last_pool) = &qstr_main_pool;
     QN_STATE_VM(qstr_last_chunk) = nullptr;

@@ -46,6 +46,27 @@ void qstr_init();
 void qstr_reset();
 
 qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len);
+
+// The hash of a text as Python sees it (hash(), dict and set slots): 30
+// bits, never 0, the same for an interned string and a str object of the
+// same text.  The pools keep only one byte of it per entry, which is too
+// little to spread a table of many string keys.
+constexpr size_t qn_str_full_hash_of(const char *data, size_t len) {
+    uint32_t hash = 5381;
+    for (size_t i = 0; i < len; ++i) {
+        hash = (hash * 33) ^ (uint8_t)data[i];
+    }
+    // Mix the high bits down, since tables take the hash modulo their size.
+    hash ^= hash >> 15;
+    hash *= 0x2c1b3c6dU;
+    hash ^= hash >> 12;
+    hash &= 0x3FFFFFFF;
+    return hash == 0 ? 1 : hash;
+}
+static inline size_t qn_str_full_hash(const uint8_t *data, size_t len) {
+    return qn_str_full_hash_of((const char *)data, len);
+}
+size_t qstr_full_hash(qstr q);
 qstr qstr_find_strn(const char *str, size_t str_len);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);

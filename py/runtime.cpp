@@ -17,7 +17,28 @@ qn_state_ctx_t qn_state_ctx;
 
 void (*qn_background_hook)() = nullptr;
 
+// Runs __del__ of an object the collector found dead; what it raises is
+// printed and the sweep goes on.
+static void run_finaliser(void *obj) {
+    qn_obj_t o = (qn_obj_t)obj;
+    if (((qn_obj_base_t *)obj)->type == nullptr) {
+        return;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_t dest[2];
+        qn_load_method_maybe(o, QN_QSTR___del__, dest);
+        if (dest[0] != QN_OBJ_NULL) {
+            qn_call_method_n_kw(0, 0, dest);
+        }
+        nlr_pop();
+    } else {
+        qn_obj_print_exception(&qn_plat_print, (qn_obj_t)nlr.ret_val);
+    }
+}
+
 void qn_init() {
+    gc_finaliser_hook = run_finaliser;
     qstr_init();
     qn_obj_exception_initialize0(&QN_STATE_VM(qn_kbd_exception), &qn_type_KeyboardInterrupt);
     qn_obj_exception_initialize0(&QN_STATE_VM(qn_reload_exception), &qn_type_ReloadException);

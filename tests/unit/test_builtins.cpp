@@ -299,7 +299,9 @@ TEST_F(BuiltinsTest, DirAndNamespacesOfTheCurrentFrame) {
     dict_store(roots_[0], QN_OBJ_NEW_QSTR(QN_QSTR_value), I(2));
     qn_locals_set((qn_obj_dict_t *)roots_[0]);
     qn_globals_set((qn_obj_dict_t *)roots_[0]);
-    EXPECT_EQ(repr_of(call(fun(&qn_builtin_dir_obj), {})), "['key', 'value']");
+    // Table order: either order of the two names.
+    std::string names = repr_of(call(fun(&qn_builtin_dir_obj), {}));
+    EXPECT_TRUE(names == "['key', 'value']" || names == "['value', 'key']") << names;
     EXPECT_EQ(call(fun(&qn_builtin_locals_obj), {}), roots_[0]);
     EXPECT_EQ(call(fun(&qn_builtin_globals_obj), {}), roots_[0]);
 }

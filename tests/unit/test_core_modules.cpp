@@ -139,7 +139,8 @@ TEST_F(CoreModulesTest, SysValues) {
 
     EXPECT_EQ(repr_of(attr_of(qn_module_sys, "version_info")), "(3, 4, 0)");
     EXPECT_EQ(repr_of(attr_of(qn_module_sys, "implementation")),
-              "('korvane', (1, 0, 0, ''), 'MIMXRT1170-EVK with mimxrt1176', 774)");
+              "implementation(name='korvane', version=(1, 0, 0, ''), _machine='MIMXRT1170-EVK with mimxrt1176', "
+              "_qnb=774)");
     EXPECT_EQ(repr_of(attr_of(qn_module_sys, "platform")), "'Zephyr'");
     EXPECT_EQ(repr_of(attr_of(qn_module_sys, "byteorder")), "'little'");
     EXPECT_EQ(repr_of(attr_of(qn_module_sys, "maxsize")), "2147483647");

@@ -284,6 +284,18 @@ TEST_F(Dict, JsonPrintingQuotesKeysThatAreNotStrings) {
     EXPECT_EQ(print_to_string(roots_[0], PRINT_STR), "OrderedDict({1: 'a', 'b': None})");
 }
 
+// The length of the iterable sizes the table; a length no table can have
+// is an allocation failure, not a table smaller than its recorded size.
+TEST_F(Dict, FromkeysPresizesFromTheLength) {
+    roots_[0] = call_method((qn_obj_t)&qn_type_dict, "fromkeys", {tuple_of({i(1), i(2), i(3)})});
+    EXPECT_EQ(sorted_entries(roots_[0]), "1: None, 2: None, 3: None");
+    EXPECT_EQ(qn_obj_dict_get_map(roots_[0])->alloc, 3u);
+    roots_[1] = call_method((qn_obj_t)&qn_type_ordereddict, "fromkeys", {str_obj("ba"), i(0)});
+    EXPECT_EQ(repr_of(roots_[1]), "OrderedDict({'b': 0, 'a': 0})");
+    roots_[2] = construct(&qn_type_range, {i(1 << 29)});
+    EXPECT_EQ(raised_type([&] { call_method((qn_obj_t)&qn_type_dict, "fromkeys", {roots_[2]}); }), &qn_type_MemoryError);
+}
+
 TEST_F(Dict, InterfaceFunctions) {
     roots_[0] = qn_obj_new_dict(0);
     qn_obj_dict_store(roots_[0], s("x"), i(1));

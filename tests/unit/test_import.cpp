@@ -8,19 +8,14 @@
 
 #include "py/objcontainer.h"
 #include "py/objmodule.h"
-#include "tests/unit/vm_fixture.h"
+#include "tests/unit/code_fixture.h"
 
 namespace {
 
-class ImportTest : public VmTest {
+class ImportTest : public CodeRunTest {
 protected:
     void SetUp() override {
-        VmTest::SetUp();
-        // Module code needs more frame stack than the fixture's.
-        qn_pystack_init(big_pystack_, big_pystack_ + sizeof(big_pystack_));
-        roots_ = static_cast<qn_obj_t *>(qn_pystack_alloc(kRoots * sizeof(qn_obj_t)));
-        qn_obj_dict_init(&QN_STATE_VM(qn_loaded_modules_dict), 3);
-        QN_STATE_VM(qn_module_builtins_override_dict) = nullptr;
+        CodeRunTest::SetUp();
         set_sys_path({""});
 
         char scratch[] = "/tmp/korvane-import-XXXXXX";
@@ -33,7 +28,7 @@ protected:
     void TearDown() override {
         std::filesystem::current_path(old_cwd_);
         std::filesystem::remove_all(dir_);
-        VmTest::TearDown();
+        CodeRunTest::TearDown();
     }
 
     void set_sys_path(std::initializer_list<const char *> entries) {
@@ -75,7 +70,6 @@ protected:
         return std::string(data, len);
     }
 
-    alignas(8) uint8_t big_pystack_[16 * 1024];
     std::filesystem::path dir_, old_cwd_;
 };
 
@@ -191,6 +185,14 @@ TEST_F(ImportTest, BadNamesAndArguments) {
     EXPECT_EQ(raised([&] { import("a..b"); }), &qn_type_ImportError);
     EXPECT_EQ(raised([&] { import(".a"); }), &qn_type_ImportError);
     EXPECT_EQ(raised([&] { import("a."); }), &qn_type_ImportError);
+    // A zero byte does not cut the name short: "a\0b" is not "a".
+    write("a.py", "");
+    roots_[0] = qn_obj_new_str("a\0b", 3);
+    EXPECT_EQ(raised([&] {
+                  qn_obj_t args[1] = {roots_[0]};
+                  qn_builtin___import___default(1, args);
+              }),
+              &qn_type_ImportError);
 }
 
 TEST_F(ImportTest, SysModulesMayHoldAnything) {

@@ -688,7 +688,7 @@ TEST_F(MapTest, EqualityThatGrowsTheMapRestartsTheLookup) {
             for (int i = 0; i < 3; i++) {
                 map_store(&map, QN_OBJ_FROM_PTR(&p[i]), small(100 + i));
             }
-            qn_map_elem_t *old_table = map.table;
+            size_t old_alloc = map.alloc;
             hook_map = &map;
             probe_equal_hook = [](qn_obj_t) {
                 for (qn_int_t i = 1000; i < 1040; i++) {
@@ -697,7 +697,7 @@ TEST_F(MapTest, EqualityThatGrowsTheMapRestartsTheLookup) {
             };
             qn_map_elem_t *elem = qn_map_lookup(&map, QN_OBJ_FROM_PTR(&p[c.probe]), c.kind);
             ASSERT_EQ(probe_equal_hook, nullptr) << "the hook never ran";
-            ASSERT_TRUE(map.table != old_table || layout == Layout::kOrdered);
+            ASSERT_TRUE(map.alloc != old_alloc || layout == Layout::kOrdered);
 
             size_t want_used = 3 + 40;
             if (c.kind == QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
@@ -905,7 +905,7 @@ void disturb_set(Disturb what, qn_obj_t self) {
 
 Disturb current_disturbance;
 
-// A full table of {probe, 1, 2, 3} receives 50, which rehashes it; hashing
+// A table of {probe, 1, 2, 3, 4} about to grow receives 50, which rehashes it; hashing
 // the probe during the move changes the table.  Whatever the change, the
 // table afterwards holds exactly what the change and the insertion leave.
 TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
@@ -914,10 +914,10 @@ TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
         std::vector<std::pair<qn_int_t, qn_int_t>> ints;  // key, value (value unused for sets)
         bool probe_left;
     } cases[] = {
-        {Disturb::kRemoveOther, {{2, 20}, {3, 30}, {50, 500}}, true},
-        {Disturb::kAddOther, {{1, 10}, {2, 20}, {3, 30}, {50, 500}, {60, 600}}, true},
-        {Disturb::kStoreValue, {{1, 10}, {2, 222}, {3, 30}, {50, 500}}, true},
-        {Disturb::kRemoveSelf, {{1, 10}, {2, 20}, {3, 30}, {50, 500}}, false},
+        {Disturb::kRemoveOther, {{2, 20}, {3, 30}, {4, 40}, {50, 500}}, true},
+        {Disturb::kAddOther, {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {50, 500}, {60, 600}}, true},
+        {Disturb::kStoreValue, {{1, 10}, {2, 222}, {3, 30}, {4, 40}, {50, 500}}, true},
+        {Disturb::kRemoveSelf, {{1, 10}, {2, 20}, {3, 30}, {4, 40}, {50, 500}}, false},
         {Disturb::kClear, {{50, 500}}, false},
     };
     for (const auto &c : cases) {
@@ -929,10 +929,11 @@ TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
         qn_map_t map;
         qn_map_init(&map, 0);
         map_store(&map, pk, small(-1));
-        for (qn_int_t k : {1, 2, 3}) {
+        for (qn_int_t k : {1, 2, 3, 4}) {
             map_store(&map, small(k), small(10 * k));
         }
-        ASSERT_EQ((size_t)map.used, map.alloc);
+        // The next insertion grows the table.
+        ASSERT_GE((size_t)map.used, map.alloc - map.alloc / 4);
         hook_map = &map;
         probe_hash_hook = [](qn_obj_t self) { disturb_map(current_disturbance, self); };
         map_store(&map, small(50), small(500));
@@ -949,10 +950,10 @@ TEST_F(MapTest, HashThatChangesTheTableDuringARehashLosesNothing) {
         if (c.what != Disturb::kStoreValue) {
             qn_set_t set;
             qn_set_init(&set, 0);
-            for (qn_obj_t k : {pk, small(1), small(2), small(3)}) {
+            for (qn_obj_t k : {pk, small(1), small(2), small(3), small(4)}) {
                 qn_set_lookup(&set, k, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
             }
-            ASSERT_EQ(set.used, set.alloc);
+            ASSERT_GE(set.used, set.alloc - set.alloc / 4);
             hook_set = &set;
             probe_hash_hook = [](qn_obj_t self) { disturb_set(current_disturbance, self); };
             qn_set_lookup(&set, small(50), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);

@@ -9,12 +9,6 @@ namespace {
 
 class ModuleTest : public VmTest {
 protected:
-    void SetUp() override {
-        VmTest::SetUp();
-        qn_obj_dict_init(&QN_STATE_VM(qn_loaded_modules_dict), 3);
-        QN_STATE_VM(qn_module_builtins_override_dict) = nullptr;
-    }
-
     qn_obj_t &module() { return roots_[0]; }
 
     qn_obj_t loaded(qstr name) {

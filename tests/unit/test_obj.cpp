@@ -249,7 +249,7 @@ TEST_F(GenericOps, PrintingOfCoreValues) {
 TEST_F(GenericOps, HashRules) {
     EXPECT_EQ(qn_obj_hash(qn_obj_new_small_int(-9)), qn_obj_new_small_int(-9));
     qn_obj_t interned = qn_obj_new_qstr(QN_QSTR_append);
-    EXPECT_EQ(qn_obj_hash(interned), qn_obj_new_small_int(qstr_hash(QN_QSTR_append)));
+    EXPECT_EQ(qn_obj_hash(interned), qn_obj_new_small_int((qn_int_t)qn_str_full_hash((const uint8_t *)"append", 6)));
     // A str object hashes like the interned text it spells.
     qn_obj_t copy = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"append", 6);
     EXPECT_EQ(qn_obj_hash(copy), qn_obj_hash(interned));

@@ -155,7 +155,7 @@ TEST_F(StrTest, CreationInternsKnownTextWithoutGrowingThePool) {
     EXPECT_EQ(qstr_find_strn("not interned yet", 16), 0u);
     const qn_obj_str_t *s = (const qn_obj_str_t *)roots_[0];
     EXPECT_EQ(s->data[16], '\0');
-    EXPECT_EQ(s->hash, qstr_compute_hash(s->data, 16));
+    EXPECT_EQ(s->hash, qn_str_full_hash(s->data, 16));
     // Characters taken out of a string are always interned.
     roots_[1] = qn_obj_new_str_via_qstr("zq", 2);
     EXPECT_TRUE(qn_obj_is_qstr(roots_[1]));
@@ -400,7 +400,7 @@ TEST_F(StrTest, TruthLengthAndHash) {
     EXPECT_FALSE(qn_obj_is_true(qn_const_empty_bytes));
     EXPECT_TRUE(qn_obj_is_true(bytes_obj(std::string(1, '\0'))));
     EXPECT_EQ(qn_obj_len(roots_[0]), qn_obj_new_small_int(8));
-    EXPECT_EQ(qn_obj_hash(roots_[0]), qn_obj_new_small_int(qstr_compute_hash((const uint8_t *)"\xc3\xa9t\xc3\xa9 text", 10)));
+    EXPECT_EQ(qn_obj_hash(roots_[0]), qn_obj_new_small_int((qn_int_t)qn_str_full_hash((const uint8_t *)"\xc3\xa9t\xc3\xa9 text", 10)));
     EXPECT_EQ(qn_obj_hash(str_obj("append")), qn_obj_hash(qn_obj_new_qstr(QN_QSTR_append)));
 }
 
@@ -445,3 +445,20 @@ TEST_F(StrTest, BytesConstructor) {
 }
 
 }  // namespace
+
+// Tables of many string keys need hashes that tell the keys apart: the
+// decimal texts of 0..9999 get almost all different values, low bits
+// included (tables take the hash modulo their size).
+TEST(StrHash, SpreadsShortTexts) {
+    std::set<size_t> full, low;
+    for (int i = 0; i < 10000; ++i) {
+        std::string text = std::to_string(i);
+        size_t h = qn_str_full_hash((const uint8_t *)text.data(), text.size());
+        EXPECT_NE(h, 0u);
+        EXPECT_LE(h, 0x3FFFFFFFu);
+        full.insert(h);
+        low.insert(h % 1021);
+    }
+    EXPECT_GE(full.size(), 9990u);
+    EXPECT_EQ(low.size(), 1021u);
+}

@@ -27,8 +27,9 @@ TEST_F(SeqTest, TupleConstructionPrintingAndHash) {
     roots_[1] = int_tuple({1, 2, 3});
     EXPECT_EQ(qn_obj_hash(roots_[0]), qn_obj_hash(roots_[1]));
     EXPECT_NE(qn_obj_hash(roots_[0]), qn_obj_hash(int_tuple({1, 2, 4})));
-    EXPECT_EQ(qn_obj_hash(qn_const_empty_tuple),
-              qn_obj_new_small_int((qn_int_t)(qn_uint_t)&qn_const_empty_tuple_obj));
+    // Positions count: swapped items and equal sums hash apart.
+    EXPECT_NE(qn_obj_hash(int_tuple({1, 2})), qn_obj_hash(int_tuple({2, 1})));
+    EXPECT_NE(qn_obj_hash(int_tuple({0, 3})), qn_obj_hash(int_tuple({1, 2})));
     roots_[2] = qn_obj_new_tuple(1, &roots_[0]);
     roots_[2] = qn_obj_new_tuple(1, &roots_[2]);
     roots_[3] = qn_obj_new_tuple(1, &roots_[1]);

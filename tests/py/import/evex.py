@@ -26,6 +26,9 @@ print(d["v"])
 single = compile("u = 1", "<test>", "single")
 exec(single, d)
 print(d["u"])
+# An interactive statement shows the value of an expression, but not None.
+exec(compile("u + 41", "<test>", "single"), d)
+exec(compile("None", "<test>", "single"), d)
 
 # The namespaces in force before come back after an exception.
 try:

@@ -7,3 +7,6 @@ for attempt in range(2):
         print("ValueError", e)
 import modules
 print(hasattr(modules, "broken"))
+import sys
+print("modules.broken" in sys.modules, "modules" in sys.modules)
+

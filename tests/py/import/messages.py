@@ -33,3 +33,8 @@ try:
     eval("1", 5)
 except TypeError as e:
     print("TypeError:", e.args)
+
+import sys
+import usys
+print(usys is sys)
+print("builtins" in sys.modules)
