@@ -50,12 +50,8 @@ def work():
 
 def main():
     # Every round repeats the same work and must reach the same result.
-    first = work()
-    same = 1
-    for r in range(ROUNDS - 1):
-        if work() == first:
-            same += 1
-    print("bigint", first, same)
+    results = [work() for r in range(ROUNDS)]
+    print("bigint", results[0], results.count(results[0]))
 
 
 main()
