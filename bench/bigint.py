@@ -1,7 +1,7 @@
 # Big integers: factorials, powers, digit sums, division and modular
 # arithmetic well beyond the machine word.
 
-ROUNDS = 30
+ROUNDS = 40
 
 
 def factorial(n):

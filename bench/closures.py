@@ -1,7 +1,7 @@
 # Closures: counters with nonlocal state, function factories, lambdas and
 # higher-order functions (map, filter, a hand-written compose).
 
-ROUNDS = 3
+ROUNDS = 5
 
 
 def make_counter(step):

@@ -1,6 +1,6 @@
 # Comprehensions: list, dict and set comprehensions, nested and filtered.
 
-ROUNDS = 4
+ROUNDS = 6
 
 
 def work():

@@ -1,6 +1,6 @@
 # Dictionaries: insertion, lookup, update and deletion with str and int keys.
 
-ROUNDS = 6
+ROUNDS = 9
 
 
 def work():

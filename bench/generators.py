@@ -1,7 +1,7 @@
 # Generators: a pipeline of generator stages, yield from delegation,
 # generator expressions and send().
 
-ROUNDS = 5
+ROUNDS = 7
 
 
 def numbers(n):
