@@ -17,10 +17,16 @@ QN_NORETURN static void raise_multiple_values(qstr name) {
 }
 
 void qn_setup_code_state(qn_code_state_t *code_state, size_t n_args, size_t n_kw, const qn_obj_t *args) {
-    qn_obj_fun_bc_t *self = code_state->fun_bc;
-    const uint8_t *ip = self->bytecode;
+    const uint8_t *ip = code_state->fun_bc->bytecode;
     qn_bc_prelude_sig_t sig;
     qn_bc_decode_prelude_sig(&ip, &sig);
+    qn_setup_code_state_decoded(code_state, &sig, ip, n_args, n_kw, args);
+}
+
+void qn_setup_code_state_decoded(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig_in, const uint8_t *ip,
+                                 size_t n_args, size_t n_kw, const qn_obj_t *args) {
+    qn_obj_fun_bc_t *self = code_state->fun_bc;
+    const qn_bc_prelude_sig_t &sig = *sig_in;
     code_state->ip = ip;
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;

@@ -144,7 +144,7 @@ qn_obj_t qn_fun_bc_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_o
     qn_code_state_t *code_state = (qn_code_state_t *)qn_pystack_alloc(qn_code_state_size(sig.n_state, sig.n_exc_stack));
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;
-    qn_setup_code_state(code_state, n_args, n_kw, args);
+    qn_setup_code_state_decoded(code_state, &sig, ip, n_args, n_kw, args);
     code_state->old_globals = qn_globals_get();
     qn_globals_set(self->context->module.globals);
     qn_vm_return_kind_t kind = qn_execute_bytecode(code_state, QN_OBJ_NULL);

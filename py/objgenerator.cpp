@@ -32,7 +32,7 @@ static qn_obj_t gen_wrap_call(qn_obj_t self_in, size_t n_args, size_t n_kw, cons
     o->pend_exc = qn_const_none;
     o->code_state.fun_bc = self_fun;
     o->code_state.n_state = (uint16_t)sig.n_state;
-    qn_setup_code_state(&o->code_state, n_args, n_kw, args);
+    qn_setup_code_state_decoded(&o->code_state, &sig, ip, n_args, n_kw, args);
     return (qn_obj_t)o;
 }
 

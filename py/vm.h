@@ -44,6 +44,11 @@ typedef enum {
 // Binds the arguments (n_args positional values, then n_kw name/value
 // pairs) into a code state whose fun_bc and n_state are set.
 void qn_setup_code_state(qn_code_state_t *code_state, size_t n_args, size_t n_kw, const qn_obj_t *args);
+// The same with the prelude's signature already decoded (after_sig: the
+// byte after it), for callers that decoded it to size the code state.
+struct qn_bc_prelude_sig_t;
+void qn_setup_code_state_decoded(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig, const uint8_t *after_sig,
+                                 size_t n_args, size_t n_kw, const qn_obj_t *args);
 
 // Runs the activation until it returns, yields or lets an exception escape.
 // throw_value (null normally) is raised at the current instruction, or
