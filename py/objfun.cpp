@@ -236,7 +236,10 @@ static qn_obj_t closure_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const
     qn_obj_t stack_args[CLOSURE_STACK_ARGS];
     qn_obj_t *all = n_total <= CLOSURE_STACK_ARGS ? stack_args : m_new(qn_obj_t, n_total);
     memcpy(all, self->closed, self->n_closed * sizeof(qn_obj_t));
-    memcpy(all + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(qn_obj_t));
+    if (n_args + n_kw > 0) {
+        // Native callers pass no array at all when there are no arguments.
+        memcpy(all + self->n_closed, args, (n_args + 2 * n_kw) * sizeof(qn_obj_t));
+    }
     qn_obj_t result = qn_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, all);
     if (all != stack_args) {
         m_del(qn_obj_t, all, n_total);

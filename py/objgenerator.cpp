@@ -143,6 +143,10 @@ static qn_obj_t gen_instance_throw(size_t n_args, const qn_obj_t *args) {
     if (n_args > 2 && args[2] != qn_const_none) {
         exc = args[2];
     }
+    if (!qn_obj_is_exception_type(exc) && !qn_obj_is_exception_instance(exc)) {
+        // Refused here: the generator stays where it is.
+        nlr_raise(qn_make_raise_obj(exc));
+    }
     return gen_resume_and_raise(args[0], QN_OBJ_NULL, exc, true);
 }
 static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(gen_instance_throw_obj, 2, 4, gen_instance_throw);

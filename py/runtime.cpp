@@ -220,7 +220,9 @@ void qn_delete_global(qstr qst) {
 
 qn_obj_t qn_make_raise_obj(qn_obj_t o) {
     if (qn_obj_is_exception_type(o)) {
-        return qn_call_function_n_kw(o, 0, 0, nullptr);
+        // A class's __new__ may return anything; only an exception may be
+        // raised (the unwinding takes small integers for its own markers).
+        o = qn_call_function_n_kw(o, 0, 0, nullptr);
     }
     if (qn_obj_is_exception_instance(o)) {
         return o;
@@ -271,6 +273,10 @@ qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t
 }
 
 void qn_sched_keyboard_interrupt() {
+    // The one instance is reused: nothing of its last raise may stay on it.
     QN_STATE_VM(qn_kbd_exception).traceback = (qn_obj_traceback_t *)&qn_const_empty_traceback_obj;
+    QN_STATE_VM(qn_kbd_exception).context = nullptr;
+    QN_STATE_VM(qn_kbd_exception).cause = nullptr;
+    QN_STATE_VM(qn_kbd_exception).suppress_context = false;
     QN_STATE_THREAD(qn_pending_exception) = (qn_obj_t)&QN_STATE_VM(qn_kbd_exception);
 }

@@ -38,6 +38,11 @@ inline void call_array_push(call_array_t *array, qn_obj_t value) {
     array->items[array->len++] = value;
 }
 
+// Adds a length to the size estimate, saturating at the room left.
+size_t add_length_hint(size_t estimate, size_t n, size_t room) {
+    return estimate > room || n > room - estimate ? room : estimate + n;
+}
+
 qn_obj_t keyword_name(qn_obj_t key) {
     if (qn_obj_is_qstr(key)) {
         return key;
@@ -59,20 +64,29 @@ qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_ob
     const qn_obj_t *kw = pos + n_args;
     qn_uint_t star_bitmap = (qn_uint_t)qn_obj_small_int_value(kw[2 * n_kw]);
 
-    // First estimate of the array size, from the lengths known now.
-    size_t estimate = n_args + 1 + 2 * n_kw;
+    // First estimate of the array size, from the lengths known now.  A
+    // length is only a hint (a class's __len__ may say anything), so the
+    // estimate never exceeds what the frame stack can hold; the copy below
+    // grows the array when the items do not fit.
+    const size_t minimum = n_args + 1 + 2 * n_kw;
+    const size_t room = (size_t)(QN_STATE_THREAD(pystack_end) - QN_STATE_THREAD(pystack_cur)) / sizeof(qn_obj_t);
+    size_t estimate = minimum;
     for (size_t i = 0; i < n_args; ++i) {
         if (star_bitmap & ((qn_uint_t)1 << i)) {
             qn_obj_t len = qn_obj_len_maybe(pos[i]);
-            if (len != QN_OBJ_NULL) {
-                estimate += (size_t)qn_obj_small_int_value(len);
+            if (len != QN_OBJ_NULL && qn_obj_is_small_int(len) && qn_obj_small_int_value(len) > 0) {
+                size_t n = (size_t)qn_obj_small_int_value(len);
+                estimate = add_length_hint(estimate, n, room);
             }
         }
     }
     for (size_t i = 0; i < n_kw; ++i) {
         if (kw[2 * i] == QN_OBJ_NULL && qn_obj_is_type(kw[2 * i + 1], &qn_type_dict)) {
-            estimate += 2 * qn_obj_dict_len(kw[2 * i + 1]);
+            estimate = add_length_hint(estimate, 2 * qn_obj_dict_len(kw[2 * i + 1]), room);
         }
+    }
+    if (estimate >= room) {
+        estimate = minimum;
     }
 
     call_array_t array = {(qn_obj_t *)qn_pystack_alloc(estimate * sizeof(qn_obj_t)), estimate, 0};

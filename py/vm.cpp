@@ -300,7 +300,9 @@ run_code_state:;
             const qn_obj_type_t *type = qn_obj_get_type(target);
             if (type->flags & QN_TYPE_FLAG_STACK_SLICE_OK) {
                 qn_obj_slice_t slice = {{&qn_type_slice}, start, stop, step};
-                code_state->ip = ++ip;
+                // The saved ip stays on BUILD_SLICE: an error belongs to
+                // this instruction, not to whatever follows the subscript.
+                ++ip;
                 if (next == QN_BC_LOAD_SUBSCR) {
                     sp -= 1;
                     SET_TOP(qn_obj_subscr(target, (qn_obj_t)&slice, QN_OBJ_SENTINEL));
@@ -669,6 +671,11 @@ run_code_state:;
     }
     op_RAISE_FROM: {
         qn_obj_t cause = POP();
+        if (cause != qn_const_none && !qn_obj_is_exception_type(cause) && !qn_obj_is_exception_instance(cause)) {
+            // A cause that is no exception is the error raised.
+            SET_TOP(cause);
+            goto op_RAISE_OBJ;
+        }
         qn_obj_t exc = qn_make_raise_obj(TOP());
         set_context(exc, exception_being_handled(exc_stack, exc_sp));
         qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
