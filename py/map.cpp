@@ -35,22 +35,53 @@ size_t qn_map_next_size(size_t x) {
             return hash_allocation_sizes[i];
         }
     }
-    return (x + x / 2) | 1;
+    // Beyond the list: half as big again, then up to the next prime.
+    size_t n = (x + x / 2) | 1;
+    for (;; n += 2) {
+        bool prime = true;
+        for (size_t d = 3; d * d <= n; d += 2) {
+            if (n % d == 0) {
+                prime = false;
+                break;
+            }
+        }
+        if (prime) {
+            return n;
+        }
+    }
 }
 
 static inline bool key_is_live(qn_obj_t key) {
     return key != QN_OBJ_NULL && key != QN_OBJ_SENTINEL;
 }
 
-// The hash is taken as unsigned and scrambled first: small ints hash to themselves, and a dense
-// range of them would otherwise fill one run of slots that every key
-// landing in it has to walk.
+// A probe starts at the unsigned hash modulo the size, so small int keys sit
+// in their own slots in order.  It moves on by a step drawn from the
+// scrambled hash (double hashing): with steps of 1, a dense range of ints
+// would form one run of filled slots that every key landing in it walks to
+// the end.  The sizes from 17 up are primes, so every step visits every
+// slot; smaller tables probe slot by slot.
 static inline size_t start_slot(qn_int_t hash, size_t alloc) {
-    return (size_t)((uint32_t)hash * 0x9E3779B1u) % alloc;
+    return (size_t)hash % alloc;
 }
 
-static inline size_t next_slot(size_t pos, size_t alloc) {
-    return pos + 1 == alloc ? 0 : pos + 1;
+static inline size_t probe_step(qn_int_t hash, size_t alloc) {
+    if (alloc < 17) {
+        return 1;
+    }
+    return 1 + (size_t)(((uint32_t)hash * 0x9E3779B1u) >> 8) % (alloc - 1);
+}
+
+static inline size_t next_slot(size_t pos, size_t step, size_t alloc) {
+    pos += step;
+    return pos >= alloc ? pos - alloc : pos;
+}
+
+// What a removed key leaves: an empty slot when no probe can pass through
+// it to a later key (only with steps of 1, when the next slot is empty),
+// otherwise a deleted marker.
+static inline qn_obj_t removed_marker(bool next_is_empty, size_t step) {
+    return step == 1 && next_is_empty ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
 }
 
 // Map keys that are interned strings hash by their pool hash, without a call.
@@ -126,8 +157,9 @@ void qn_map_rehash(qn_map_t *map) {
         }
         // The live keys are distinct, so the move needs no comparisons.
         size_t pos = start_slot(hash, new_alloc);
+        size_t step = probe_step(hash, new_alloc);
         while (new_table[pos].key != QN_OBJ_NULL) {
-            pos = next_slot(pos, new_alloc);
+            pos = next_slot(pos, step, new_alloc);
         }
         new_table[pos].key = key;
         new_table[pos].value = QN_OBJ_NEW_SMALL_INT(i);
@@ -257,6 +289,7 @@ restart:
     // Decided here rather than on entry: the hash call may have added keys.
     bool compare_only_ptrs = map->all_keys_are_qstrs && !index_is_str_obj;
     size_t start = start_slot(hash, alloc);
+    size_t step = probe_step(hash, alloc);
     size_t pos = start;
     qn_map_elem_t *avail = nullptr;
     for (;;) {
@@ -286,12 +319,12 @@ restart:
             if (match) {
                 if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used -= 1;
-                    slot->key = table[next_slot(pos, alloc)].key == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+                    slot->key = removed_marker(table[next_slot(pos, 1, alloc)].key == QN_OBJ_NULL, step);
                 }
                 return slot;
             }
         }
-        pos = next_slot(pos, alloc);
+        pos = next_slot(pos, step, alloc);
         if (pos == start) {
             if (!adding) {
                 return nullptr;
@@ -374,8 +407,9 @@ void qn_set_rehash(qn_set_t *set) {
             return;
         }
         size_t pos = start_slot(hash, new_alloc);
+        size_t step = probe_step(hash, new_alloc);
         while (new_table[pos] != QN_OBJ_NULL) {
-            pos = next_slot(pos, new_alloc);
+            pos = next_slot(pos, step, new_alloc);
         }
         new_table[pos] = key;
         if (guarded) {
@@ -430,6 +464,7 @@ restart:
     }
     qn_obj_t *table = set->table;
     size_t start = start_slot(hash, alloc);
+    size_t step = probe_step(hash, alloc);
     size_t pos = start;
     qn_obj_t *avail = nullptr;
     for (;;) {
@@ -458,12 +493,12 @@ restart:
             if (match) {
                 if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     set->used -= 1;
-                    table[pos] = table[next_slot(pos, alloc)] == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+                    table[pos] = removed_marker(table[next_slot(pos, 1, alloc)] == QN_OBJ_NULL, step);
                 }
                 return key;
             }
         }
-        pos = next_slot(pos, alloc);
+        pos = next_slot(pos, step, alloc);
         if (pos == start) {
             if (!adding) {
                 return QN_OBJ_NULL;
@@ -495,7 +530,8 @@ qn_obj_t qn_set_remove_first(qn_set_t *set) {
             // Nothing is left for a deleted marker to lead to.
             memset(set->table, 0, set->alloc * sizeof(qn_obj_t));
         } else {
-            set->table[pos] = set->table[next_slot(pos, set->alloc)] == QN_OBJ_NULL ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+            set->table[pos] = removed_marker(set->table[next_slot(pos, 1, set->alloc)] == QN_OBJ_NULL,
+                                             set->alloc < 17 ? 1 : 2);
         }
         return key;
     }
