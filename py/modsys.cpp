@@ -178,8 +178,12 @@ static qn_obj_t console_stream_read_method(size_t n_args, const qn_obj_t *args) 
         console_stream_read(args[0], vstr_add_len(&vstr, (size_t)n), (qn_uint_t)n, &errcode);
     } else {
         for (;;) {
-            char c;
+            char c = 0;
             console_stream_read(args[0], &c, 1, &errcode);
+            // Ctrl-D ends the input: what came before it is the last line.
+            if (c == 0x04) {
+                break;
+            }
             vstr_add_byte(&vstr, (uint8_t)c);
             if (c == '\n') {
                 break;

@@ -22,7 +22,7 @@ import sys
 
 def run(cmd, cwd):
     try:
-        result = subprocess.run(cmd, capture_output=True, timeout=120, cwd=cwd)
+        result = subprocess.run(cmd, capture_output=True, timeout=120, cwd=cwd, stdin=subprocess.DEVNULL)
     except subprocess.TimeoutExpired:
         return None, b"(timed out)\n"
     return result.returncode, result.stdout.replace(b"\r\n", b"\n")
