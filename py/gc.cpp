@@ -272,6 +272,15 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
             start_index = area->gc_last_free_run_atb_index;
         }
         for (size_t block = start_index * BLOCKS_PER_ATB; block < total; ++block) {
+            // A table byte without a free block ends any run: skip it whole.
+            if (block % BLOCKS_PER_ATB == 0) {
+                uint8_t entry = area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+                if ((entry & 0x03) && (entry & 0x0c) && (entry & 0x30) && (entry & 0xc0)) {
+                    n_free = 0;
+                    block += BLOCKS_PER_ATB - 1;
+                    continue;
+                }
+            }
             if (block_kind(area, block) != AT_FREE) {
                 n_free = 0;
             } else if (++n_free == n_blocks) {
@@ -582,6 +591,11 @@ static void run_finalisers() {
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
         size_t limit = used_limit(area);
         for (size_t block = 0; block < limit; ++block) {
+            // Few blocks have finalisers: skip eight at a time.
+            if (block % 8 == 0 && area->gc_finaliser_table_start[block / 8] == 0) {
+                block += 7;
+                continue;
+            }
             if (!bit_get(area->gc_finaliser_table_start, block) || block_kind(area, block) != AT_HEAD) {
                 continue;
             }
@@ -606,6 +620,12 @@ static void sweep() {
         bool kept_any = false;
         size_t last_kept = 0;
         for (size_t block = 0; block < limit; ++block) {
+            // Four free blocks in one table byte change nothing.
+            if (block % BLOCKS_PER_ATB == 0 && area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
+                keep_tail = false;
+                block += BLOCKS_PER_ATB - 1;
+                continue;
+            }
             switch (block_kind(area, block)) {
                 case AT_MARK:
                     set_block_kind(area, block, AT_HEAD);
