@@ -5,6 +5,7 @@
 // arguments, its message and its traceback each fall back to less (the VM's
 // emergency objects, no arguments, a truncated message, fewer frames).
 #include "py/objexcept.h"
+#include "py/objfun.h"
 
 #include <cstring>
 
@@ -29,18 +30,39 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_traceback, QN_QSTR_traceback, QN_TYPE_FLAG_NONE
 
 const qn_obj_traceback_t qn_const_empty_traceback_obj = {{&qn_type_traceback}, 0, 0, nullptr};
 
+// Exception.__init__(self, *args), as a subclass's __init__ calls it through
+// the class: it sets the arguments of self's native exception.  A static
+// method, so that it takes instances of subclasses as self.
+static qn_obj_t exception_init(size_t n_args, const qn_obj_t *args) {
+    if (!qn_obj_is_exception_instance(args[0])) {
+        qn_raise_TypeError(QN_ERROR_TEXT("exceptions must derive from BaseException"));
+    }
+    qn_obj_exception_t *native = qn_obj_exception_get_native(args[0]);
+    native->args = (qn_obj_tuple_t *)qn_obj_new_tuple(n_args - 1, args + 1);
+    return qn_const_none;
+}
+static QN_DEFINE_CONST_FUN_OBJ_VAR(exception_init_fun_obj, 1, exception_init);
+static const qn_obj_static_class_method_t exception_init_obj = {{&qn_type_staticmethod}, (qn_obj_t)&exception_init_fun_obj};
+
+static const qn_map_elem_t exception_locals_table[] = {
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___init__), &exception_init_obj),
+};
+static QN_DEFINE_CONST_DICT(exception_locals_dict, exception_locals_table);
+
 // The hierarchy: every type shares the constructor, printer and attributes.
 #define EXCEPTION_TYPE_ROOT(name, name_qstr) \
     QN_DEFINE_CONST_OBJ_TYPE(qn_type_##name, name_qstr, QN_TYPE_FLAG_NONE, \
         make_new, qn_obj_exception_make_new, \
         print, qn_obj_exception_print, \
-        attr, qn_obj_exception_attr);
+        attr, qn_obj_exception_attr, \
+        locals_dict, &exception_locals_dict);
 #define EXCEPTION_TYPE(name, name_qstr, base_name) \
     QN_DEFINE_CONST_OBJ_TYPE(qn_type_##name, name_qstr, QN_TYPE_FLAG_NONE, \
         make_new, qn_obj_exception_make_new, \
         print, qn_obj_exception_print, \
         attr, qn_obj_exception_attr, \
-        parent, &qn_type_##base_name);
+        parent, &qn_type_##base_name, \
+        locals_dict, &exception_locals_dict);
 
 EXCEPTION_TYPE_ROOT(BaseException, QN_QSTR_BaseException)
 EXCEPTION_TYPE(SystemExit, QN_QSTR_SystemExit, BaseException)
