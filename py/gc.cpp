@@ -115,15 +115,72 @@ static inline size_t ptr_block(const area_t *area, const void *ptr) {
     return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / BYTES_PER_BLOCK;
 }
 
+// Sets blocks first..last (inclusive) to kind, whole table bytes at a time
+// where the range covers them.
+static void set_blocks_kind(area_t *area, size_t first, size_t last, unsigned kind) {
+    size_t block = first;
+    while (block <= last && block % BLOCKS_PER_ATB != 0) {
+        set_block_kind(area, block++, kind);
+    }
+    if (block + BLOCKS_PER_ATB - 1 <= last) {
+        size_t n_bytes = (last + 1 - block) / BLOCKS_PER_ATB;
+        memset(&area->gc_alloc_table_start[block / BLOCKS_PER_ATB], (int)(kind * 0x55u), n_bytes);
+        block += n_bytes * BLOCKS_PER_ATB;
+    }
+    while (block <= last) {
+        set_block_kind(area, block++, kind);
+    }
+}
+
 // Number of blocks of the allocation starting at block; the gap byte ends
 // the count at the last block of the pool.
 static inline size_t allocation_blocks(const area_t *area, size_t block) {
     size_t n = 1;
+    while ((block + n) % BLOCKS_PER_ATB != 0) {
+        if (block_kind(area, block + n) != AT_TAIL) {
+            return n;
+        }
+        ++n;
+    }
+    // Four TAILs fill a table byte with 0xAA.
+    const uint8_t *entry = &area->gc_alloc_table_start[(block + n) / BLOCKS_PER_ATB];
+    while (*entry == 0xAA) {
+        ++entry;
+        n += BLOCKS_PER_ATB;
+    }
     while (block_kind(area, block + n) == AT_TAIL) {
         ++n;
     }
     return n;
 }
+
+// For each allocation-table byte: how many FREE blocks it starts with, and
+// the longest run of FREE blocks anywhere in it.
+struct atb_runs_t {
+    uint8_t lead[256];
+    uint8_t longest[256];
+};
+
+static constexpr atb_runs_t make_atb_runs() {
+    atb_runs_t t = {};
+    for (unsigned entry = 0; entry < 256; ++entry) {
+        unsigned lead = 0;
+        while (lead < BLOCKS_PER_ATB && ((entry >> (2 * lead)) & 3) == AT_FREE) {
+            ++lead;
+        }
+        unsigned run = 0;
+        unsigned longest = 0;
+        for (unsigned i = 0; i < BLOCKS_PER_ATB; ++i) {
+            run = ((entry >> (2 * i)) & 3) == AT_FREE ? run + 1 : 0;
+            longest = run > longest ? run : longest;
+        }
+        t.lead[entry] = (uint8_t)lead;
+        t.longest[entry] = (uint8_t)longest;
+    }
+    return t;
+}
+
+static constexpr atb_runs_t atb_runs = make_atb_runs();
 
 // One past the highest block a walk over the area must visit.
 static inline size_t used_limit(const area_t *area) {
@@ -265,28 +322,45 @@ static bool grow_heap(size_t n_blocks) {
 // area; on success *area_io and *end_block name the run's last block.
 static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) {
     for (area_t *area = *area_io; area != nullptr; area = area->next) {
-        size_t total = area_blocks(area);
         size_t n_free = 0;
         size_t start_index = area->gc_last_free_atb_index;
         if (n_blocks > 1 && area->gc_last_free_run_atb_index > start_index) {
             start_index = area->gc_last_free_run_atb_index;
         }
-        for (size_t block = start_index * BLOCKS_PER_ATB; block < total; ++block) {
-            // A table byte without a free block ends any run: skip it whole.
-            if (block % BLOCKS_PER_ATB == 0) {
-                uint8_t entry = area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
-                if ((entry & 0x03) && (entry & 0x0c) && (entry & 0x30) && (entry & 0xc0)) {
-                    n_free = 0;
-                    block += BLOCKS_PER_ATB - 1;
-                    continue;
+        // A whole table byte at a time: a run in progress either ends in the
+        // byte's leading free blocks or carries on past an all-free byte; only
+        // a byte that holds a long enough run of its own is walked block by
+        // block.
+        const uint8_t *table = area->gc_alloc_table_start;
+        for (size_t index = start_index; index < area->gc_alloc_table_byte_len; ++index) {
+            uint8_t entry = table[index];
+            size_t lead = atb_runs.lead[entry];
+            if (n_free + lead >= n_blocks) {
+                *area_io = area;
+                *end_block = index * BLOCKS_PER_ATB + (n_blocks - n_free) - 1;
+                return true;
+            }
+            if (entry == 0) {
+                n_free += BLOCKS_PER_ATB;
+                continue;
+            }
+            if (atb_runs.longest[entry] >= n_blocks) {
+                n_free = 0;
+                for (size_t i = 0; i < BLOCKS_PER_ATB; ++i) {
+                    if (((entry >> (2 * i)) & 3) != AT_FREE) {
+                        n_free = 0;
+                    } else if (++n_free == n_blocks) {
+                        *area_io = area;
+                        *end_block = index * BLOCKS_PER_ATB + i;
+                        return true;
+                    }
                 }
             }
-            if (block_kind(area, block) != AT_FREE) {
-                n_free = 0;
-            } else if (++n_free == n_blocks) {
-                *area_io = area;
-                *end_block = block;
-                return true;
+            // The run that carries into the next byte: this byte's trailing
+            // free blocks.
+            n_free = 0;
+            for (size_t i = BLOCKS_PER_ATB; i > 0 && ((entry >> (2 * (i - 1))) & 3) == AT_FREE; --i) {
+                ++n_free;
             }
         }
         // Only a failed one-block search proves that the area is full.
@@ -341,8 +415,8 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         area->gc_last_used_block = end_block;
     }
     set_block_kind(area, start_block, AT_HEAD);
-    for (size_t block = start_block + 1; block <= end_block; ++block) {
-        set_block_kind(area, block, AT_TAIL);
+    if (end_block > start_block) {
+        set_blocks_kind(area, start_block + 1, end_block, AT_TAIL);
     }
     uint8_t *ret = block_ptr(area, start_block);
     unpoison_blocks(area, start_block, n_blocks);
@@ -383,9 +457,7 @@ void gc_free(void *ptr) {
     bit_set(area->gc_finaliser_table_start, block, false);
     note_freed(area, block);
     size_t n_blocks = allocation_blocks(area, block);
-    for (size_t i = 0; i < n_blocks; ++i) {
-        set_block_kind(area, block + i, AT_FREE);
-    }
+    set_blocks_kind(area, block, block + n_blocks - 1, AT_FREE);
     poison_blocks(area, block, n_blocks);
 }
 
@@ -620,11 +692,22 @@ static void sweep() {
         bool kept_any = false;
         size_t last_kept = 0;
         for (size_t block = 0; block < limit; ++block) {
-            // Four free blocks in one table byte change nothing.
-            if (block % BLOCKS_PER_ATB == 0 && area->gc_alloc_table_start[block / BLOCKS_PER_ATB] == 0) {
-                keep_tail = false;
-                block += BLOCKS_PER_ATB - 1;
-                continue;
+            if (block % BLOCKS_PER_ATB == 0) {
+                uint8_t *entry = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+                // Four free blocks in one table byte change nothing.
+                if (*entry == 0) {
+                    keep_tail = false;
+                    block += BLOCKS_PER_ATB - 1;
+                    continue;
+                }
+                // Without a MARK in the byte and without a kept allocation
+                // running into it, everything in it dies.
+                if (!keep_tail && (*entry & (*entry >> 1) & 0x55) == 0 && block + BLOCKS_PER_ATB <= limit) {
+                    *entry = 0;
+                    poison_blocks(area, block, BLOCKS_PER_ATB);
+                    block += BLOCKS_PER_ATB - 1;
+                    continue;
+                }
             }
             switch (block_kind(area, block)) {
                 case AT_MARK:
