@@ -189,17 +189,31 @@ static inline size_t used_limit(const area_t *area) {
     return limit < total ? limit : total;
 }
 
-// The area whose pool holds ptr, for block-aligned pointers only.
-static area_t *aligned_ptr_area(const void *ptr) {
-    if (((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
-        return nullptr;
-    }
+// The area that held the last pointer found: neighbouring words mostly
+// point into the same area.  Only a hint, checked before use and reset with
+// the heap.
+static area_t *last_hit_area = nullptr;
+
+static area_t *find_ptr_area(const void *ptr) {
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
         if ((const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end) {
+            last_hit_area = area;
             return area;
         }
     }
     return nullptr;
+}
+
+// The area whose pool holds ptr, for block-aligned pointers only.
+static inline area_t *aligned_ptr_area(const void *ptr) {
+    if (((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    area_t *hint = last_hit_area;
+    if (hint != nullptr && (const uint8_t *)ptr >= hint->gc_pool_start && (const uint8_t *)ptr < hint->gc_pool_end) {
+        return hint;
+    }
+    return find_ptr_area(ptr);
 }
 
 #if QUARN_DEBUG_GC_STRESS
@@ -261,6 +275,7 @@ static void setup_area(area_t *area, uint8_t *start, uint8_t *end) {
 }
 
 void gc_init(void *start, void *end) {
+    last_hit_area = nullptr;
     setup_area(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
     QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     QN_STATE_MEM(gc_stack_overflow) = 0;
@@ -569,30 +584,47 @@ static inline bool unmarked_head(const void *ptr, area_t **area_out, size_t *blo
     return true;
 }
 
+// Marks the words[0..n_words) that address unmarked HEADs and pushes those
+// to be scanned on the mark stack (or notes the overflow).  A one-block
+// child (a str, a small tuple, a bound method...) is scanned at once instead
+// of being pushed, when scan_small allows: wide containers of small objects
+// then do not overflow the stack.
+QN_NO_SANITIZE_ADDRESS static inline void mark_words(void *const *words, size_t n_words, size_t *sp_io, bool scan_small) {
+    size_t sp = *sp_io;
+    for (size_t i = 0; i < n_words; ++i) {
+        area_t *child_area;
+        size_t child;
+        if (!unmarked_head(words[i], &child_area, &child)) {
+            continue;
+        }
+        set_block_kind(child_area, child, AT_MARK);
+        if (!bit_get(child_area->gc_collect_table_start, child)) {
+            continue;
+        }
+        if (scan_small && block_kind(child_area, child + 1) != AT_TAIL) {
+            *sp_io = sp;
+            mark_words((void *const *)block_ptr(child_area, child), WORDS_PER_BLOCK, sp_io, false);
+            sp = *sp_io;
+            continue;
+        }
+        if (sp < QUARN_GC_MARK_STACK_DEPTH) {
+            QN_STATE_MEM(gc_area_stack)[sp] = child_area;
+            QN_STATE_MEM(gc_block_stack)[sp] = child;
+            ++sp;
+        } else {
+            QN_STATE_MEM(gc_stack_overflow) = 1;
+        }
+    }
+    *sp_io = sp;
+}
+
 // Scans the marked, scanned allocation at block and everything it reaches.
 QN_NO_SANITIZE_ADDRESS static void mark_from(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         void *const *words = (void *const *)block_ptr(area, block);
         size_t n_words = allocation_blocks(area, block) * WORDS_PER_BLOCK;
-        for (size_t i = 0; i < n_words; ++i) {
-            area_t *child_area;
-            size_t child;
-            if (!unmarked_head(words[i], &child_area, &child)) {
-                continue;
-            }
-            set_block_kind(child_area, child, AT_MARK);
-            if (!bit_get(child_area->gc_collect_table_start, child)) {
-                continue;
-            }
-            if (sp < QUARN_GC_MARK_STACK_DEPTH) {
-                QN_STATE_MEM(gc_area_stack)[sp] = child_area;
-                QN_STATE_MEM(gc_block_stack)[sp] = child;
-                ++sp;
-            } else {
-                QN_STATE_MEM(gc_stack_overflow) = 1;
-            }
-        }
+        mark_words(words, n_words, &sp, true);
         if (sp == 0) {
             return;
         }
@@ -680,58 +712,87 @@ static void run_finalisers() {
     }
 }
 
+// What the sweep does to one allocation-table byte, for each byte value and
+// whether the allocation before it is kept: MARK becomes HEAD, an unmarked
+// HEAD dies, a TAIL goes with its HEAD.  flags bit 0: the allocation running
+// out of the byte is kept; bits 1-3: one more than the offset of the byte's
+// last kept block (0: none kept).
+struct sweep_step_t {
+    uint8_t out;
+    uint8_t flags;
+};
+
+struct sweep_table_t {
+    sweep_step_t step[2][256];
+};
+
+static constexpr sweep_table_t make_sweep_table() {
+    sweep_table_t t = {};
+    for (unsigned keep_in = 0; keep_in < 2; ++keep_in) {
+        for (unsigned entry = 0; entry < 256; ++entry) {
+            bool keep = keep_in != 0;
+            unsigned out = 0;
+            unsigned last = 0;
+            for (unsigned i = 0; i < BLOCKS_PER_ATB; ++i) {
+                switch ((entry >> (2 * i)) & 3) {
+                    case AT_MARK:
+                        out |= AT_HEAD << (2 * i);
+                        keep = true;
+                        last = i + 1;
+                        break;
+                    case AT_TAIL:
+                        if (keep) {
+                            out |= AT_TAIL << (2 * i);
+                            last = i + 1;
+                        }
+                        break;
+                    default:
+                        keep = false;
+                        break;
+                }
+            }
+            t.step[keep_in][entry].out = (uint8_t)out;
+            t.step[keep_in][entry].flags = (uint8_t)((keep ? 1 : 0) | (last << 1));
+        }
+    }
+    return t;
+}
+
+static constexpr sweep_table_t sweep_table = make_sweep_table();
+
 // Frees every unmarked allocation, unmarks the rest and gives empty added
-// areas back to the port.
+// areas back to the port.  Whole table bytes at a time; the blocks of the
+// last byte above gc_last_used_block are FREE and stay so.
 static void sweep() {
     area_t *prev = nullptr;
     area_t *area = &QN_STATE_MEM(area);
     while (area != nullptr) {
         area_t *next = area->next;
         size_t limit = used_limit(area);
-        bool keep_tail = false;
+        unsigned keep_tail = 0;
         bool kept_any = false;
         size_t last_kept = 0;
-        for (size_t block = 0; block < limit; ++block) {
-            if (block % BLOCKS_PER_ATB == 0) {
-                uint8_t *entry = &area->gc_alloc_table_start[block / BLOCKS_PER_ATB];
-                // Four free blocks in one table byte change nothing.
-                if (*entry == 0) {
-                    keep_tail = false;
-                    block += BLOCKS_PER_ATB - 1;
-                    continue;
-                }
-                // Without a MARK in the byte and without a kept allocation
-                // running into it, everything in it dies.
-                if (!keep_tail && (*entry & (*entry >> 1) & 0x55) == 0 && block + BLOCKS_PER_ATB <= limit) {
-                    *entry = 0;
-                    poison_blocks(area, block, BLOCKS_PER_ATB);
-                    block += BLOCKS_PER_ATB - 1;
-                    continue;
+        uint8_t *table = area->gc_alloc_table_start;
+        size_t n_bytes = (limit + BLOCKS_PER_ATB - 1) / BLOCKS_PER_ATB;
+        for (size_t index = 0; index < n_bytes; ++index) {
+            uint8_t entry = table[index];
+            if (entry == 0) {
+                keep_tail = 0;
+                continue;
+            }
+            sweep_step_t step = sweep_table.step[keep_tail][entry];
+#if QUARN_DEBUG_GC_STRESS
+            for (size_t i = 0; i < BLOCKS_PER_ATB; ++i) {
+                if (((entry >> (2 * i)) & 3) != AT_FREE && ((step.out >> (2 * i)) & 3) == AT_FREE) {
+                    poison_blocks(area, index * BLOCKS_PER_ATB + i, 1);
                 }
             }
-            switch (block_kind(area, block)) {
-                case AT_MARK:
-                    set_block_kind(area, block, AT_HEAD);
-                    keep_tail = true;
-                    kept_any = true;
-                    last_kept = block;
-                    break;
-                case AT_HEAD:
-                    set_block_kind(area, block, AT_FREE);
-                    poison_blocks(area, block, 1);
-                    keep_tail = false;
-                    break;
-                case AT_TAIL:
-                    if (keep_tail) {
-                        last_kept = block;
-                    } else {
-                        set_block_kind(area, block, AT_FREE);
-                        poison_blocks(area, block, 1);
-                    }
-                    break;
-                default:
-                    keep_tail = false;
-                    break;
+#endif
+            table[index] = step.out;
+            keep_tail = step.flags & 1;
+            if (step.flags >> 1) {
+                last_kept = index * BLOCKS_PER_ATB + (step.flags >> 1) - 1;
+                kept_any = true;
             }
         }
         area->gc_last_used_block = last_kept;
@@ -740,6 +801,9 @@ static void sweep() {
         if (!kept_any && prev != nullptr) {
             prev->next = next;
             unpoison_blocks(area, 0, area_blocks(area));
+            if (last_hit_area == area) {
+                last_hit_area = nullptr;
+            }
             port_free(area);
         } else {
             prev = area;
@@ -765,6 +829,7 @@ void gc_sweep_all() {
 }
 
 void gc_deinit() {
+    last_hit_area = nullptr;
     if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
         return;
     }
@@ -772,6 +837,7 @@ void gc_deinit() {
     unpoison_blocks(&QN_STATE_MEM(area), 0, area_blocks(&QN_STATE_MEM(area)));
     memset(&QN_STATE_MEM(area), 0, sizeof(area_t));
     QN_STATE_MEM(gc_last_free_area) = nullptr;
+    last_hit_area = nullptr;
 }
 
 bool gc_is_locked() {

@@ -193,7 +193,8 @@ qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, siz
     }
     copy[len] = '\0';
     str->data = copy;
-    str->hash = qn_str_full_hash(copy, len);
+    // The hash is filled in when first asked for (0: not yet known).
+    str->hash = 0;
     return (qn_obj_t)str;
 }
 
@@ -266,7 +267,7 @@ qn_obj_t qn_obj_new_str_type_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) 
     buf[len] = '\0';
     str->len = len;
     str->data = (const uint8_t *)buf;
-    str->hash = qn_str_full_hash((const uint8_t *)buf, len);
+    str->hash = 0;
     vstr->buf = nullptr;
     vstr->alloc = 0;
     vstr->len = 0;
@@ -640,7 +641,7 @@ qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
     qn_obj_str_t *s = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
     s->len = b->len;
     s->data = b->data;
-    s->hash = b->hash != 0 ? b->hash : qn_str_full_hash(b->data, b->len);
+    s->hash = b->hash;
     return (qn_obj_t)s;
 }
 

@@ -412,6 +412,39 @@ TEST_F(GcTest, WideFanOutIsFinishedByTheOverflowRescan) {
     EXPECT_EQ(info.num_1block, 2 * kWidth);
 }
 
+// Wide fan-outs of children that are scanned at once (one block) and of
+// children that go through the mark stack (two blocks): either way, every
+// child's scanned grandchild and that one's leaf survive.
+TEST_F(GcTest, WideFanOutKeepsThreeLevelsBelowEveryChild) {
+    constexpr size_t kWidth = 300;
+    static_assert(kWidth > QUARN_GC_MARK_STACK_DEPTH);
+    for (size_t child_bytes : {kBlock, 2 * kBlock}) {
+        SCOPED_TRACE(child_bytes);
+        void **fan = (void **)gc_alloc(kWidth * sizeof(void *), 0);
+        roots_[0] = fan;
+        for (size_t i = 0; i < kWidth; ++i) {
+            void **child = (void **)gc_alloc(child_bytes, 0);
+            fan[i] = child;
+            void **grandchild = (void **)gc_alloc(kBlock, 0);
+            child[child_bytes / sizeof(void *) - 1] = grandchild;
+            grandchild[1] = gc_alloc(kBlock, GC_ALLOC_FLAG_POINTER_FREE);
+        }
+        collect_precisely();
+        for (size_t i = 0; i < kWidth; ++i) {
+            void **child = (void **)fan[i];
+            ASSERT_TRUE(allocated(child)) << "child " << i;
+            void **grandchild = (void **)child[child_bytes / sizeof(void *) - 1];
+            ASSERT_TRUE(allocated(grandchild)) << "grandchild " << i;
+            ASSERT_TRUE(allocated(grandchild[1])) << "leaf " << i;
+        }
+        roots_[0] = nullptr;
+        collect_precisely();
+        gc_info_t info;
+        gc_info(&info);
+        EXPECT_EQ(info.used, 0u);
+    }
+}
+
 TEST_F(GcTest, FinalisersRunForUnreachableObjectsOnly) {
     constexpr size_t kDying = 8;
     void *dying[kDying];

@@ -155,6 +155,8 @@ TEST_F(StrTest, CreationInternsKnownTextWithoutGrowingThePool) {
     EXPECT_EQ(qstr_find_strn("not interned yet", 16), 0u);
     const qn_obj_str_t *s = (const qn_obj_str_t *)roots_[0];
     EXPECT_EQ(s->data[16], '\0');
+    // The hash is computed when first asked for, then kept.
+    EXPECT_EQ((size_t)qn_obj_small_int_value(qn_obj_hash(roots_[0])), qn_str_full_hash(s->data, 16));
     EXPECT_EQ(s->hash, qn_str_full_hash(s->data, 16));
     // Characters taken out of a string are always interned.
     roots_[1] = qn_obj_new_str_via_qstr("zq", 2);
@@ -250,6 +252,8 @@ TEST_F(StrTest, EqualityUsesHashesAndBytes) {
     EXPECT_TRUE(qn_obj_str_equal(roots_[0], roots_[1]));
     EXPECT_FALSE(qn_obj_str_equal(roots_[0], roots_[2]));
     // A wrong cached hash is believed: the hashes decide before the bytes.
+    qn_obj_hash(roots_[0]);
+    qn_obj_hash(roots_[1]);
     ((qn_obj_str_t *)roots_[1])->hash ^= 0x55;
     EXPECT_FALSE(qn_obj_str_equal(roots_[0], roots_[1]));
     ((qn_obj_str_t *)roots_[1])->hash = 0;
