@@ -148,16 +148,34 @@ size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b
 // room for *num_len + 1 digits and holds the remainder afterwards; quo has
 // room for *num_len - den_len + 1 digits.  The divisor is never modified: it
 // is normalised into norm (den_len digits of scratch) when it needs a shift.
+// Divides the magnitude num[0..len) by the single digit d (non-zero) into
+// quo[0..len) (quo may be num) and returns the remainder.  Each step divides
+// a window below d << MPZ_DIG_SIZE, which fits 32 bits; instead of a
+// division instruction it multiplies by the reciprocal of d, which falls
+// short of the quotient by at most 2, and corrects.
+mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
+    static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
+    uint32_t inv = UINT32_MAX / (uint32_t)d;
+    uint32_t rem = 0;
+    for (size_t i = len; i-- > 0;) {
+        uint32_t x = (rem << MPZ_DIG_SIZE) | num[i];
+        uint32_t q = (uint32_t)(((uint64_t)x * inv) >> 32);
+        uint32_t r = x - q * (uint32_t)d;
+        while (r >= d) {
+            ++q;
+            r -= (uint32_t)d;
+        }
+        quo[i] = (mpz_dig_t)q;
+        rem = r;
+    }
+    return rem;
+}
+
 void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
              mpz_dig_t *norm) {
     size_t nlen = *num_len;
     if (den_len == 1) {
-        mpz_dbl_dig_t d = den[0], rem = 0;
-        for (size_t i = nlen; i-- > 0;) {
-            rem = (rem << MPZ_DIG_SIZE) | num[i];
-            quo[i] = (mpz_dig_t)(rem / d);
-            rem %= d;
-        }
+        mpz_dbl_dig_t rem = mpn_div_digit(quo, num, nlen, den[0]);
         *quo_len = mpn_trim(quo, nlen);
         num[0] = (mpz_dig_t)rem;
         *num_len = rem != 0 ? 1 : 0;
@@ -889,12 +907,7 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     unsigned group = base == 10 ? 3 : 4;
     size_t n_out = 0;
     for (bool last = false; !last;) {
-        mpz_dbl_dig_t rem = 0;
-        for (size_t i = len; i-- > 0;) {
-            rem = (rem << MPZ_DIG_SIZE) | dig[i];
-            dig[i] = (mpz_dig_t)(rem / chunk);
-            rem %= chunk;
-        }
+        mpz_dbl_dig_t rem = mpn_div_digit(dig, dig, len, chunk);
         len = mpn_trim(dig, len);
         last = len == 0;
         for (unsigned k = 0; k < chunk_digits && !(last && rem == 0); ++k) {
