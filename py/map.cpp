@@ -248,7 +248,56 @@ restart:
     return elem;
 }
 
+// The common case of an interned-string key in a hash table of interned-
+// string keys, looked up or stored over an existing key: no code can run, so
+// the probe needs none of the checks below.  The step is only worked out
+// when the first slot does not decide.  Returns false when the key is not
+// in the table.
+static inline bool qstr_probe(qn_map_t *map, qn_obj_t index, qn_map_elem_t **found) {
+    size_t alloc = map->alloc;
+    qn_int_t hash = (qn_int_t)qstr_full_hash(qn_obj_qstr_value(index));
+    qn_map_elem_t *table = map->table;
+    size_t start = start_slot(hash, alloc);
+    size_t pos = start;
+    size_t step = 0;
+    for (;;) {
+        qn_obj_t key = table[pos].key;
+        if (key == index) {
+            *found = &table[pos];
+            return true;
+        }
+        if (key == QN_OBJ_NULL) {
+            return false;
+        }
+        if (step == 0) {
+            step = probe_step(hash, alloc);
+        }
+        pos = next_slot(pos, step, alloc);
+        if (pos == start) {
+            return false;
+        }
+    }
+}
+
 qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
+    if (qn_obj_is_qstr(index) && map->all_keys_are_qstrs && !map->is_ordered) {
+        if (lookup_kind == QN_MAP_LOOKUP) {
+            qn_map_elem_t *found = nullptr;
+            if (map->alloc == 0 || !qstr_probe(map, index, &found)) {
+                return nullptr;
+            }
+            return found;
+        }
+        // A store that cannot grow the table finds an existing key the same
+        // way; a new key takes the general path.
+        if (lookup_kind == QN_MAP_LOOKUP_ADD_IF_NOT_FOUND && map->alloc != 0
+            && map->used < map->alloc - map->alloc / 4) {
+            qn_map_elem_t *found = nullptr;
+            if (qstr_probe(map, index, &found)) {
+                return found;
+            }
+        }
+    }
     bool adding = (lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
 
     // In a map of interned-string keys only another interned string (by

@@ -20,17 +20,10 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
 // lookups by interned name would otherwise hash the text every time.  A
 // qstr's text never changes while it lives; the cache is cleared whenever
 // the pools start afresh, since numbers are then reused.
-#define QSTR_FULL_HASH_CACHE_SIZE (1024)
-static struct {
-    qstr q;
-    uint32_t hash;
-} full_hash_cache[QSTR_FULL_HASH_CACHE_SIZE];
+qstr_full_hash_entry_t qstr_full_hash_cache[QSTR_FULL_HASH_CACHE_SIZE];
 
-size_t qstr_full_hash(qstr q) {
-    auto *entry = &full_hash_cache[q & (QSTR_FULL_HASH_CACHE_SIZE - 1)];
-    if (entry->q == q && entry->hash != 0) {
-        return entry->hash;
-    }
+size_t qstr_full_hash_fill(qstr q) {
+    auto *entry = &qstr_full_hash_cache[q & (QSTR_FULL_HASH_CACHE_SIZE - 1)];
     size_t len;
     const uint8_t *data = qstr_data(q, &len);
     size_t hash = qn_str_full_hash(data, len);
@@ -65,7 +58,7 @@ static void qstr_index_add(qstr q, const char *str, size_t len) {
 }
 
 void qstr_init() {
-    memset(full_hash_cache, 0, sizeof(full_hash_cache));
+    memset(qstr_full_hash_cache, 0, sizeof(qstr_full_hash_cache));
     QN_STATE_VM(last_pool) = &qstr_main_pool;
     QN_STATE_VM(qstr_last_chunk) = nullptr;
     QN_STATE_VM(qstr_last_alloc) = 0;

@@ -66,7 +66,22 @@ constexpr size_t qn_str_full_hash_of(const char *data, size_t len) {
 static inline size_t qn_str_full_hash(const uint8_t *data, size_t len) {
     return qn_str_full_hash_of((const char *)data, len);
 }
-size_t qstr_full_hash(qstr q);
+// The full hash of a qstr, from a cache of recent ones: map lookups by
+// interned name would otherwise hash the text every time.
+#define QSTR_FULL_HASH_CACHE_SIZE (1024)
+struct qstr_full_hash_entry_t {
+    qstr q;
+    uint32_t hash;
+};
+extern qstr_full_hash_entry_t qstr_full_hash_cache[QSTR_FULL_HASH_CACHE_SIZE];
+size_t qstr_full_hash_fill(qstr q);
+static inline size_t qstr_full_hash(qstr q) {
+    const qstr_full_hash_entry_t *entry = &qstr_full_hash_cache[q & (QSTR_FULL_HASH_CACHE_SIZE - 1)];
+    if (entry->q == q && entry->hash != 0) {
+        return entry->hash;
+    }
+    return qstr_full_hash_fill(q);
+}
 qstr qstr_find_strn(const char *str, size_t str_len);
 qstr qstr_from_str(const char *str);
 qstr qstr_from_strn(const char *str, size_t len);
