@@ -66,16 +66,6 @@ size_t qn_encode_uint(uint8_t *dest, size_t value) {
     return n;
 }
 
-size_t qn_decode_uint(const uint8_t **ptr) {
-    size_t value = 0;
-    uint8_t b;
-    do {
-        b = *(*ptr)++;
-        value = (value << 7) | (b & 0x7f);
-    } while (b & 0x80);
-    return value;
-}
-
 size_t qn_decode_uint_value(const uint8_t *ptr) {
     return qn_decode_uint(&ptr);
 }
@@ -108,16 +98,6 @@ size_t qn_encode_sint(uint8_t *dest, intptr_t value) {
     return n;
 }
 
-intptr_t qn_decode_sint(const uint8_t **ptr) {
-    uint8_t b = **ptr;
-    uintptr_t value = (b & 0x40) ? ~(uintptr_t)0 : 0;
-    do {
-        b = *(*ptr)++;
-        value = (value << 7) | (b & 0x7f);
-    } while (b & 0x80);
-    return (intptr_t)value;
-}
-
 size_t qn_bc_encode_jump(uint8_t *dest, bool is_signed, intptr_t offset, bool long_form) {
     uintptr_t value = (uintptr_t)offset + (is_signed ? (long_form ? QN_BC_JUMP_LONG_EXCESS : QN_BC_JUMP_SHORT_EXCESS) : 0);
     if (!long_form) {
@@ -131,15 +111,6 @@ size_t qn_bc_encode_jump(uint8_t *dest, bool is_signed, intptr_t offset, bool lo
         dest[1] = (value >> 7) & 0xff;
     }
     return 2;
-}
-
-intptr_t qn_bc_decode_jump(const uint8_t **ptr, bool is_signed) {
-    uint8_t b0 = *(*ptr)++;
-    if (!(b0 & 0x80)) {
-        return is_signed ? (intptr_t)b0 - QN_BC_JUMP_SHORT_EXCESS : (intptr_t)b0;
-    }
-    intptr_t value = (b0 & 0x7f) | ((intptr_t)*(*ptr)++ << 7);
-    return is_signed ? value - QN_BC_JUMP_LONG_EXCESS : value;
 }
 
 size_t qn_bc_encode_prelude_sig(uint8_t *dest, const qn_bc_prelude_sig_t *sig) {
@@ -173,39 +144,6 @@ size_t qn_bc_encode_prelude_sig(uint8_t *dest, const qn_bc_prelude_sig_t *sig) {
     return n + 1;
 }
 
-// ORs bits into a field, ignoring bits beyond the field's width (a malformed
-// prelude must not shift past the word).
-static inline void or_bits(size_t *field, size_t bits, unsigned shift) {
-    if (shift < sizeof(size_t) * 8) {
-        *field |= bits << shift;
-    }
-}
-
-void qn_bc_decode_prelude_sig(const uint8_t **ptr, qn_bc_prelude_sig_t *sig) {
-    uint8_t z = *(*ptr)++;
-    size_t S = (z >> 3) & 0xf;
-    size_t E = (z >> 2) & 1;
-    size_t F = 0;
-    size_t A = z & 3;
-    size_t K = 0;
-    size_t D = 0;
-    for (unsigned n = 0; z & 0x80; ++n) {
-        z = *(*ptr)++;
-        or_bits(&F, (z >> 6) & 1, n);
-        or_bits(&S, (z >> 4) & 3, 4 + 2 * n);
-        or_bits(&K, (z >> 3) & 1, n);
-        or_bits(&A, (z >> 2) & 1, 2 + n);
-        or_bits(&E, (z >> 1) & 1, 1 + n);
-        or_bits(&D, z & 1, n);
-    }
-    sig->n_state = S + 1;
-    sig->n_exc_stack = E;
-    sig->scope_flags = F;
-    sig->n_pos_args = A;
-    sig->n_kwonly_args = K;
-    sig->n_def_pos_args = D;
-}
-
 size_t qn_bc_encode_prelude_size(uint8_t *dest, size_t n_info, size_t n_cell) {
     size_t n = 0;
     do {
@@ -221,21 +159,6 @@ size_t qn_bc_encode_prelude_size(uint8_t *dest, size_t n_info, size_t n_cell) {
         ++n;
     } while (n_info | n_cell);
     return n;
-}
-
-void qn_bc_decode_prelude_size(const uint8_t **ptr, size_t *n_info, size_t *n_cell) {
-    size_t info = 0;
-    size_t cell = 0;
-    uint8_t z;
-    unsigned n = 0;
-    do {
-        z = *(*ptr)++;
-        or_bits(&info, (z >> 1) & 0x3f, 6 * n);
-        or_bits(&cell, z & 1, n);
-        ++n;
-    } while (z & 0x80);
-    *n_info = info;
-    *n_cell = cell;
 }
 
 size_t qn_bc_encode_line_step(uint8_t *dest, size_t bytes, size_t lines) {

@@ -202,7 +202,15 @@ enum {
 // Unsigned variable-length integers: 7 bits a byte, most significant first,
 // bit 7 set on every byte but the last.
 size_t qn_encode_uint(uint8_t *dest, size_t value);
-size_t qn_decode_uint(const uint8_t **ptr);
+static inline size_t qn_decode_uint(const uint8_t **ptr) {
+    size_t value = 0;
+    uint8_t b;
+    do {
+        b = *(*ptr)++;
+        value = (value << 7) | (b & 0x7f);
+    } while (b & 0x80);
+    return value;
+}
 size_t qn_decode_uint_value(const uint8_t *ptr);
 const uint8_t *qn_decode_uint_skip(const uint8_t *ptr);
 
@@ -210,14 +218,29 @@ const uint8_t *qn_decode_uint_skip(const uint8_t *ptr);
 // value, the first group sign-extended from its bit 6.  dest may be null to
 // only count the bytes.
 size_t qn_encode_sint(uint8_t *dest, intptr_t value);
-intptr_t qn_decode_sint(const uint8_t **ptr);
+static inline intptr_t qn_decode_sint(const uint8_t **ptr) {
+    uint8_t b = **ptr;
+    uintptr_t value = (b & 0x40) ? ~(uintptr_t)0 : 0;
+    do {
+        b = *(*ptr)++;
+        value = (value << 7) | (b & 0x7f);
+    } while (b & 0x80);
+    return (intptr_t)value;
+}
 
 // Jump offsets.  An offset counts from the byte after the offset field (for
 // UNWIND_JUMP that is its count byte).  The encoders write 1 or 2 bytes
 // (dest may be null) and return the count; the decoder advances *ptr past
 // the offset.
 size_t qn_bc_encode_jump(uint8_t *dest, bool is_signed, intptr_t offset, bool long_form);
-intptr_t qn_bc_decode_jump(const uint8_t **ptr, bool is_signed);
+static inline intptr_t qn_bc_decode_jump(const uint8_t **ptr, bool is_signed) {
+    uint8_t b0 = *(*ptr)++;
+    if (!(b0 & 0x80)) {
+        return is_signed ? (intptr_t)b0 - QN_BC_JUMP_SHORT_EXCESS : (intptr_t)b0;
+    }
+    intptr_t value = (b0 & 0x7f) | ((intptr_t)*(*ptr)++ << 7);
+    return is_signed ? value - QN_BC_JUMP_LONG_EXCESS : value;
+}
 
 // The prelude's first part: frame and argument shape.
 struct qn_bc_prelude_sig_t {
@@ -238,12 +261,56 @@ struct qn_bc_prelude_sig_t {
 #define QN_BC_SCOPE_FLAG_ALL_SIG (0x1f)
 
 size_t qn_bc_encode_prelude_sig(uint8_t *dest, const qn_bc_prelude_sig_t *sig);
-void qn_bc_decode_prelude_sig(const uint8_t **ptr, qn_bc_prelude_sig_t *sig);
+// ORs bits into a field, ignoring bits beyond the field's width (a malformed
+// prelude must not shift past the word).
+static inline void qn_bc_or_bits(size_t *field, size_t bits, unsigned shift) {
+    if (shift < sizeof(size_t) * 8) {
+        *field |= bits << shift;
+    }
+}
+
+static inline void qn_bc_decode_prelude_sig(const uint8_t **ptr, qn_bc_prelude_sig_t *sig) {
+    uint8_t z = *(*ptr)++;
+    size_t S = (z >> 3) & 0xf;
+    size_t E = (z >> 2) & 1;
+    size_t F = 0;
+    size_t A = z & 3;
+    size_t K = 0;
+    size_t D = 0;
+    for (unsigned n = 0; z & 0x80; ++n) {
+        z = *(*ptr)++;
+        qn_bc_or_bits(&F, (z >> 6) & 1, n);
+        qn_bc_or_bits(&S, (z >> 4) & 3, 4 + 2 * n);
+        qn_bc_or_bits(&K, (z >> 3) & 1, n);
+        qn_bc_or_bits(&A, (z >> 2) & 1, 2 + n);
+        qn_bc_or_bits(&E, (z >> 1) & 1, 1 + n);
+        qn_bc_or_bits(&D, z & 1, n);
+    }
+    sig->n_state = S + 1;
+    sig->n_exc_stack = E;
+    sig->scope_flags = F;
+    sig->n_pos_args = A;
+    sig->n_kwonly_args = K;
+    sig->n_def_pos_args = D;
+}
 
 // The prelude's second part: the lengths of the source info and of the cell
 // list.
 size_t qn_bc_encode_prelude_size(uint8_t *dest, size_t n_info, size_t n_cell);
-void qn_bc_decode_prelude_size(const uint8_t **ptr, size_t *n_info, size_t *n_cell);
+static inline void qn_bc_decode_prelude_size(const uint8_t **ptr, size_t *n_info, size_t *n_cell) {
+    size_t info = 0;
+    size_t cell = 0;
+    uint8_t z;
+    unsigned n = 0;
+    do {
+        z = *(*ptr)++;
+        qn_bc_or_bits(&info, (z >> 1) & 0x3f, 6 * n);
+        qn_bc_or_bits(&cell, z & 1, n);
+        ++n;
+    } while (z & 0x80);
+    *n_info = info;
+    *n_cell = cell;
+}
 
 // One step of the line-number table: advance bytes of bytecode and lines of
 // source.  Writes as many entries as the step needs (dest may be null).
