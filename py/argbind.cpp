@@ -23,6 +23,19 @@ void qn_setup_code_state(qn_code_state_t *code_state, size_t n_args, size_t n_kw
     qn_setup_code_state_decoded(code_state, &sig, ip, n_args, n_kw, args);
 }
 
+// A captured parameter starts as a cell holding the argument; the code
+// starts after the prelude.
+static inline void make_cells(qn_code_state_t *code_state, qn_obj_t *locals, const uint8_t *ip) {
+    size_t n_info, n_cell;
+    qn_bc_decode_prelude_size(&ip, &n_info, &n_cell);
+    const uint8_t *cells = ip + n_info;
+    for (size_t i = 0; i < n_cell; ++i) {
+        qn_obj_t *slot = &locals[-(qn_int_t)cells[i]];
+        *slot = qn_obj_new_cell(*slot);
+    }
+    code_state->ip = cells + n_cell;
+}
+
 void qn_setup_code_state_decoded(qn_code_state_t *code_state, const qn_bc_prelude_sig_t *sig_in, const uint8_t *ip,
                                  size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_obj_fun_bc_t *self = code_state->fun_bc;
@@ -31,6 +44,23 @@ void qn_setup_code_state_decoded(qn_code_state_t *code_state, const qn_bc_prelud
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
     size_t n_state = code_state->n_state;
+
+    // The common call: exactly the positional parameters, no keywords, no
+    // *args or **kwargs.  Only the slots below the arguments need clearing.
+    if (n_kw == 0 && n_args == sig.n_pos_args && sig.n_kwonly_args == 0
+        && !(sig.scope_flags & (QN_BC_SCOPE_FLAG_VARARGS | QN_BC_SCOPE_FLAG_VARKEYWORDS | QN_BC_SCOPE_FLAG_DEFKWARGS))
+        && n_args <= n_state) {
+        qn_obj_t *state = code_state->state;
+        for (size_t i = 0; i < n_state - n_args; ++i) {
+            state[i] = QN_OBJ_NULL;
+        }
+        qn_obj_t *locals = &state[n_state - 1];
+        for (size_t i = 0; i < n_args; ++i) {
+            locals[-(qn_int_t)i] = args[i];
+        }
+        make_cells(code_state, locals, ip);
+        return;
+    }
     memset(code_state->state, 0, n_state * sizeof(qn_obj_t));
 
     // Parameter i lives in slot n_state - 1 - i; *args and **kwargs follow
@@ -144,13 +174,5 @@ void qn_setup_code_state_decoded(qn_code_state_t *code_state, const qn_bc_prelud
         }
     }
 
-    // A captured parameter starts as a cell holding the argument.
-    size_t n_info, n_cell;
-    qn_bc_decode_prelude_size(&ip, &n_info, &n_cell);
-    const uint8_t *cells = ip + n_info;
-    for (size_t i = 0; i < n_cell; ++i) {
-        qn_obj_t *slot = &locals[-(qn_int_t)cells[i]];
-        *slot = qn_obj_new_cell(*slot);
-    }
-    code_state->ip = cells + n_cell;
+    make_cells(code_state, locals, ip);
 }
