@@ -248,6 +248,36 @@ restart:
     return elem;
 }
 
+// Fixed tables (built-in modules and types) are searched in order, which is
+// slow for the long ones (the builtins, the methods of str).  A cache
+// remembers where a name was last found in a table; an entry is used only if
+// the slot still lies in the table and holds that key, so a table that was
+// freed and replaced, or changed, can only cause a miss.  The keys of a
+// fixed table are distinct, so the slot found is the one a search finds.
+#define FIXED_LOOKUP_CACHE_SIZE (256)
+static struct {
+    const qn_map_elem_t *table;
+    qn_map_elem_t *elem;
+} fixed_lookup_cache[FIXED_LOOKUP_CACHE_SIZE];
+
+static qn_map_elem_t *fixed_qstr_lookup(qn_map_t *map, qn_obj_t index) {
+    qn_map_elem_t *table = map->table;
+    size_t used = map->used;
+    auto *entry = &fixed_lookup_cache[(index ^ ((uintptr_t)table >> 3)) % FIXED_LOOKUP_CACHE_SIZE];
+    qn_map_elem_t *elem = entry->elem;
+    if (entry->table == table && elem >= table && elem < table + used && elem->key == index) {
+        return elem;
+    }
+    for (size_t i = 0; i < used; i++) {
+        if (table[i].key == index) {
+            entry->table = table;
+            entry->elem = &table[i];
+            return &table[i];
+        }
+    }
+    return nullptr;
+}
+
 // The common case of an interned-string key in a hash table of interned-
 // string keys, looked up or stored over an existing key: no code can run, so
 // the probe needs none of the checks below.  The step is only worked out
@@ -308,6 +338,9 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     }
 
     if (map->is_ordered) {
+        if (lookup_kind == QN_MAP_LOOKUP && map->is_fixed && map->all_keys_are_qstrs && qn_obj_is_qstr(index)) {
+            return fixed_qstr_lookup(map, index);
+        }
         return ordered_lookup(map, index, lookup_kind, map->all_keys_are_qstrs && !index_is_str_obj);
     }
 
