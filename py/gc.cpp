@@ -274,8 +274,60 @@ static void setup_area(area_t *area, uint8_t *start, uint8_t *end) {
     poison_blocks(area, 0, area_blocks(area));
 }
 
+// The shortest run of several blocks that a search in an area failed to
+// find since blocks were last freed there.  Until then allocations only
+// take blocks and the search indexes only rise, so any run at least as long
+// would fail again: the search skips the area instead of walking its table
+// once more (long texts built piece by piece ask for ever longer runs).
+#define RUN_FAILURES (8)
+static struct {
+    const area_t *area;
+    size_t n_blocks;
+} run_failures[RUN_FAILURES];
+
+static size_t failed_run(const area_t *area) {
+    for (size_t i = 0; i < RUN_FAILURES; ++i) {
+        if (run_failures[i].area == area) {
+            return run_failures[i].n_blocks;
+        }
+    }
+    return SIZE_MAX;
+}
+
+static void note_failed_run(const area_t *area, size_t n_blocks) {
+    size_t free_slot = RUN_FAILURES;
+    for (size_t i = 0; i < RUN_FAILURES; ++i) {
+        if (run_failures[i].area == area) {
+            if (n_blocks < run_failures[i].n_blocks) {
+                run_failures[i].n_blocks = n_blocks;
+            }
+            return;
+        }
+        if (run_failures[i].area == nullptr && free_slot == RUN_FAILURES) {
+            free_slot = i;
+        }
+    }
+    if (free_slot < RUN_FAILURES) {
+        run_failures[free_slot].area = area;
+        run_failures[free_slot].n_blocks = n_blocks;
+    }
+}
+
+static void forget_failed_run(const area_t *area) {
+    for (size_t i = 0; i < RUN_FAILURES; ++i) {
+        if (run_failures[i].area == area) {
+            run_failures[i].area = nullptr;
+        }
+    }
+}
+
+static void forget_failed_runs() {
+    memset(run_failures, 0, sizeof(run_failures));
+}
+
 void gc_init(void *start, void *end) {
     last_hit_area = nullptr;
+    forget_failed_runs();
     setup_area(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
     QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     QN_STATE_MEM(gc_stack_overflow) = 0;
@@ -287,6 +339,7 @@ void gc_init(void *start, void *end) {
 void gc_add(void *start, void *end) {
     area_t *area = (area_t *)start;
     setup_area(area, (uint8_t *)start + sizeof(area_t), (uint8_t *)end);
+    forget_failed_run(area);
     area_t *last = &QN_STATE_MEM(area);
     while (last->next != nullptr) {
         last = last->next;
@@ -337,6 +390,9 @@ static bool grow_heap(size_t n_blocks) {
 // area; on success *area_io and *end_block name the run's last block.
 static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) {
     for (area_t *area = *area_io; area != nullptr; area = area->next) {
+        if (n_blocks > 1 && n_blocks >= failed_run(area)) {
+            continue;
+        }
         size_t n_free = 0;
         size_t start_index = area->gc_last_free_atb_index;
         if (n_blocks > 1 && area->gc_last_free_run_atb_index > start_index) {
@@ -381,6 +437,8 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
         // Only a failed one-block search proves that the area is full.
         if (n_blocks == 1) {
             area->gc_last_free_atb_index = area->gc_alloc_table_byte_len;
+        } else {
+            note_failed_run(area, n_blocks);
         }
     }
     return false;
@@ -444,6 +502,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 // After blocks from first_block on were freed in area, searches must be able
 // to find them again.
 static void note_freed(area_t *area, size_t first_block) {
+    forget_failed_run(area);
     if (area != QN_STATE_MEM(gc_last_free_area)) {
         QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     }
@@ -764,6 +823,7 @@ static constexpr sweep_table_t sweep_table = make_sweep_table();
 // areas back to the port.  Whole table bytes at a time; the blocks of the
 // last byte above gc_last_used_block are FREE and stay so.
 static void sweep() {
+    forget_failed_runs();
     area_t *prev = nullptr;
     area_t *area = &QN_STATE_MEM(area);
     while (area != nullptr) {
@@ -838,6 +898,7 @@ void gc_deinit() {
     memset(&QN_STATE_MEM(area), 0, sizeof(area_t));
     QN_STATE_MEM(gc_last_free_area) = nullptr;
     last_hit_area = nullptr;
+    forget_failed_runs();
 }
 
 bool gc_is_locked() {
