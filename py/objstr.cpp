@@ -403,7 +403,17 @@ size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, size_t le
     const uint8_t *end = data + len;
     if (i >= 0) {
         const uint8_t *p = data;
-        // ASCII text moves a character a byte.
+        // ASCII text moves a character a byte, and is checked four bytes at
+        // a time.
+        while (i >= 4 && end - p >= 4) {
+            uint32_t word;
+            memcpy(&word, p, sizeof(word));
+            if (word & 0x80808080u) {
+                break;
+            }
+            p += 4;
+            i -= 4;
+        }
         while (i > 0 && p < end && *p < 0x80) {
             ++p;
             --i;
@@ -469,7 +479,15 @@ qn_obj_t qn_obj_str_load_slice(qn_obj_t self, qn_obj_t start, qn_obj_t stop, qn_
     }
     const qn_obj_type_t *index_type = self_is_str(s) ? &qn_type_str : &qn_type_bytes;
     size_t from = start == qn_const_none ? 0 : index_to_offset(index_type, s.data, s.len, start, true);
-    size_t to = stop == qn_const_none ? s.len : index_to_offset(index_type, s.data, s.len, stop, true);
+    size_t to;
+    if (index_type == &qn_type_str && qn_obj_is_small_int(start) && qn_obj_is_small_int(stop)
+        && qn_obj_small_int_value(start) >= 0 && qn_obj_small_int_value(stop) >= qn_obj_small_int_value(start)) {
+        // The stop counts on from the start's character.
+        qn_obj_t rest = qn_obj_new_small_int(qn_obj_small_int_value(stop) - qn_obj_small_int_value(start));
+        to = from + index_to_offset(index_type, s.data + from, s.len - from, rest, true);
+    } else {
+        to = stop == qn_const_none ? s.len : index_to_offset(index_type, s.data, s.len, stop, true);
+    }
     if (to <= from) {
         return empty_of(s.type);
     }
