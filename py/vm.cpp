@@ -764,6 +764,70 @@ run_code_state:;
                         DISPATCH();
                     }
                     break;
+                case QN_BINARY_OP_MULTIPLY:
+                case QN_BINARY_OP_INPLACE_MULTIPLY: {
+                    int64_t product = (int64_t)a * b;
+                    if (product >= QN_SMALL_INT_MIN && product <= QN_SMALL_INT_MAX) {
+                        SET_TOP(qn_obj_new_small_int((qn_int_t)product));
+                        DISPATCH();
+                    }
+                    break;
+                }
+                case QN_BINARY_OP_AND:
+                case QN_BINARY_OP_INPLACE_AND:
+                    SET_TOP(qn_obj_new_small_int(a & b));
+                    DISPATCH();
+                case QN_BINARY_OP_OR:
+                case QN_BINARY_OP_INPLACE_OR:
+                    SET_TOP(qn_obj_new_small_int(a | b));
+                    DISPATCH();
+                case QN_BINARY_OP_XOR:
+                case QN_BINARY_OP_INPLACE_XOR:
+                    SET_TOP(qn_obj_new_small_int(a ^ b));
+                    DISPATCH();
+                case QN_BINARY_OP_LSHIFT:
+                case QN_BINARY_OP_INPLACE_LSHIFT:
+                    if (b >= 0 && b < 32) {
+                        int64_t shifted = (int64_t)a * ((int64_t)1 << b);
+                        if (shifted >= QN_SMALL_INT_MIN && shifted <= QN_SMALL_INT_MAX) {
+                            SET_TOP(qn_obj_new_small_int((qn_int_t)shifted));
+                            DISPATCH();
+                        }
+                    }
+                    break;
+                case QN_BINARY_OP_RSHIFT:
+                case QN_BINARY_OP_INPLACE_RSHIFT:
+                    if (b >= 0) {
+                        SET_TOP(qn_obj_new_small_int(a >> (b < 31 ? b : 31)));
+                        DISPATCH();
+                    }
+                    break;
+                case QN_BINARY_OP_FLOOR_DIVIDE:
+                case QN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
+                    if (b != 0) {
+                        // Rounds towards minus infinity.
+                        r = a / b;
+                        if (a % b != 0 && ((a < 0) != (b < 0))) {
+                            r -= 1;
+                        }
+                        if (qn_small_int_fits(r)) {
+                            SET_TOP(qn_obj_new_small_int(r));
+                            DISPATCH();
+                        }
+                    }
+                    break;
+                case QN_BINARY_OP_MODULO:
+                case QN_BINARY_OP_INPLACE_MODULO:
+                    if (b != 0) {
+                        // Takes the sign of the divisor.
+                        r = a % b;
+                        if (r != 0 && ((r < 0) != (b < 0))) {
+                            r += b;
+                        }
+                        SET_TOP(qn_obj_new_small_int(r));
+                        DISPATCH();
+                    }
+                    break;
                 case QN_BINARY_OP_LESS:
                     SET_TOP(qn_obj_new_bool(a < b));
                     DISPATCH();
