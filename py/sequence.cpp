@@ -58,6 +58,25 @@ bool qn_seq_cmp_objs(qn_binary_op_t op, qn_obj_t seq1, qn_obj_t seq2) {
             break;
         }
         qn_obj_t a = items1[i], b = items2[i];
+        if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
+            // One-word integers compare without running any code.
+            if (a == b) {
+                continue;
+            }
+            qn_int_t x = qn_obj_small_int_value(a), y = qn_obj_small_int_value(b);
+            switch (op) {
+                case QN_BINARY_OP_EQUAL:
+                    return false;
+                case QN_BINARY_OP_LESS:
+                case QN_BINARY_OP_LESS_EQUAL:
+                    return x < y;
+                case QN_BINARY_OP_MORE:
+                case QN_BINARY_OP_MORE_EQUAL:
+                    return x > y;
+                default:
+                    break;
+            }
+        }
         if (!qn_obj_equal(a, b)) {
             if (op == QN_BINARY_OP_EQUAL) {
                 return false;
