@@ -14,12 +14,9 @@ const qn_obj_type_t *const immediate_types[4] = {&qn_type_str, &qn_type_NoneType
 
 }  // namespace
 
-const qn_obj_type_t *qn_obj_get_type(qn_obj_t o) {
+const qn_obj_type_t *qn_obj_get_type_immediate(qn_obj_t o) {
     if (qn_obj_is_small_int(o)) {
         return &qn_type_int;
-    }
-    if (qn_obj_is_obj(o)) {
-        return ((const qn_obj_base_t *)o)->type;
     }
     if ((o & 0xFF800007) == 6) {
         return immediate_types[(o >> 3) & 3];

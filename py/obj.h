@@ -468,7 +468,15 @@ template <typename T = void>
 static inline T *QN_OBJ_TO_PTR(qn_obj_t o) { return (T *)o; }
 
 // Generic operations.
-const qn_obj_type_t *qn_obj_get_type(qn_obj_t o);
+// Objects on the heap carry their type in their first word; the immediate
+// kinds (small ints, qstrs, singletons, floats) are looked up out of line.
+const qn_obj_type_t *qn_obj_get_type_immediate(qn_obj_t o);
+static inline const qn_obj_type_t *qn_obj_get_type(qn_obj_t o) {
+    if (qn_obj_is_obj(o)) {
+        return ((const qn_obj_base_t *)o)->type;
+    }
+    return qn_obj_get_type_immediate(o);
+}
 const char *qn_obj_get_type_str(qn_obj_t o);
 static inline bool qn_obj_is_type(qn_obj_t o, const qn_obj_type_t *t) {
     return qn_obj_is_obj(o) && o != QN_OBJ_NULL && ((const qn_obj_base_t *)o)->type == t;
