@@ -53,6 +53,10 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
     int status = EXIT_NORMAL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        // The board's search path: the drive's root (here the current
+        // directory) and its lib folder.
+        qn_obj_t search_path[3] = {qn_obj_new_str("", 0), qn_obj_new_str("/", 1), qn_obj_new_str("/lib", 4)};
+        QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
         const char *name = strrchr(path, '/');
         name = name == nullptr ? path : name + 1;
         qn_lexer_t *lex = qn_lexer_new_from_str_len(qstr_from_str(name), source, source_len, 0);
