@@ -42,8 +42,6 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
         qn_printf(&qn_plat_print, "can't read %s\n", path);
         return EXIT_USAGE;
     }
-    qn_stack_ctrl_init();
-    qn_stack_set_limit(MACHINE_STACK_LIMIT);
     void *pystack = port_malloc(pystack_size, false);
     void *heap = port_malloc(heap_size, false);
     gc_init(heap, (uint8_t *)heap + heap_size);
@@ -92,6 +90,10 @@ bool parse_size(const char *text, size_t *size) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The collector scans the machine stack up to here, so that every frame
+    // below, run_program's included, is a root.
+    qn_stack_ctrl_init();
+    qn_stack_set_limit(MACHINE_STACK_LIMIT);
     port_heap_init();
     serial_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
