@@ -408,12 +408,21 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 return result;
         }
     }
+    // bytes has no unary-op slot (its length and hash come from the generic
+    // rules), so a bytes subclass answers for its native part here.
+    qn_obj_t bytes_part = qn_obj_cast_to_native_base(self_in, &qn_type_bytes);
     if (op == QN_UNARY_OP_HASH) {
         instance_lookup(self_in, QN_QSTR___eq__, 0, dest);
         if (dest[0] != QN_OBJ_NULL) {
             return QN_OBJ_NULL;
         }
+        if (bytes_part != QN_OBJ_NULL) {
+            return qn_obj_hash(bytes_part);
+        }
         return qn_obj_new_small_int((qn_int_t)self_in);
+    }
+    if (op == QN_UNARY_OP_LEN && bytes_part != QN_OBJ_NULL) {
+        return qn_obj_len_maybe(bytes_part);
     }
     return QN_OBJ_NULL;
 }
