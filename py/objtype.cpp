@@ -689,6 +689,11 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
         if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new)) {
             qn_raise_TypeError_varg(QN_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
         }
+        // An instance of a subclass would reach the slice functions, which
+        // take the object itself for a slice.
+        if (base == &qn_type_slice) {
+            qn_raise_NotImplementedError(QN_ERROR_TEXT("Cannot subclass slice"));
+        }
         if (is_user_class(base)) {
             writable_type(base)->flags |= QN_TYPE_FLAG_HAS_SUBCLASS;
         }
