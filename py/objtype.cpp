@@ -408,12 +408,21 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 return result;
         }
     }
+    // bytes has no unary-op slot (its length and hash come from the generic
+    // rules), so a bytes subclass answers for its native part here.
+    qn_obj_t bytes_part = qn_obj_cast_to_native_base(self_in, &qn_type_bytes);
     if (op == QN_UNARY_OP_HASH) {
         instance_lookup(self_in, QN_QSTR___eq__, 0, dest);
         if (dest[0] != QN_OBJ_NULL) {
             return QN_OBJ_NULL;
         }
+        if (bytes_part != QN_OBJ_NULL) {
+            return qn_obj_hash(bytes_part);
+        }
         return qn_obj_new_small_int((qn_int_t)self_in);
+    }
+    if (op == QN_UNARY_OP_LEN && bytes_part != QN_OBJ_NULL) {
+        return qn_obj_len_maybe(bytes_part);
     }
     return QN_OBJ_NULL;
 }
@@ -679,6 +688,11 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
         const qn_obj_type_t *base = (const qn_obj_type_t *)bases->items[i];
         if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new)) {
             qn_raise_TypeError_varg(QN_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
+        }
+        // An instance of a subclass would reach the slice functions, which
+        // take the object itself for a slice.
+        if (base == &qn_type_slice) {
+            qn_raise_NotImplementedError(QN_ERROR_TEXT("Cannot subclass slice"));
         }
         if (is_user_class(base)) {
             writable_type(base)->flags |= QN_TYPE_FLAG_HAS_SUBCLASS;
