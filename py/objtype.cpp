@@ -894,26 +894,31 @@ static const qn_obj_static_class_method_t object___new___obj = {{&qn_type_static
                                                                 (qn_obj_t)&object___new___fun_obj};
 
 // The instance and name checks of object.__setattr__ and __delattr__.
-static qn_obj_instance_t *object_attr_target(qn_obj_t self_in, qn_obj_t attr) {
+// The name may be a str or an instance of a str subclass.
+static qn_obj_instance_t *object_attr_target(qn_obj_t self_in, qn_obj_t attr, qstr *name) {
     if (!qn_obj_is_instance(self_in)) {
         qn_raise_TypeError(QN_ERROR_TEXT("arg must be user-type"));
     }
-    if (!qn_obj_is_str(attr)) {
+    qn_obj_t text = qn_obj_cast_to_native_base(attr, &qn_type_str);
+    if (text == QN_OBJ_NULL) {
         qn_raise_TypeError(nullptr);
     }
+    *name = qn_obj_str_get_qstr(text);
     return (qn_obj_instance_t *)self_in;
 }
 
 static qn_obj_t object___setattr__(qn_obj_t self_in, qn_obj_t attr, qn_obj_t value) {
-    qn_obj_instance_t *self = object_attr_target(self_in, attr);
-    members_store(self, qn_obj_str_get_qstr(attr), value);
+    qstr name;
+    qn_obj_instance_t *self = object_attr_target(self_in, attr, &name);
+    members_store(self, name, value);
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 
 static qn_obj_t object___delattr__(qn_obj_t self_in, qn_obj_t attr) {
-    qn_obj_instance_t *self = object_attr_target(self_in, attr);
-    if (!members_store(self, qn_obj_str_get_qstr(attr), QN_OBJ_NULL)) {
+    qstr name;
+    qn_obj_instance_t *self = object_attr_target(self_in, attr, &name);
+    if (!members_store(self, name, QN_OBJ_NULL)) {
         qn_raise_AttributeError(QN_ERROR_TEXT("no such attribute"));
     }
     return qn_const_none;
