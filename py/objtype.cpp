@@ -373,6 +373,24 @@ bool qn_obj_instance_is_callable(qn_obj_t o) {
     return dest[0] != QN_OBJ_NULL;
 }
 
+// A length from __len__: every user of len() takes it for a small int
+// count, so anything else is refused here.
+static qn_obj_t checked_len(qn_obj_t result) {
+    if (!qn_obj_is_small_int(result) && !qn_obj_is_type(result, &qn_type_int) && result != qn_const_false
+        && result != qn_const_true) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%s' object cannot be interpreted as an integer"),
+                                qn_obj_get_type_str(result));
+    }
+    qn_int_t n = qn_obj_get_pos(result);
+    if (n < 0) {
+        qn_raise_ValueError(QN_ERROR_TEXT("__len__() should return >= 0"));
+    }
+    if (n > QN_SMALL_INT_MAX) {
+        qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("cannot fit 'int' into an index-sized integer"));
+    }
+    return qn_obj_new_small_int(n);
+}
+
 static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     qstr name = qn_unary_op_method_name(op);
     if (name == QN_QSTR_) {
@@ -404,6 +422,8 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 return result;
             case QN_UNARY_OP_BOOL:
                 return qn_obj_new_bool(qn_obj_is_true(result));
+            case QN_UNARY_OP_LEN:
+                return checked_len(result);
             default:
                 return result;
         }
