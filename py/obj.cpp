@@ -105,6 +105,9 @@ qn_obj_t qn_obj_equal_not_equal(qn_binary_op_t op, qn_obj_t o1, qn_obj_t o2) {
         }
         first_pass = 1;
     }
+    // Containers compare their items through here: nesting deep enough
+    // ends with the recursion error rather than off the machine stack.
+    qn_cstack_check();
     for (int pass = first_pass; pass < 2; ++pass) {
         qn_obj_t lhs = pass == 0 ? o1 : o2;
         qn_obj_t rhs = pass == 0 ? o2 : o1;
@@ -155,6 +158,8 @@ qn_obj_t qn_obj_hash(qn_obj_t o) {
     if (!QN_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         return qn_obj_new_small_int((qn_int_t)o);
     }
+    // Tuples and frozensets hash their items through here.
+    qn_cstack_check();
     qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(type, unary_op)(QN_UNARY_OP_HASH, o);
     if (result == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("unhashable type: '%s'"), qn_obj_get_type_str(o));

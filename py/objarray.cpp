@@ -287,7 +287,7 @@ qn_obj_t array_unary_op(qn_unary_op_t op, qn_obj_t o) {
 // place.
 qn_obj_t repeat(qn_obj_array_t *self, qn_obj_t count, bool in_place) {
     qn_int_t n;
-    if (!qn_obj_get_int_maybe(count, &n)) {
+    if (!qn_obj_get_pos_maybe(count, &n)) {
         return QN_OBJ_NULL;
     }
     if (n < 0) {

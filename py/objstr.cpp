@@ -742,7 +742,7 @@ qn_obj_t str_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 
 qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
     qn_int_t n;
-    if (!qn_obj_get_int_maybe(count, &n)) {
+    if (!qn_obj_get_pos_maybe(count, &n)) {
         return QN_OBJ_NULL;
     }
     str_self_t s = get_self(self);
@@ -1060,7 +1060,7 @@ qn_obj_t split_helper(size_t n_args, const qn_obj_t *args) {
     if (n_args > 1) {
         sep = args[1];
         if (n_args > 2) {
-            splits = qn_obj_get_int(args[2]);
+            splits = qn_obj_get_pos(args[2]);
         }
     }
     qn_obj_t result = qn_obj_new_list(0, nullptr);
@@ -1116,7 +1116,7 @@ qn_obj_t str_rsplit(size_t n_args, const qn_obj_t *args) {
     if (n_args < 3) {
         return split_helper(n_args, args);
     }
-    qn_int_t splits = qn_obj_get_int(args[2]);
+    qn_int_t splits = qn_obj_get_pos(args[2]);
     if (splits < 0) {
         return split_helper(n_args, args);
     }
@@ -1290,7 +1290,7 @@ qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
     const uint8_t *new_data = arg_data(s, args[2], &new_len);
     size_t max_rep = SIZE_MAX;
     if (n_args == 4) {
-        qn_int_t count = qn_obj_get_int(args[3]);
+        qn_int_t count = qn_obj_get_pos(args[3]);
         if (count == 0) {
             return result_self(args[0], s);
         }

@@ -373,6 +373,24 @@ bool qn_obj_instance_is_callable(qn_obj_t o) {
     return dest[0] != QN_OBJ_NULL;
 }
 
+// A length from __len__: every user of len() takes it for a small int
+// count, so anything else is refused here.
+static qn_obj_t checked_len(qn_obj_t result) {
+    if (!qn_obj_is_small_int(result) && !qn_obj_is_type(result, &qn_type_int) && result != qn_const_false
+        && result != qn_const_true) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%s' object cannot be interpreted as an integer"),
+                                qn_obj_get_type_str(result));
+    }
+    qn_int_t n = qn_obj_get_pos(result);
+    if (n < 0) {
+        qn_raise_ValueError(QN_ERROR_TEXT("__len__() should return >= 0"));
+    }
+    if (n > QN_SMALL_INT_MAX) {
+        qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("cannot fit 'int' into an index-sized integer"));
+    }
+    return qn_obj_new_small_int(n);
+}
+
 static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     qstr name = qn_unary_op_method_name(op);
     if (name == QN_QSTR_) {
@@ -404,6 +422,8 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 return result;
             case QN_UNARY_OP_BOOL:
                 return qn_obj_new_bool(qn_obj_is_true(result));
+            case QN_UNARY_OP_LEN:
+                return checked_len(result);
             default:
                 return result;
         }
@@ -894,26 +914,31 @@ static const qn_obj_static_class_method_t object___new___obj = {{&qn_type_static
                                                                 (qn_obj_t)&object___new___fun_obj};
 
 // The instance and name checks of object.__setattr__ and __delattr__.
-static qn_obj_instance_t *object_attr_target(qn_obj_t self_in, qn_obj_t attr) {
+// The name may be a str or an instance of a str subclass.
+static qn_obj_instance_t *object_attr_target(qn_obj_t self_in, qn_obj_t attr, qstr *name) {
     if (!qn_obj_is_instance(self_in)) {
         qn_raise_TypeError(QN_ERROR_TEXT("arg must be user-type"));
     }
-    if (!qn_obj_is_str(attr)) {
+    qn_obj_t text = qn_obj_cast_to_native_base(attr, &qn_type_str);
+    if (text == QN_OBJ_NULL) {
         qn_raise_TypeError(nullptr);
     }
+    *name = qn_obj_str_get_qstr(text);
     return (qn_obj_instance_t *)self_in;
 }
 
 static qn_obj_t object___setattr__(qn_obj_t self_in, qn_obj_t attr, qn_obj_t value) {
-    qn_obj_instance_t *self = object_attr_target(self_in, attr);
-    members_store(self, qn_obj_str_get_qstr(attr), value);
+    qstr name;
+    qn_obj_instance_t *self = object_attr_target(self_in, attr, &name);
+    members_store(self, name, value);
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 
 static qn_obj_t object___delattr__(qn_obj_t self_in, qn_obj_t attr) {
-    qn_obj_instance_t *self = object_attr_target(self_in, attr);
-    if (!members_store(self, qn_obj_str_get_qstr(attr), QN_OBJ_NULL)) {
+    qstr name;
+    qn_obj_instance_t *self = object_attr_target(self_in, attr, &name);
+    if (!members_store(self, name, QN_OBJ_NULL)) {
         qn_raise_AttributeError(QN_ERROR_TEXT("no such attribute"));
     }
     return qn_const_none;

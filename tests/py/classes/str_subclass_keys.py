@@ -40,3 +40,7 @@ except TypeError:
 
 print(len(Blob(b"abc")), len(Name("h\u00e9llo")), len(Blob()), bool(Blob()), bool(Blob(b"a")))
 print(hash(Blob(b"ab")) == hash(b"ab"), {b"ab": 1}[Blob(b"ab")], Blob(b"ab") in {b"ab"}, Blob(b"ab") == b"ab")
+object.__setattr__(o, Name("z"), 7)
+print(o.z, getattr(o, "z"))
+object.__delattr__(o, Name("z"))
+print(hasattr(o, "z"))
