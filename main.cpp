@@ -42,8 +42,6 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
         qn_printf(&qn_plat_print, "can't read %s\n", path);
         return EXIT_USAGE;
     }
-    qn_stack_ctrl_init();
-    qn_stack_set_limit(MACHINE_STACK_LIMIT);
     void *pystack = port_malloc(pystack_size, false);
     void *heap = port_malloc(heap_size, false);
     gc_init(heap, (uint8_t *)heap + heap_size);
@@ -53,6 +51,10 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
     int status = EXIT_NORMAL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        // The board's search path: the drive's root (here the current
+        // directory) and its lib folder.
+        qn_obj_t search_path[3] = {qn_obj_new_str("", 0), qn_obj_new_str("/", 1), qn_obj_new_str("/lib", 4)};
+        QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
         const char *name = strrchr(path, '/');
         name = name == nullptr ? path : name + 1;
         qn_lexer_t *lex = qn_lexer_new_from_str_len(qstr_from_str(name), source, source_len, 0);
@@ -88,6 +90,10 @@ bool parse_size(const char *text, size_t *size) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // The collector scans the machine stack up to here, so that every frame
+    // below, run_program's included, is a root.
+    qn_stack_ctrl_init();
+    qn_stack_set_limit(MACHINE_STACK_LIMIT);
     port_heap_init();
     serial_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {

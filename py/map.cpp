@@ -21,6 +21,8 @@
 
 #include <cstring>
 
+#include "py/objtype.h"
+
 // The sizes a hash table grows through; beyond the last, each new size is
 // half as big again.
 static const uint16_t hash_allocation_sizes[] = {
@@ -331,9 +333,10 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     bool adding = (lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
 
     // In a map of interned-string keys only another interned string (by
-    // identity) or a str object (by text) can match.
-    bool index_is_str_obj = qn_obj_is_type(index, &qn_type_str);
-    if (map->all_keys_are_qstrs && !adding && !qn_obj_is_qstr(index) && !index_is_str_obj) {
+    // identity), a str object (by text) or a class instance (a str subclass,
+    // or anything with its own __eq__) can match.
+    bool index_compares_by_value = qn_obj_is_type(index, &qn_type_str) || qn_obj_is_instance(index);
+    if (map->all_keys_are_qstrs && !adding && !qn_obj_is_qstr(index) && !index_compares_by_value) {
         return nullptr;
     }
 
@@ -341,7 +344,7 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
         if (lookup_kind == QN_MAP_LOOKUP && map->is_fixed && map->all_keys_are_qstrs && qn_obj_is_qstr(index)) {
             return fixed_qstr_lookup(map, index);
         }
-        return ordered_lookup(map, index, lookup_kind, map->all_keys_are_qstrs && !index_is_str_obj);
+        return ordered_lookup(map, index, lookup_kind, map->all_keys_are_qstrs && !index_compares_by_value);
     }
 
     if (map->alloc == 0 && !adding) {
@@ -369,7 +372,7 @@ restart:
     }
     qn_map_elem_t *table = map->table;
     // Decided here rather than on entry: the hash call may have added keys.
-    bool compare_only_ptrs = map->all_keys_are_qstrs && !index_is_str_obj;
+    bool compare_only_ptrs = map->all_keys_are_qstrs && !index_compares_by_value;
     size_t start = start_slot(hash, alloc);
     size_t step = probe_step(hash, alloc);
     size_t pos = start;

@@ -16,9 +16,10 @@
 
 namespace {
 
-// The name argument of getattr, setattr, hasattr and delattr.
+// The name argument of getattr, setattr, hasattr and delattr: a str or an
+// instance of a str subclass.
 qstr attr_name(qn_obj_t name) {
-    if (!qn_obj_is_str(name)) {
+    if (!qn_obj_is_str(name) && qn_obj_cast_to_native_base(name, &qn_type_str) == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("attribute name must be string, not '%s'"), qn_obj_get_type_str(name));
     }
     return qn_obj_str_intern_checked(name);

@@ -3,6 +3,7 @@
 
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objint.h"
 #include "py/objtype.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -101,6 +102,9 @@ qn_obj_t qn_obj_equal_not_equal(qn_binary_op_t op, qn_obj_t o1, qn_obj_t o2) {
         }
         first_pass = 1;
     }
+    // Containers compare their items through here: nesting deep enough
+    // ends with the recursion error rather than off the machine stack.
+    qn_cstack_check();
     for (int pass = first_pass; pass < 2; ++pass) {
         qn_obj_t lhs = pass == 0 ? o1 : o2;
         qn_obj_t rhs = pass == 0 ? o2 : o1;
@@ -151,6 +155,8 @@ qn_obj_t qn_obj_hash(qn_obj_t o) {
     if (!QN_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         return qn_obj_new_small_int((qn_int_t)o);
     }
+    // Tuples and frozensets hash their items through here.
+    qn_cstack_check();
     qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(type, unary_op)(QN_UNARY_OP_HASH, o);
     if (result == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("unhashable type: '%s'"), qn_obj_get_type_str(o));
@@ -215,7 +221,9 @@ void qn_obj_print(qn_obj_t o, qn_print_kind_t kind) {
     qn_obj_print_helper(&qn_plat_print, o, kind);
 }
 
-bool qn_obj_get_int_maybe(qn_obj_t o, qn_int_t *value) {
+// Integer conversion; a long int beyond the machine range raises
+// OverflowError, or with saturate gives the largest magnitude of its sign.
+static bool get_int_maybe(qn_obj_t o, qn_int_t *value, bool saturate) {
     for (int depth = 0; depth < 2; ++depth) {
         if (o == qn_const_false) {
             *value = 0;
@@ -230,7 +238,12 @@ bool qn_obj_get_int_maybe(qn_obj_t o, qn_int_t *value) {
             return true;
         }
         if (qn_obj_is_type(o, &qn_type_int)) {
-            *value = qn_obj_int_get_checked(o);
+            const mpz_t *z = &((const qn_obj_int_t *)o)->mpz;
+            if (saturate && !mpz_as_int_checked(z, value)) {
+                *value = mpz_is_neg(z) ? -INT32_MAX : INT32_MAX;
+            } else if (!saturate) {
+                *value = qn_obj_int_get_checked(o);
+            }
             return true;
         }
         if (depth == 1) {
@@ -246,6 +259,22 @@ bool qn_obj_get_int_maybe(qn_obj_t o, qn_int_t *value) {
         }
     }
     return false;
+}
+
+bool qn_obj_get_int_maybe(qn_obj_t o, qn_int_t *value) {
+    return get_int_maybe(o, value, false);
+}
+
+bool qn_obj_get_pos_maybe(qn_obj_t o, qn_int_t *value) {
+    return get_int_maybe(o, value, true);
+}
+
+qn_int_t qn_obj_get_pos(qn_obj_t o) {
+    qn_int_t value;
+    if (!get_int_maybe(o, &value, true)) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(o));
+    }
+    return value;
 }
 
 qn_int_t qn_obj_get_int(qn_obj_t o) {
@@ -336,7 +365,7 @@ void qn_obj_get_array_fixed_n(qn_obj_t o, size_t n, qn_obj_t **items) {
 
 size_t qn_get_index(const qn_obj_type_t *type, size_t len, qn_obj_t index, bool is_slice) {
     qn_int_t i;
-    if (!qn_obj_get_int_maybe(index, &i)) {
+    if (!qn_obj_get_pos_maybe(index, &i)) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("%q indices must be integers, not %s"), (qstr)type->name,
                                 qn_obj_get_type_str(index));
     }

@@ -500,6 +500,13 @@ void qn_obj_print_helper(const qn_print_t *print, qn_obj_t o, qn_print_kind_t ki
 void qn_obj_print(qn_obj_t o, qn_print_kind_t kind);
 qn_int_t qn_obj_get_int(qn_obj_t o);
 bool qn_obj_get_int_maybe(qn_obj_t o, qn_int_t *value);
+// A position in a sequence, or a count of items or repetitions: converted as
+// by qn_obj_get_int, except that an integer beyond the machine range gives
+// INT32_MAX or -INT32_MAX by its sign, further than any length reaches, so
+// that bounds clamp, indices are out of range and counts act as unlimited
+// (or as nothing, when negative) instead of overflowing.
+qn_int_t qn_obj_get_pos(qn_obj_t o);
+bool qn_obj_get_pos_maybe(qn_obj_t o, qn_int_t *value);
 qn_int_t qn_obj_get_int_truncated(qn_obj_t o);
 qn_float_t qn_obj_get_float(qn_obj_t o);
 bool qn_obj_get_float_maybe(qn_obj_t o, qn_float_t *value);

@@ -212,8 +212,9 @@ qn_obj_t bytearray_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_k
     if (n_args > 1) {
         qn_raise_TypeError(QN_ERROR_TEXT("wrong number of arguments"));
     }
-    if (qn_obj_is_small_int(arg)) {
-        qn_int_t n = qn_obj_small_int_value(arg);
+    if (qn_obj_is_small_int(arg) || qn_obj_is_type(arg, &qn_type_int)) {
+        // A count beyond the machine range is more than memory holds.
+        qn_int_t n = qn_obj_get_pos(arg);
         if (n < 0) {
             qn_raise_msg(&qn_type_ValueError, nullptr);
         }
@@ -286,7 +287,7 @@ qn_obj_t array_unary_op(qn_unary_op_t op, qn_obj_t o) {
 // place.
 qn_obj_t repeat(qn_obj_array_t *self, qn_obj_t count, bool in_place) {
     qn_int_t n;
-    if (!qn_obj_get_int_maybe(count, &n)) {
+    if (!qn_obj_get_pos_maybe(count, &n)) {
         return QN_OBJ_NULL;
     }
     if (n < 0) {

@@ -98,11 +98,28 @@ static qn_obj_t bound_meth_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t r
     return qn_obj_new_bool(a->meth == b->meth && a->self == b->self);
 }
 
+// A bound method shows the object and the function it binds; every other
+// attribute load is the function's.
+static void bound_meth_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+    if (dest[0] != QN_OBJ_NULL) {
+        return;
+    }
+    qn_obj_bound_meth_t *self = (qn_obj_bound_meth_t *)self_in;
+    if (attr == QN_QSTR___self__) {
+        dest[0] = self->self;
+    } else if (attr == QN_QSTR___func__) {
+        dest[0] = self->meth;
+    } else {
+        qn_load_method_maybe(self->meth, attr, dest);
+    }
+}
+
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_bound_meth, QN_QSTR_bound_method, QN_TYPE_FLAG_EQ_ANY_TYPE,
     call, bound_meth_call,
     print, bound_meth_print,
     unary_op, bound_meth_unary_op,
-    binary_op, bound_meth_binary_op);
+    binary_op, bound_meth_binary_op,
+    attr, bound_meth_attr);
 
 qn_obj_t qn_obj_new_bound_meth(qn_obj_t meth, qn_obj_t self) {
     qn_obj_bound_meth_t *o = qn_obj_malloc(qn_obj_bound_meth_t, &qn_type_bound_meth);

@@ -89,7 +89,7 @@ static void list_slice_indices(qn_obj_list_t *self, qn_obj_t slice_in, qn_bound_
     qn_obj_t *parts[3] = {&ints.start, &ints.stop, &ints.step};
     for (qn_obj_t *part : parts) {
         if (*part != qn_const_none && !qn_obj_is_small_int(*part)) {
-            *part = qn_obj_new_int(qn_obj_get_int(*part));
+            *part = qn_obj_new_int(qn_obj_get_pos(*part));
         }
     }
     qn_obj_slice_indices((qn_obj_t)&ints, (qn_int_t)self->len, bound);
@@ -222,7 +222,7 @@ static qn_obj_t list_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs)
         case QN_BINARY_OP_REVERSE_MULTIPLY:
         case QN_BINARY_OP_INPLACE_MULTIPLY: {
             qn_int_t times;
-            if (!qn_obj_get_int_maybe(rhs, &times)) {
+            if (!qn_obj_get_pos_maybe(rhs, &times)) {
                 return QN_OBJ_NULL;
             }
             if (op == QN_BINARY_OP_INPLACE_MULTIPLY) {
@@ -376,7 +376,7 @@ static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(list_index_obj, 2, 4, list_index_meth
 
 static qn_obj_t list_insert(qn_obj_t self_in, qn_obj_t index, qn_obj_t item) {
     qn_obj_list_t *self = list_self(self_in);
-    qn_int_t i = qn_obj_get_int(index);
+    qn_int_t i = qn_obj_get_pos(index);
     qn_int_t len = (qn_int_t)self->len;
     if (i < 0) {
         i += len;

@@ -184,7 +184,7 @@ qn_obj_t range_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
         return (qn_obj_t)o;
     }
     qn_int_t i;
-    if (!qn_obj_get_int_maybe(index, &i)) {
+    if (!qn_obj_get_pos_maybe(index, &i)) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("%q indices must be integers, not %s"), (qstr)QN_QSTR_range,
                                 qn_obj_get_type_str(index));
     }

@@ -13,7 +13,7 @@ qn_obj_t qn_obj_new_slice(qn_obj_t start, qn_obj_t stop, qn_obj_t step) {
 }
 
 static qn_int_t slice_part(qn_obj_t part, qn_int_t default_value) {
-    return part == qn_const_none ? default_value : qn_obj_get_int(part);
+    return part == qn_const_none ? default_value : qn_obj_get_pos(part);
 }
 
 // A given bound of a slice with a negative step: counted from the end when
@@ -45,8 +45,8 @@ void qn_obj_slice_indices(qn_obj_t self_in, qn_int_t length, qn_bound_slice_t *r
         result->start = clamp_forwards(slice_part(self->start, 0), length);
         result->stop = clamp_forwards(slice_part(self->stop, length), length);
     } else {
-        result->start = self->start == qn_const_none ? length - 1 : clamp_backwards(qn_obj_get_int(self->start), length);
-        result->stop = self->stop == qn_const_none ? -1 : clamp_backwards(qn_obj_get_int(self->stop), length);
+        result->start = self->start == qn_const_none ? length - 1 : clamp_backwards(qn_obj_get_pos(self->start), length);
+        result->stop = self->stop == qn_const_none ? -1 : clamp_backwards(qn_obj_get_pos(self->stop), length);
     }
     result->step = step;
 }

@@ -399,7 +399,7 @@ size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, size_t le
         qn_raise_TypeError_varg(QN_ERROR_TEXT("string indices must be integers, not %s"),
                                 qn_obj_get_type_str(index));
     }
-    qn_int_t i = qn_obj_get_int(index);
+    qn_int_t i = qn_obj_get_pos(index);
     const uint8_t *end = data + len;
     if (i >= 0) {
         const uint8_t *p = data;
@@ -711,8 +711,9 @@ qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
     if (n_args > 1) {
         qn_raise_TypeError(QN_ERROR_TEXT("wrong number of arguments"));
     }
-    if (qn_obj_is_small_int(arg)) {
-        qn_int_t n = qn_obj_small_int_value(arg);
+    if (qn_obj_is_small_int(arg) || qn_obj_is_type(arg, &qn_type_int)) {
+        // A count beyond the machine range is more than memory holds.
+        qn_int_t n = qn_obj_get_pos(arg);
         if (n < 0) {
             qn_raise_msg(&qn_type_ValueError, nullptr);
         }
@@ -760,7 +761,7 @@ qn_obj_t str_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 
 qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
     qn_int_t n;
-    if (!qn_obj_get_int_maybe(count, &n)) {
+    if (!qn_obj_get_pos_maybe(count, &n)) {
         return QN_OBJ_NULL;
     }
     str_self_t s = get_self(self);
@@ -880,7 +881,7 @@ qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
             return qn_obj_str_load_slice(self_in, qn_obj_new_small_int(bound.start), qn_obj_new_small_int(bound.stop),
                                          qn_const_none);
         }
-        if (slice->step != qn_const_none && qn_obj_get_int(slice->step) == 0) {
+        if (slice->step != qn_const_none && qn_obj_get_pos(slice->step) == 0) {
             qn_raise_ValueError_varg(QN_ERROR_TEXT("%q step cannot be zero"), QN_QSTR_slice);
         }
         return qn_obj_str_load_slice(self_in, slice->start, slice->stop, slice->step);
@@ -1078,7 +1079,7 @@ qn_obj_t split_helper(size_t n_args, const qn_obj_t *args) {
     if (n_args > 1) {
         sep = args[1];
         if (n_args > 2) {
-            splits = qn_obj_get_int(args[2]);
+            splits = qn_obj_get_pos(args[2]);
         }
     }
     qn_obj_t result = qn_obj_new_list(0, nullptr);
@@ -1134,7 +1135,7 @@ qn_obj_t str_rsplit(size_t n_args, const qn_obj_t *args) {
     if (n_args < 3) {
         return split_helper(n_args, args);
     }
-    qn_int_t splits = qn_obj_get_int(args[2]);
+    qn_int_t splits = qn_obj_get_pos(args[2]);
     if (splits < 0) {
         return split_helper(n_args, args);
     }
@@ -1308,7 +1309,7 @@ qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
     const uint8_t *new_data = arg_data(s, args[2], &new_len);
     size_t max_rep = SIZE_MAX;
     if (n_args == 4) {
-        qn_int_t count = qn_obj_get_int(args[3]);
+        qn_int_t count = qn_obj_get_pos(args[3]);
         if (count == 0) {
             return result_self(args[0], s);
         }

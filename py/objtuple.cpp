@@ -110,7 +110,7 @@ static qn_obj_t tuple_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs
         case QN_BINARY_OP_INPLACE_MULTIPLY:
         case QN_BINARY_OP_REVERSE_MULTIPLY: {
             qn_int_t times;
-            if (!qn_obj_get_int_maybe(rhs, &times)) {
+            if (!qn_obj_get_pos_maybe(rhs, &times)) {
                 return QN_OBJ_NULL;
             }
             size_t n = qn_seq_repeat_len(lhs->len, times, sizeof(qn_obj_t));

@@ -373,6 +373,24 @@ bool qn_obj_instance_is_callable(qn_obj_t o) {
     return dest[0] != QN_OBJ_NULL;
 }
 
+// A length from __len__: every user of len() takes it for a small int
+// count, so anything else is refused here.
+static qn_obj_t checked_len(qn_obj_t result) {
+    if (!qn_obj_is_small_int(result) && !qn_obj_is_type(result, &qn_type_int) && result != qn_const_false
+        && result != qn_const_true) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%s' object cannot be interpreted as an integer"),
+                                qn_obj_get_type_str(result));
+    }
+    qn_int_t n = qn_obj_get_pos(result);
+    if (n < 0) {
+        qn_raise_ValueError(QN_ERROR_TEXT("__len__() should return >= 0"));
+    }
+    if (n > QN_SMALL_INT_MAX) {
+        qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("cannot fit 'int' into an index-sized integer"));
+    }
+    return qn_obj_new_small_int(n);
+}
+
 static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     qstr name = qn_unary_op_method_name(op);
     if (name == QN_QSTR_) {
@@ -404,16 +422,27 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 return result;
             case QN_UNARY_OP_BOOL:
                 return qn_obj_new_bool(qn_obj_is_true(result));
+            case QN_UNARY_OP_LEN:
+                return checked_len(result);
             default:
                 return result;
         }
     }
+    // bytes has no unary-op slot (its length and hash come from the generic
+    // rules), so a bytes subclass answers for its native part here.
+    qn_obj_t bytes_part = qn_obj_cast_to_native_base(self_in, &qn_type_bytes);
     if (op == QN_UNARY_OP_HASH) {
         instance_lookup(self_in, QN_QSTR___eq__, 0, dest);
         if (dest[0] != QN_OBJ_NULL) {
             return QN_OBJ_NULL;
         }
+        if (bytes_part != QN_OBJ_NULL) {
+            return qn_obj_hash(bytes_part);
+        }
         return qn_obj_new_small_int((qn_int_t)self_in);
+    }
+    if (op == QN_UNARY_OP_LEN && bytes_part != QN_OBJ_NULL) {
+        return qn_obj_len_maybe(bytes_part);
     }
     return QN_OBJ_NULL;
 }
@@ -680,6 +709,11 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
         if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new)) {
             qn_raise_TypeError_varg(QN_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
         }
+        // An instance of a subclass would reach the slice functions, which
+        // take the object itself for a slice.
+        if (base == &qn_type_slice) {
+            qn_raise_NotImplementedError(QN_ERROR_TEXT("Cannot subclass slice"));
+        }
         if (is_user_class(base)) {
             writable_type(base)->flags |= QN_TYPE_FLAG_HAS_SUBCLASS;
         }
@@ -880,26 +914,31 @@ static const qn_obj_static_class_method_t object___new___obj = {{&qn_type_static
                                                                 (qn_obj_t)&object___new___fun_obj};
 
 // The instance and name checks of object.__setattr__ and __delattr__.
-static qn_obj_instance_t *object_attr_target(qn_obj_t self_in, qn_obj_t attr) {
+// The name may be a str or an instance of a str subclass.
+static qn_obj_instance_t *object_attr_target(qn_obj_t self_in, qn_obj_t attr, qstr *name) {
     if (!qn_obj_is_instance(self_in)) {
         qn_raise_TypeError(QN_ERROR_TEXT("arg must be user-type"));
     }
-    if (!qn_obj_is_str(attr)) {
+    qn_obj_t text = qn_obj_cast_to_native_base(attr, &qn_type_str);
+    if (text == QN_OBJ_NULL) {
         qn_raise_TypeError(nullptr);
     }
+    *name = qn_obj_str_get_qstr(text);
     return (qn_obj_instance_t *)self_in;
 }
 
 static qn_obj_t object___setattr__(qn_obj_t self_in, qn_obj_t attr, qn_obj_t value) {
-    qn_obj_instance_t *self = object_attr_target(self_in, attr);
-    members_store(self, qn_obj_str_get_qstr(attr), value);
+    qstr name;
+    qn_obj_instance_t *self = object_attr_target(self_in, attr, &name);
+    members_store(self, name, value);
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_3(object___setattr___obj, object___setattr__);
 
 static qn_obj_t object___delattr__(qn_obj_t self_in, qn_obj_t attr) {
-    qn_obj_instance_t *self = object_attr_target(self_in, attr);
-    if (!members_store(self, qn_obj_str_get_qstr(attr), QN_OBJ_NULL)) {
+    qstr name;
+    qn_obj_instance_t *self = object_attr_target(self_in, attr, &name);
+    if (!members_store(self, name, QN_OBJ_NULL)) {
         qn_raise_AttributeError(QN_ERROR_TEXT("no such attribute"));
     }
     return qn_const_none;

@@ -19,8 +19,12 @@ class Claims:
         return iter(self.items)
 
 
+# A claim beyond the small-int range is no length at all: len() refuses it.
 for claimed in (0, 1, 3, 2**30 - 1, 2**31, 2**62):
-    print(claimed, f(*Claims(claimed, range(40)), x=1) == (tuple(range(40)), [('x', 1)]))
+    try:
+        print(claimed, f(*Claims(claimed, range(40)), x=1) == (tuple(range(40)), [('x', 1)]))
+    except OverflowError:
+        print(claimed, "OverflowError")
 print(f(1, *Claims(2**30 - 1, "ab"), 2, *Claims(0, [3, 4]), y=5))
 
 # A generator that grows a list passed later in the same call.
