@@ -67,8 +67,12 @@ static inline size_t start_slot(qn_int_t hash, size_t alloc) {
     return (size_t)hash % alloc;
 }
 
+static inline bool probes_slot_by_slot(size_t alloc) {
+    return alloc < 17;
+}
+
 static inline size_t probe_step(qn_int_t hash, size_t alloc) {
-    if (alloc < 17) {
+    if (probes_slot_by_slot(alloc)) {
         return 1;
     }
     return 1 + (size_t)(((uint32_t)hash * 0x9E3779B1u) >> 8) % (alloc - 1);
@@ -80,10 +84,11 @@ static inline size_t next_slot(size_t pos, size_t step, size_t alloc) {
 }
 
 // What a removed key leaves: an empty slot when no probe can pass through
-// it to a later key (only with steps of 1, when the next slot is empty),
-// otherwise a deleted marker.
-static inline qn_obj_t removed_marker(bool next_is_empty, size_t step) {
-    return step == 1 && next_is_empty ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
+// it to a later key (only in a table every key probes slot by slot, when the
+// next slot is empty; a key whose own step happens to be 1 does not make the
+// other keys' probes stop there), otherwise a deleted marker.
+static inline qn_obj_t removed_marker(bool next_is_empty, size_t alloc) {
+    return probes_slot_by_slot(alloc) && next_is_empty ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
 }
 
 // Map keys that are interned strings hash by their pool hash, without a call.
@@ -404,7 +409,7 @@ restart:
             if (match) {
                 if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used -= 1;
-                    slot->key = removed_marker(table[next_slot(pos, 1, alloc)].key == QN_OBJ_NULL, step);
+                    slot->key = removed_marker(table[next_slot(pos, 1, alloc)].key == QN_OBJ_NULL, alloc);
                 }
                 return slot;
             }
@@ -578,7 +583,7 @@ restart:
             if (match) {
                 if (lookup_kind & QN_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     set->used -= 1;
-                    table[pos] = removed_marker(table[next_slot(pos, 1, alloc)] == QN_OBJ_NULL, step);
+                    table[pos] = removed_marker(table[next_slot(pos, 1, alloc)] == QN_OBJ_NULL, alloc);
                 }
                 return key;
             }
@@ -615,8 +620,7 @@ qn_obj_t qn_set_remove_first(qn_set_t *set) {
             // Nothing is left for a deleted marker to lead to.
             memset(set->table, 0, set->alloc * sizeof(qn_obj_t));
         } else {
-            set->table[pos] = removed_marker(set->table[next_slot(pos, 1, set->alloc)] == QN_OBJ_NULL,
-                                             set->alloc < 17 ? 1 : 2);
+            set->table[pos] = removed_marker(set->table[next_slot(pos, 1, set->alloc)] == QN_OBJ_NULL, set->alloc);
         }
         return key;
     }

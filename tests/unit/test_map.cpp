@@ -1070,3 +1070,36 @@ TEST_F(MapTest, GrowthThatRunsOutOfMemoryLeavesTheTableAsItWas) {
 }
 
 }  // namespace
+
+// A key whose own probe step is 1, removed while the slot after it is
+// empty, must still leave a deleted marker: another key with the same start
+// slot and a longer step passed over it.
+TEST_F(MapTest, RemovingAKeyWithStepOneKeepsOtherProbesGoing) {
+    const size_t alloc = 17;
+    auto step_of = [](uint32_t h) { return 1 + ((h * 0x9E3779B1u) >> 8) % (alloc - 1); };
+    qn_int_t first = -1, second = -1;
+    for (qn_int_t h = 0; h < 100000 && second < 0; h++) {
+        if (first < 0 && step_of((uint32_t)h) == 1) {
+            first = h;
+        } else if (first >= 0 && h % alloc == first % alloc && step_of((uint32_t)h) > 1) {
+            second = h;
+        }
+    }
+    ASSERT_GE(second, 0);
+    qn_map_t map;
+    qn_map_init(&map, alloc);
+    map_store(&map, small(first), small(1));
+    map_store(&map, small(second), small(2));
+    ASSERT_NE(qn_map_lookup(&map, small(first), QN_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+    qn_map_elem_t *elem = qn_map_lookup(&map, small(second), QN_MAP_LOOKUP);
+    ASSERT_NE(elem, nullptr);
+    EXPECT_EQ(elem->value, small(2));
+    qn_set_t set;
+    qn_set_init(&set, alloc);
+    qn_set_lookup(&set, small(first), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    qn_set_lookup(&set, small(second), QN_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    qn_set_lookup(&set, small(first), QN_MAP_LOOKUP_REMOVE_IF_FOUND);
+    EXPECT_EQ(qn_set_lookup(&set, small(second), QN_MAP_LOOKUP), small(second));
+    qn_map_deinit(&map);
+    qn_set_clear(&set);
+}
