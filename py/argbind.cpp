@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "py/bc.h"
-#include "py/emitbc.h"
+#include "py/rawcode.h"
 #include "py/objcontainer.h"
 #include "py/objstr.h"
 #include "py/runtime.h"

@@ -1,11 +1,53 @@
-// compile(), eval() and exec(): text compiled and run on demand.
-#include "py/emitbc.h"
+// Compiling and running text: compile(), eval(), exec() and the one path
+// every program, prompt line and imported source file takes.
+#include "py/compile.h"
+#include "py/rawcode.h"
 #include "py/lexer.h"
 #include "py/objcontainer.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/parse.h"
 #include "py/runtime.h"
+
+qn_obj_t qn_compile(qn_parse_tree_t *tree, qstr source_file, bool is_repl) {
+    qn_module_context_t *context;
+    qn_raw_code_t *rc = qn_compile_raw_code(tree, source_file, is_repl, &context);
+    context->module.base.type = &qn_type_module;
+    return qn_make_function_from_raw_code(rc, context, nullptr);
+}
+
+static void restore_namespaces(nlr_jump_callback_node_t *node) {
+    qn_namespaces_saved_t *saved = (qn_namespaces_saved_t *)node;
+    qn_globals_set(saved->globals);
+    qn_locals_set(saved->locals);
+}
+
+void qn_namespaces_switch(qn_namespaces_saved_t *saved, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
+    saved->globals = qn_globals_get();
+    saved->locals = qn_locals_get();
+    nlr_push_jump_callback(&saved->node, restore_namespaces);
+    qn_globals_set(globals);
+    qn_locals_set(locals);
+}
+
+void qn_namespaces_restore(qn_namespaces_saved_t *saved) {
+    nlr_pop_jump_callback(true);
+}
+
+qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
+    qn_namespaces_saved_t saved;
+    qn_namespaces_switch(&saved, globals != nullptr ? globals : qn_globals_get(),
+                         globals != nullptr ? locals : qn_locals_get());
+    qstr source_name = lex->source_name;
+    qn_parse_tree_t tree = qn_parse(lex, (qn_parse_input_kind_t)input_kind);
+    qn_obj_t module_fun = qn_compile(&tree, source_name, input_kind == QN_PARSE_SINGLE_INPUT);
+    qn_obj_t result = module_fun;
+    if (globals != nullptr) {
+        result = qn_call_function_0(module_fun);
+    }
+    qn_namespaces_restore(&saved);
+    return result;
+}
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_code, QN_QSTR_code, QN_TYPE_FLAG_NONE);
 

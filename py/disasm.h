@@ -6,7 +6,8 @@
 // their absolute target offset, names their text and constants their repr.
 #pragma once
 
-#include "py/emitbc.h"
+#include "py/bc.h"
+#include "py/rawcode.h"
 #include "py/print.h"
 
 // Prints the instruction at ip, whose offset from the first instruction is

@@ -8,7 +8,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/bc.h"
-#include "py/emitbc.h"
+#include "py/rawcode.h"
 #include "py/vm.h"
 
 static void fun_builtin_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {

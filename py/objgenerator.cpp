@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "py/bc.h"
-#include "py/emitbc.h"
+#include "py/rawcode.h"
 #include "py/gc.h"
 #include "py/objcontainer.h"
 #include "py/print.h"

@@ -1,16 +1,12 @@
-// Interpreter state, start-up and the raise helpers.
+// Interpreter state, start-up, names and pending work.
 #include "py/runtime.h"
 
 #include <cstring>
 
-#include "py/compile.h"
-#include "py/emitbc.h"
 #include "py/gc.h"
-#include "py/lexer.h"
 #include "py/objcontainer.h"
 #include "py/objmodule.h"
 #include "py/objtype.h"
-#include "py/parse.h"
 #include "py/print.h"
 
 qn_state_ctx_t qn_state_ctx;
@@ -73,90 +69,12 @@ void qn_handle_pending(bool raise_exc) {
     if (qn_background_hook != nullptr) {
         qn_background_hook();
     }
-    qn_obj_t pending = QN_STATE_THREAD(qn_pending_exception);
-    if (pending != QN_OBJ_NULL && raise_exc) {
-        QN_STATE_THREAD(qn_pending_exception) = QN_OBJ_NULL;
-        nlr_raise(pending);
+    if (raise_exc && QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL) {
+        qn_obj_t pending = qn_take_pending_exception();
+        if (pending != QN_OBJ_NULL) {
+            nlr_raise(pending);
+        }
     }
-}
-
-void qn_raise_msg(const qn_obj_type_t *exc_type, qn_rom_error_text_t msg) {
-    nlr_raise(qn_obj_new_exception_msg(exc_type, msg));
-}
-
-void qn_raise_msg_varg(const qn_obj_type_t *exc_type, qn_rom_error_text_t fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    qn_obj_t exc = qn_obj_new_exception_msg_vlist(exc_type, fmt, ap);
-    va_end(ap);
-    nlr_raise(exc);
-}
-
-void qn_raise_msg_str(const qn_obj_type_t *exc_type, const char *msg) {
-    if (msg == nullptr) {
-        nlr_raise(qn_obj_new_exception(exc_type));
-    }
-    qn_obj_t arg = QN_OBJ_NULL;
-    if (gc_alloc_possible()) {
-        arg = qn_obj_new_str(msg, strlen(msg));
-    }
-    nlr_raise(arg == QN_OBJ_NULL ? qn_obj_new_exception(exc_type) : qn_obj_new_exception_arg1(exc_type, arg));
-}
-
-void qn_raise_type_arg(const qn_obj_type_t *exc_type, qn_obj_t arg) {
-    nlr_raise(qn_obj_new_exception_arg1(exc_type, arg));
-}
-
-#define RAISE_MSG_FUNCTION(name) \
-    void qn_raise_##name(qn_rom_error_text_t msg) { qn_raise_msg(&qn_type_##name, msg); }
-RAISE_MSG_FUNCTION(ValueError)
-RAISE_MSG_FUNCTION(TypeError)
-RAISE_MSG_FUNCTION(AttributeError)
-RAISE_MSG_FUNCTION(RuntimeError)
-RAISE_MSG_FUNCTION(IndexError)
-RAISE_MSG_FUNCTION(NotImplementedError)
-
-void qn_raise_OSError_msg(qn_rom_error_text_t msg) {
-    qn_raise_msg(&qn_type_OSError, msg);
-}
-
-#define RAISE_VARG_FUNCTION(name) \
-    void qn_raise_##name##_varg(qn_rom_error_text_t fmt, ...) { \
-        va_list ap; \
-        va_start(ap, fmt); \
-        qn_obj_t exc = qn_obj_new_exception_msg_vlist(&qn_type_##name, fmt, ap); \
-        va_end(ap); \
-        nlr_raise(exc); \
-    }
-RAISE_VARG_FUNCTION(ValueError)
-RAISE_VARG_FUNCTION(TypeError)
-RAISE_VARG_FUNCTION(RuntimeError)
-RAISE_VARG_FUNCTION(IndexError)
-RAISE_VARG_FUNCTION(NotImplementedError)
-RAISE_VARG_FUNCTION(OverflowError)
-
-void qn_raise_OSError(int errno_value) {
-    qn_raise_type_arg(&qn_type_OSError, qn_obj_new_small_int(errno_value));
-}
-
-void qn_raise_OSError_errno_str(int errno_value, qn_obj_t str) {
-    qn_obj_t args[2] = {qn_obj_new_small_int(errno_value), str};
-    nlr_raise(qn_obj_new_exception_args(&qn_type_OSError, 2, args));
-}
-
-void qn_raise_StopIteration(qn_obj_t arg) {
-    if (arg == QN_OBJ_NULL) {
-        nlr_raise(qn_obj_new_exception(&qn_type_StopIteration));
-    }
-    qn_raise_type_arg(&qn_type_StopIteration, arg);
-}
-
-void qn_raise_ZeroDivisionError() {
-    qn_raise_msg(&qn_type_ZeroDivisionError, QN_ERROR_TEXT("division by zero"));
-}
-
-void qn_raise_recursion_depth() {
-    qn_raise_msg(&qn_type_RuntimeError, QN_ERROR_TEXT("maximum recursion depth exceeded"));
 }
 
 // Names.
@@ -216,60 +134,6 @@ void qn_delete_name(qstr qst) {
 
 void qn_delete_global(qstr qst) {
     qn_obj_dict_delete((qn_obj_t)qn_globals_get(), QN_OBJ_NEW_QSTR(qst));
-}
-
-qn_obj_t qn_make_raise_obj(qn_obj_t o) {
-    if (qn_obj_is_exception_type(o)) {
-        // A class's __new__ may return anything; only an exception may be
-        // raised (the unwinding takes small integers for its own markers).
-        o = qn_call_function_n_kw(o, 0, 0, nullptr);
-    }
-    if (qn_obj_is_exception_instance(o)) {
-        return o;
-    }
-    return qn_obj_new_exception_msg(&qn_type_TypeError, QN_ERROR_TEXT("exceptions must derive from BaseException"));
-}
-
-// Compiling and running text.
-
-qn_obj_t qn_compile(qn_parse_tree_t *tree, qstr source_file, bool is_repl) {
-    qn_module_context_t *context;
-    qn_raw_code_t *rc = qn_compile_raw_code(tree, source_file, is_repl, &context);
-    context->module.base.type = &qn_type_module;
-    return qn_make_function_from_raw_code(rc, context, nullptr);
-}
-
-static void restore_namespaces(nlr_jump_callback_node_t *node) {
-    qn_namespaces_saved_t *saved = (qn_namespaces_saved_t *)node;
-    qn_globals_set(saved->globals);
-    qn_locals_set(saved->locals);
-}
-
-void qn_namespaces_switch(qn_namespaces_saved_t *saved, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
-    saved->globals = qn_globals_get();
-    saved->locals = qn_locals_get();
-    nlr_push_jump_callback(&saved->node, restore_namespaces);
-    qn_globals_set(globals);
-    qn_locals_set(locals);
-}
-
-void qn_namespaces_restore(qn_namespaces_saved_t *saved) {
-    nlr_pop_jump_callback(true);
-}
-
-qn_obj_t qn_parse_compile_execute(qn_lexer_t *lex, int input_kind, qn_obj_dict_t *globals, qn_obj_dict_t *locals) {
-    qn_namespaces_saved_t saved;
-    qn_namespaces_switch(&saved, globals != nullptr ? globals : qn_globals_get(),
-                         globals != nullptr ? locals : qn_locals_get());
-    qstr source_name = lex->source_name;
-    qn_parse_tree_t tree = qn_parse(lex, (qn_parse_input_kind_t)input_kind);
-    qn_obj_t module_fun = qn_compile(&tree, source_name, input_kind == QN_PARSE_SINGLE_INPUT);
-    qn_obj_t result = module_fun;
-    if (globals != nullptr) {
-        result = qn_call_function_0(module_fun);
-    }
-    qn_namespaces_restore(&saved);
-    return result;
 }
 
 void qn_sched_keyboard_interrupt() {

@@ -37,6 +37,12 @@ QN_NORETURN void qn_raise_recursion_depth();
 // Runs queued background work and raises a pending exception; the hook is
 // installed by the supervisor.
 void qn_handle_pending(bool raise_exc);
+
+// Takes the pending exception, or null, and clears it in one step: an
+// interrupt handler may set it at any moment.
+inline qn_obj_t qn_take_pending_exception() {
+    return __atomic_exchange_n(&QN_STATE_THREAD(qn_pending_exception), QN_OBJ_NULL, __ATOMIC_SEQ_CST);
+}
 extern void (*qn_background_hook)();
 
 // The traceback module's functions.

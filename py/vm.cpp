@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "py/bc.h"
-#include "py/emitbc.h"
+#include "py/rawcode.h"
 #include "py/objcontainer.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -75,11 +75,6 @@ const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
     return *ip + offset;
 }
 
-// Takes the pending exception, if any, as the interrupt side sets it.
-inline qn_obj_t take_pending_exception() {
-    return __atomic_exchange_n(&QN_STATE_THREAD(qn_pending_exception), QN_OBJ_NULL, __ATOMIC_SEQ_CST);
-}
-
 void poll(qn_code_state_t *code_state, const uint8_t *ip, qn_obj_t *sp) {
     if (qn_background_hook != nullptr) {
         code_state->ip = ip;
@@ -87,7 +82,7 @@ void poll(qn_code_state_t *code_state, const uint8_t *ip, qn_obj_t *sp) {
         qn_background_hook();
     }
     if (QN_UNLIKELY(QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
-        qn_obj_t pending = take_pending_exception();
+        qn_obj_t pending = qn_take_pending_exception();
         if (pending != QN_OBJ_NULL) {
             nlr_raise(pending);
         }
