@@ -856,3 +856,9 @@ void qn_lexer_free(qn_lexer_t *lex) {
     m_free(lex->indent_level);
     m_free(lex);
 }
+
+qn_lexer_t *qn_lexer_new_from_file(qstr filename) {
+    qn_reader_t reader;
+    qn_reader_new_file(&reader, filename);
+    return qn_lexer_new(filename, reader);
+}

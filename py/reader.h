@@ -8,6 +8,7 @@
 
 #include "py/qnconfig.h"
 #include "py/qstr.h"
+#include "py/qnhal.h"
 
 // Returned by readbyte once the input is exhausted, and every time after.
 #define QN_READER_EOF ((uintptr_t)-1)
@@ -25,5 +26,4 @@ struct qn_reader_t {
 // it and, when free_len is neither 0 nor QN_READER_IS_ROM, the buffer too.
 void qn_reader_new_mem(qn_reader_t *reader, const uint8_t *buf, size_t len, size_t free_len);
 
-// Reads a file through the virtual file system (defined with it).
-void qn_reader_new_file(qn_reader_t *reader, qstr filename);
+// A file of the virtual file system: qn_reader_new_file in py/qnhal.h.

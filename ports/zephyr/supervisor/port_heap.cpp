@@ -6,7 +6,7 @@
 
 #include "lib/tlsf/tlsf.h"
 #include "py/gc.h"
-#include "ports/zephyr/boards/mimxrt1170_evk/board_memory.h"
+#include <zephyr/linker/board_ram.h>
 
 // The largest pool handed to TLSF, the size of the SDRAM.
 #define KORVANE_MAX_RAM_SIZE 0x4000000

@@ -1,4 +1,5 @@
 // Source files for import and the program runner, read through Zephyr's
+#include "py/qnhal.h"
 // file-system service until the virtual file system takes this over.
 #include <zephyr/fs/fs.h>
 
@@ -51,7 +52,7 @@ void file_close(void *data) {
 
 }  // namespace
 
-void qn_reader_new_file(qn_reader_t *reader, qstr filename) {
+void qn_reader_new_file(qn_reader_t *reader, uint32_t filename) {
     file_reader_t *file = m_new_obj(file_reader_t);
     fs_file_t_init(&file->file);
     file->len = 0;
@@ -65,10 +66,4 @@ void qn_reader_new_file(qn_reader_t *reader, qstr filename) {
     reader->data = file;
     reader->readbyte = file_readbyte;
     reader->close = file_close;
-}
-
-qn_lexer_t *qn_lexer_new_from_file(qstr filename) {
-    qn_reader_t reader;
-    qn_reader_new_file(&reader, filename);
-    return qn_lexer_new(filename, reader);
 }
