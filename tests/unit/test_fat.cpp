@@ -571,8 +571,8 @@ TEST_P(FatTypes, LabelsAndTimeStamps) {
     ASSERT_EQ(test_put(&v.fs, "/t", {1}), FAT_OK);
     fat_info_t info;
     ASSERT_EQ(f_stat(&v.fs, "/t", &info), FAT_OK);
-    EXPECT_EQ(info.fdate, (uint16_t)(get_fattime() >> 16));
-    EXPECT_EQ(info.ftime, (uint16_t)get_fattime());
+    EXPECT_EQ(info.fdate, (uint16_t)(test_fattime(nullptr) >> 16));
+    EXPECT_EQ(info.ftime, (uint16_t)test_fattime(nullptr));
     EXPECT_EQ(info.fattrib, FAT_ATTR_ARCHIVE);
     info.fdate = (uint16_t)((2001 - 1980) << 9 | 2 << 5 | 3);
     info.ftime = (uint16_t)(4 << 11 | 5 << 5 | 3);
@@ -692,14 +692,14 @@ TEST(FatThreads, AHeldLockTimesOut) {
     ASSERT_EQ(v.result, FAT_OK);
     int saved = test_lock_timeout_ms;
     test_lock_timeout_ms = 20;
-    ASSERT_TRUE(fat_lock_take(v.fs.lock));
+    ASSERT_TRUE(test_disk_ops.lock_take(v.fs.lock));
     fat_result_t res = FAT_OK;
     std::thread other([&] {
         fat_info_t info;
         res = f_stat(&v.fs, "/x", &info);
     });
     other.join();
-    fat_lock_give(v.fs.lock);
+    test_disk_ops.lock_give(v.fs.lock);
     test_lock_timeout_ms = saved;
     EXPECT_EQ(res, FAT_TIMEOUT);
 }
