@@ -15,15 +15,7 @@
 namespace {
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v[i] = (uint8_t)x;
-    }
-    return v;
+    return test_pattern(n, seed);
 }
 
 // A freshly formatted volume on a RAM disk.

@@ -55,6 +55,9 @@ fat_result_t test_put(fat_fs_t *fs, const char *path, const std::vector<uint8_t>
 // Reads a whole file.
 fat_result_t test_get(fat_fs_t *fs, const char *path, std::vector<uint8_t> *content);
 
+// Bytes that differ from seed to seed.
+std::vector<uint8_t> test_pattern(size_t n, uint32_t seed);
+
 // A partition table with one FAT partition at first_lba.
 void test_write_mbr(test_disk_t *disk, uint32_t first_lba, uint32_t count);
 

@@ -202,3 +202,15 @@ void test_write_mbr(test_disk_t *disk, uint32_t first_lba, uint32_t count) {
     b[510] = 0x55;
     b[511] = 0xAA;
 }
+
+std::vector<uint8_t> test_pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v[i] = (uint8_t)x;
+    }
+    return v;
+}
