@@ -555,6 +555,9 @@ fat_result_t f_truncate(fat_file_t *fp) {
     if (keep == 0) {
         first_free = fp->obj.sclust;
         fp->obj.sclust = 0;
+        // An empty file has no clusters to be contiguous; checkers and
+        // other drivers refuse an empty entry that says otherwise.
+        fp->obj.stat &= (uint8_t)~2;
     } else {
         res = file_cluster(fp, keep - 1, false, &last_kept);
         if (res == FAT_OK && last_kept == 0) {
