@@ -105,6 +105,11 @@ static inline fat_disk_result_t fat_disk_write(fat_fs_t *fs, const uint8_t *buf,
 static inline fat_disk_result_t fat_disk_ioctl(fat_fs_t *fs, uint8_t cmd, void *buf) {
     return fs->disk->ioctl(fs->drive, cmd, buf);
 }
+// Whether the device refuses writes, by its status or for want of a write
+// function.
+static inline bool fat_disk_protected(const fat_fs_t *fs, uint8_t stat) {
+    return (stat & FAT_STATUS_PROTECT) != 0 || fs->disk->write == nullptr;
+}
 // 1980-01-01 00:00:00 for a device without a clock.
 static inline uint32_t fat_time(fat_fs_t *fs) {
     return fs->disk->get_fattime != nullptr ? fs->disk->get_fattime(fs->drive) : 1u << 21 | 1u << 16;

@@ -439,7 +439,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
     if (res != FAT_OK) {
         return fat_leave(fs, res);
     }
-    if (stat & FAT_STATUS_PROTECT) {
+    if (fat_disk_protected(fs, stat)) {
         return fat_leave(fs, FAT_WRITE_PROTECTED);
     }
     uint16_t ss = 0;

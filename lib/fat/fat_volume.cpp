@@ -44,7 +44,7 @@ static fat_result_t check_volume(fat_fs_t *fs, bool write) {
             stat = 0;
         }
     }
-    if (write && (stat & FAT_STATUS_PROTECT)) {
+    if (write && fat_disk_protected(fs, stat)) {
         return FAT_WRITE_PROTECTED;
     }
     return FAT_OK;
@@ -85,7 +85,7 @@ fat_result_t fat_enter_object(fat_obj_t *obj, bool write) {
         fat_give(fs);
         return FAT_INVALID_OBJECT;
     }
-    if (write && (stat & FAT_STATUS_PROTECT)) {
+    if (write && fat_disk_protected(fs, stat)) {
         fat_give(fs);
         return FAT_WRITE_PROTECTED;
     }
