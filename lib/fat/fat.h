@@ -120,9 +120,9 @@ typedef void *fat_lock_t;
 // volumes and is not copied: it must outlive them.
 //
 // read, write and ioctl do the device's work; a null write makes the device
-// read-only (calls that would write fail with FAT_WRITE_PROTECTED).  get_fattime gives the current
-// time packed as a FAT time stamp, date in the high half; null stamps
-// everything 1980-01-01 00:00:00.  The lock functions guard a volume used
+// read-only (calls that would write fail with FAT_WRITE_PROTECTED).
+// get_fattime gives the current time packed as a FAT time stamp, date in
+// the high half; null stamps everything 1980-01-01 00:00:00.  The lock functions guard a volume used
 // from several threads and are all set or all null (no locking):
 // lock_create makes a volume's lock (false when none can be made),
 // lock_take returns false when the lock could not be had within
