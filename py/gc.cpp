@@ -43,6 +43,7 @@
 
 #include <cstring>
 
+#include "py/failalloc.h"
 #include "py/qnhal.h"
 #include "py/state.h"
 
@@ -446,7 +447,7 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
-    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
+    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0 || QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_HEAP)) {
         return nullptr;
     }
     bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
