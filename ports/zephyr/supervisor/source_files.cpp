@@ -34,7 +34,10 @@ uintptr_t file_readbyte(void *data) {
             return QN_READER_EOF;
         }
         ssize_t n = fs_read(&reader->file, reader->buf, sizeof(reader->buf));
-        if (n <= 0) {
+        if (n < 0) {
+            return QN_READER_ERROR((int)-n);
+        }
+        if (n == 0) {
             reader->at_end = true;
             return QN_READER_EOF;
         }
