@@ -1,44 +1,70 @@
-// The firmware's entry: Zephyr runs main on its main thread once the board
-// is up, and main hands over to the supervisor.
+// The firmware's entry and the supervisor's main loop.  Zephyr runs main on
+// its main thread once the board is up.  The loop never runs user code
+// itself: each program run, prompt run and the boot script gets a fresh
+// interpreter instance (start_qn) that is torn down completely afterwards
+// (cleanup_after_vm); only what lives in port memory survives.
 //
-// Until the supervisor's main loop exists, the board runs one program named
-// by its boot arguments ("run FILE [--pystack BYTES] [--heap BYTES]
-// [ARG...]", checked by whoever passed them) in a fresh interpreter
-// instance, and returns 0 when it ends normally, 1 after an uncaught
-// exception and 130 after a keyboard interrupt.
+// Boot arguments "run FILE [--pystack BYTES] [--heap BYTES]" (checked by
+// whoever passed them) run FILE once through the same instance set-up, with
+// nothing but the program's output on the console, and return its status.
 #include <cstdlib>
 #include <cstring>
 
+#include "py/builtin.h"
 #include "py/gc.h"
-#include "py/lexer.h"
 #include "py/nlr.h"
-#include "py/objexcept.h"
-#include "py/parse.h"
+#include "py/objstr.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "ports/zephyr/supervisor/port.h"
+#include "shared/readline/readline.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/port_services.h"
+#include "supervisor/shared/reload.h"
+#include "supervisor/shared/run_state.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/status_bar.h"
+#include "supervisor/shared/status_leds.h"
+#include "supervisor/shared/storage_services.h"
+#include "supervisor/shared/tick.h"
 
 namespace {
 
-// The board's defaults for the frame stack and the first heap area.
 constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
-// Machine stack the interpreter may use before recursion is refused.
+// Machine stack the interpreter may use before recursion is refused, when
+// the port cannot tell the thread's bounds.
 constexpr size_t MACHINE_STACK_LIMIT = 192 * 1024;
+constexpr size_t STACK_RESERVE = 1024;
 
-enum {
-    EXIT_NORMAL = 0,
-    EXIT_EXCEPTION = 1,
-    EXIT_USAGE = 2,
-    EXIT_INTERRUPTED = 130,
-};
+const char *const BOOT_PY_FILENAMES[] = {"boot.py", "boot.txt"};
+const char *const CODE_PY_FILENAMES[] = {"code.txt", "code.py", "main.py", "main.txt"};
+const char *const DOUBLE_EXTENSION_FILENAMES[] = {"code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
+                                                  "main.txt.py", "main.py.txt", "main.txt.txt", "main.py.py"};
+const char *const REPL_PY_FILENAMES[] = {"repl.py"};
 
-// A block for the heap or the frame stack: the size asked for, or the
-// default when that much is not to be had; without either the board cannot
-// run Python at all.
-[[gnu::noinline]] void *allocate_memory(size_t size, size_t default_size, size_t *out_size) {
+const char BOARD_ID[] = "nxp_mimxrt1170_evk";
+const char BOOT_OUT_FILENAME[] = "/boot_out.txt";
+
+void *_heap;
+void *_pystack;
+// Sizes the boot arguments ask for; 0 when the settings decide.
+size_t requested_pystack_size;
+size_t requested_heap_size;
+
+void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_size, size_t requested,
+                      size_t *out_size) {
+    size_t size = default_size;
+    if (requested != 0) {
+        size = requested;
+    } else if (safe_mode == SAFE_MODE_NONE) {
+        int32_t value;
+        if (supervisor_settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
+            size = (size_t)value;
+        }
+    }
     void *block = port_malloc(size, false);
     if (block == nullptr && size != default_size) {
         size = default_size;
@@ -51,63 +77,478 @@ enum {
     return block;
 }
 
-int run_program(const char *path, size_t pystack_size, size_t heap_size) {
-    void *pystack = allocate_memory(pystack_size, DEFAULT_PYSTACK_SIZE, &pystack_size);
-    void *heap = allocate_memory(heap_size, DEFAULT_HEAP_START_SIZE, &heap_size);
-    gc_init(heap, (uint8_t *)heap + heap_size);
-    qn_init();
-    qn_pystack_init(pystack, (uint8_t *)pystack + pystack_size);
+void supervisor_workflow_reset() {}
 
-    int status = EXIT_NORMAL;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        // The board's search path: the drive's root (here the current
-        // directory) and its lib folder.
-        qn_obj_t search_path[3] = {qn_obj_new_str("", 0), qn_obj_new_str("/", 1), qn_obj_new_str("/lib", 4)};
-        QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
-        qn_lexer_t *lex = qn_lexer_new_from_file(qstr_from_str(path));
-        qn_parse_compile_execute(lex, QN_PARSE_FILE_INPUT, &QN_STATE_VM(dict_main), &QN_STATE_VM(dict_main));
-        nlr_pop();
-    } else {
-        qn_obj_t exc = (qn_obj_t)nlr.ret_val;
-        if (qn_obj_exception_match(exc, &qn_type_SystemExit)) {
-            qn_obj_t code = qn_obj_exception_get_value(exc);
-            status = qn_obj_is_small_int(code) ? (int)qn_obj_small_int_value(code) : EXIT_NORMAL;
-        } else {
-            qn_obj_print_exception(&qn_plat_print, exc);
-            status = qn_obj_exception_match(exc, &qn_type_KeyboardInterrupt) ? EXIT_INTERRUPTED : EXIT_EXCEPTION;
-        }
-    }
-    gc_deinit();
-    port_free(heap);
-    port_free(pystack);
-    return status;
+void supervisor_workflow_start() {
+    usb_init();
+    serial_init();
 }
 
-size_t size_argument(int argc, char **argv, const char *option, size_t default_size) {
+void start_qn(safe_mode_t safe_mode) {
+    supervisor_workflow_reset();
+    uint32_t *top = port_stack_get_top();
+    uint32_t *limit = port_stack_get_limit();
+    if (top != nullptr && limit != nullptr) {
+        qn_stack_set_top(top);
+        qn_stack_set_limit((size_t)((char *)top - (char *)limit) - STACK_RESERVE);
+    }
+    supervisor_filesystem_flush();
+    readline_init0();
+    size_t size;
+    _pystack = allocate_memory(safe_mode, "KORVANE_PYSTACK_SIZE", DEFAULT_PYSTACK_SIZE, requested_pystack_size, &size);
+    qn_pystack_init(_pystack, (uint8_t *)_pystack + size);
+    _heap = allocate_memory(safe_mode, "KORVANE_HEAP_START_SIZE", DEFAULT_HEAP_START_SIZE, requested_heap_size, &size);
+    gc_init(_heap, (uint8_t *)_heap + size);
+    qn_init();
+    qn_background_hook = background_callback_run_all;
+    qn_obj_t search_path[3] = {QN_OBJ_NEW_QSTR(QN_QSTR_), QN_OBJ_NEW_QSTR(qstr_from_str("/")),
+                               QN_OBJ_NEW_QSTR(qstr_from_str("/lib"))};
+    QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
+    _vm_is_running = true;
+}
+
+void cleanup_after_vm(qn_obj_t exception) {
+    reset_port_early();
+    if (exception != QN_OBJ_SENTINEL) {
+        supervisor_save_traceback(exception);
+    }
+    reset_port();
+    reset_board();
+    supervisor_filesystem_flush();
+    _vm_is_running = false;
+    qn_background_hook = nullptr;
+    background_callback_reset();
+    qstr_reset();
+    gc_deinit();
+    port_free(_heap);
+    _heap = nullptr;
+    port_free(_pystack);
+    _pystack = nullptr;
+    reset_all_pins();
+    supervisor_workflow_reset();
+}
+
+bool maybe_run_list(const char *const *names, size_t count) {
+    _exec_result.return_code = 0;
+    _exec_result.exception = QN_OBJ_NULL;
+    _exec_result.exception_line = 0;
+    const char *found = nullptr;
+    for (size_t i = 0; i < count && found == nullptr; ++i) {
+        if (qn_vfs_import_stat(names[i]) == QN_IMPORT_STAT_FILE) {
+            found = names[i];
+        }
+    }
+    if (found == nullptr) {
+        _current_executing_filename = nullptr;
+        return false;
+    }
+    _current_executing_filename = found;
+    serial_write(SERIAL_LINE_CLEAR);
+    qn_printf(&qn_plat_print, "%s output:\n", found);
+    supervisor_status_bar_update();
+    pyexec_file(found, &_exec_result);
+    _current_executing_filename = nullptr;
+    supervisor_status_bar_update();
+    return true;
+}
+
+// Calls a Python callable by attribute name on obj under a handler: the
+// boot output file is best effort.
+qn_obj_t call_method_maybe(qn_obj_t obj, qstr name, size_t n_args, const qn_obj_t *args) {
+    qn_obj_t call[4];
+    qn_load_method(obj, name, call);
+    for (size_t i = 0; i < n_args; ++i) {
+        call[2 + i] = args[i];
+    }
+    return qn_call_method_n_kw(n_args, 0, call);
+}
+
+// Whether /boot_out.txt already holds exactly the captured text.  The read
+// asks for one byte more than the capture, so that a longer file differs.
+bool boot_output_unchanged(const vstr_t *captured) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        return false;
+    }
+    qn_obj_t open_args[2] = {qn_obj_new_str(BOOT_OUT_FILENAME, sizeof(BOOT_OUT_FILENAME) - 1),
+                             qn_obj_new_str("rb", 2)};
+    qn_obj_t file = qn_call_function_n_kw(qn_load_global(QN_QSTR_open), 2, 0, open_args);
+    qn_obj_t size = QN_OBJ_NEW_SMALL_INT(captured->len + 1);
+    qn_obj_t data = call_method_maybe(file, QN_QSTR_read, 1, &size);
+    call_method_maybe(file, QN_QSTR_close, 0, nullptr);
+    qn_buffer_info_t info;
+    qn_get_buffer_raise(data, &info, QN_BUFFER_READ);
+    bool same = info.len == captured->len && memcmp(info.buf, captured->buf, info.len) == 0;
+    nlr_pop();
+    return same;
+}
+
+void write_boot_output(const vstr_t *captured) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        return;
+    }
+    qn_obj_t open_args[2] = {qn_obj_new_str(BOOT_OUT_FILENAME, sizeof(BOOT_OUT_FILENAME) - 1),
+                             qn_obj_new_str("wb", 2)};
+    qn_obj_t file = qn_call_function_n_kw(qn_load_global(QN_QSTR_open), 2, 0, open_args);
+    qn_obj_t data = qn_obj_new_bytes((const uint8_t *)captured->buf, captured->len);
+    call_method_maybe(file, QN_QSTR_write, 1, &data);
+    call_method_maybe(file, QN_QSTR_close, 0, nullptr);
+    nlr_pop();
+    supervisor_filesystem_flush();
+}
+
+void print_boot_banner() {
+    pyexec_print_banner(&qn_plat_print);
+    qn_printf(&qn_plat_print, "\nBoard ID:%s\nUID:", BOARD_ID);
+    uint8_t uid[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH];
+    common_hal_mcu_processor_get_uid(uid);
+    for (uint8_t byte : uid) {
+        qn_printf(&qn_plat_print, "%02X", byte);
+    }
+    qn_print_str(&qn_plat_print, "\n");
+    port_boot_info();
+}
+
+bool filesystem_is_present() {
+    return filesystem_present == nullptr || filesystem_present();
+}
+
+void run_boot_py(safe_mode_t safe_mode) {
+    if (safe_mode == SAFE_MODE_NO_HEAP) {
+        return;
+    }
+    bool ok_to_run = filesystem_is_present() && safe_mode == SAFE_MODE_NONE;
+    start_qn(safe_mode);
+    usb_set_defaults();
+    if (ok_to_run) {
+        supervisor_status_bar_suspend();
+        vstr_t *captured = vstr_new(BOOT_OUTPUT_MAX);
+        boot_output = captured;
+        if (filesystem_set_ignore_write_protection != nullptr) {
+            filesystem_set_ignore_write_protection(true);
+        }
+        print_boot_banner();
+        maybe_run_list(BOOT_PY_FILENAMES, 2);
+        boot_output = nullptr;
+        supervisor_status_bar_resume();
+        if (!boot_output_unchanged(captured)) {
+            qn_hal_delay_ms(1000);
+            write_boot_output(captured);
+        }
+        if (filesystem_set_ignore_write_protection != nullptr) {
+            filesystem_set_ignore_write_protection(false);
+        }
+    }
+    cleanup_after_vm(_exec_result.exception);
+    _exec_result.exception = QN_OBJ_NULL;
+}
+
+bool led_lit;
+
+void led_show(uint32_t color) {
+    if (!led_lit) {
+        status_led_init();
+        new_status_color(color);
+        led_lit = true;
+    }
+}
+
+void led_off() {
+    if (led_lit) {
+        new_status_color(ALL_OFF);
+        status_led_deinit();
+        led_lit = false;
+    }
+}
+
+void print_code_done_texts(safe_mode_t safe_mode) {
+    serial_write(SERIAL_LINE_CLEAR);
+    if (autoreload_is_enabled()) {
+        serial_write_compressed(
+            QN_ERROR_TEXT("Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\n"));
+    } else {
+        serial_write_compressed(QN_ERROR_TEXT("Auto-reload is off.\n"));
+    }
+    if (safe_mode != SAFE_MODE_NONE) {
+        serial_write_compressed(QN_ERROR_TEXT("Running in safe mode! Not running saved code.\n"));
+    }
+    print_safe_mode_message(safe_mode);
+    serial_write("\r\n");
+    serial_write_compressed(QN_ERROR_TEXT("Press any key to enter the REPL. Use CTRL-D to reload.\n"));
+}
+
+// Waits after a run for a key, a reload or a change on the drive, blinking
+// the result; returns skip-prompt.  *situation gains STICKY_ON_RELOAD when
+// an auto-reload ends the wait.
+bool wait_after_run(safe_mode_t safe_mode, uint32_t color, uint32_t blinks, uint8_t *situation) {
+    const uint32_t blink_time = 400 * blinks;
+    const uint32_t cycle = blink_time + 5000;
+    uint32_t start = supervisor_ticks_ms32();
+    bool printed = false;
+    for (;;) {
+        background_callback_run_all();
+        if (autoreload_ready()) {
+            autoreload_reset();
+            *situation |= SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
+            return true;
+        }
+        if (!printed && serial_connected() && !autoreload_pending()) {
+            print_code_done_texts(safe_mode);
+            printed = true;
+        }
+        printed = printed && serial_connected();
+        if (serial_connected() && !autoreload_pending() && serial_bytes_available() != 0) {
+            char c = serial_read();
+            if (c == CHAR_CTRL_D) {
+                supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
+                return true;
+            }
+            return false;
+        }
+        uint32_t now = supervisor_ticks_ms32();
+        uint32_t elapsed = now - start;
+        uint32_t sleep;
+        if (elapsed < blink_time) {
+            uint32_t phase = elapsed % 400;
+            if (phase < 100) {
+                led_show(color);
+                sleep = 100 - phase;
+            } else {
+                led_off();
+                sleep = 400 - phase;
+            }
+        } else if (elapsed > cycle) {
+            start = now;
+            sleep = 0;
+        } else {
+            led_off();
+            sleep = start + cycle - now;
+        }
+        if (sleep != 0) {
+            port_interrupt_after_ticks((uint32_t)(((uint64_t)sleep * 1024 + 999) / 1000));
+            port_idle_until_interrupt();
+        }
+    }
+}
+
+bool run_code_py(safe_mode_t safe_mode) {
+    bool found_and_finished = false;
+    bool skip_prompt = false;
+    uint8_t situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+    int result = 0;
+    if (safe_mode == SAFE_MODE_NONE) {
+        supervisor_filesystem_flush();
+        if (!autoreload_pending()) {
+            start_qn(SAFE_MODE_NONE);
+            uint8_t options = 0;
+            bool ran = false;
+            if (next_code_configuration != nullptr) {
+                next_code_configuration->options &= (uint8_t)~SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
+                options = next_code_configuration->options;
+                const char *filename = next_code_configuration->filename;
+                if (filename[0] != '\0') {
+                    const char *names[1] = {filename};
+                    ran = maybe_run_list(names, 1);
+                    if (!ran) {
+                        qn_printf(&qn_plat_print, "%s not found.\n", filename);
+                    }
+                }
+            }
+            if (!ran && !maybe_run_list(CODE_PY_FILENAMES, 4)) {
+                if (maybe_run_list(DOUBLE_EXTENSION_FILENAMES, 8)) {
+                    serial_write_compressed(QN_ERROR_TEXT("WARNING: Your code filename has two extensions\n"));
+                }
+            }
+            result = _exec_result.return_code;
+            if ((result & PYEXEC_RESULT_RELOAD) && supervisor_get_run_reason() == RUN_REASON_AUTO_RELOAD) {
+                serial_write_compressed(QN_ERROR_TEXT("\nCode stopped by auto-reload. Reloading soon.\n"));
+            } else {
+                serial_write_compressed(QN_ERROR_TEXT("\nCode done running.\n"));
+            }
+            _vm_is_running = false;
+            cleanup_after_vm(_exec_result.exception);
+            _exec_result.exception = QN_OBJ_NULL;
+            bool rerun_now;
+            if (result & PYEXEC_RESULT_RELOAD) {
+                rerun_now = supervisor_get_run_reason() != RUN_REASON_AUTO_RELOAD;
+                situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET | SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_RELOAD;
+            } else if (result != 0) {
+                rerun_now = options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_ERROR;
+                situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET | SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_ERROR;
+            } else {
+                rerun_now = options & SUPERVISOR_NEXT_CODE_OPT_RELOAD_ON_SUCCESS;
+                situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET | SUPERVISOR_NEXT_CODE_OPT_STICKY_ON_SUCCESS;
+            }
+            if (result & PYEXEC_RESULT_EXIT) {
+                found_and_finished = true;
+                skip_prompt = false;
+            } else {
+                found_and_finished = skip_prompt = rerun_now;
+            }
+        }
+    }
+    uint32_t color = ALL_DONE_COLOR;
+    uint32_t blinks = 1;
+    if (result != 0 && !(result & (PYEXEC_RESULT_EXIT | PYEXEC_RESULT_RELOAD))) {
+        color = EXCEPTION_COLOR;
+        blinks = 2;
+    } else if (safe_mode != SAFE_MODE_NONE) {
+        color = SAFE_MODE_COLOR;
+        blinks = 3;
+    }
+    if (!found_and_finished) {
+        skip_prompt = wait_after_run(safe_mode, color, blinks, &situation);
+    }
+    if (next_code_configuration != nullptr && (next_code_configuration->options & situation) == 0) {
+        supervisor_next_code_free();
+    }
+    led_off();
+    return skip_prompt;
+}
+
+void flash_status_color(uint32_t color) {
+    status_led_init();
+    new_status_color(color);
+    status_led_deinit();
+}
+
+int run_prompt(safe_mode_t safe_mode) {
+    supervisor_filesystem_flush();
+    start_qn(safe_mode);
+    autoreload_suspend(AUTORELOAD_SUSPEND_REPL);
+    if (safe_mode == SAFE_MODE_NONE) {
+        maybe_run_list(REPL_PY_FILENAMES, 1);
+    }
+    flash_status_color(REPL_RUNNING_COLOR);
+    int exit_code;
+    if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
+        supervisor_status_bar_suspend();
+        exit_code = pyexec_raw_repl();
+        supervisor_status_bar_resume();
+    } else {
+        _current_executing_filename = "REPL";
+        supervisor_status_bar_update();
+        exit_code = pyexec_friendly_repl();
+        _current_executing_filename = nullptr;
+        supervisor_status_bar_update();
+    }
+    cleanup_after_vm(QN_OBJ_SENTINEL);
+    // The result of repl.py died with the prompt's heap.
+    _exec_result.exception = QN_OBJ_NULL;
+    flash_status_color(ALL_OFF);
+    autoreload_resume(AUTORELOAD_SUSPEND_REPL);
+    supervisor_set_run_reason(RUN_REASON_REPL_RELOAD);
+    return exit_code;
+}
+
+int boot_and_loop() {
+    safe_mode_t safe_mode = port_init();
+    reset_all_pins();
+    serial_early_init();
+    serial_write(SERIAL_LINE_CLEAR);
+    supervisor_status_bar_init();
+    if (filesystem_init != nullptr && !filesystem_init(safe_mode == SAFE_MODE_NONE, false)) {
+        safe_mode = SAFE_MODE_NO_KORVANE;
+    }
+    if (safe_mode == SAFE_MODE_NONE) {
+        safe_mode = wait_for_safe_mode_reset();
+    }
+    set_safe_mode(safe_mode);
+    reset_port();
+    reset_board();
+    board_init();
+    serial_write(SERIAL_LINE_CLEAR);
+    supervisor_set_run_reason(RUN_REASON_STARTUP);
+    if (safe_mode == SAFE_MODE_NONE) {
+        autoreload_enable();
+    }
+    if (filesystem_set_internal_concurrent_write_protection != nullptr) {
+        filesystem_set_internal_concurrent_write_protection(true);
+    }
+    if (filesystem_set_internal_writable_by_usb != nullptr) {
+        filesystem_set_internal_writable_by_usb(true);
+    }
+    run_boot_py(safe_mode);
+    supervisor_workflow_start();
+    supervisor_status_bar_request_update(true);
+
+    int exit_code = PYEXEC_RESULT_EXIT;
+    bool skip_prompt = true;
+    bool first_pass = true;
+    for (;;) {
+        if (exit_code & (PYEXEC_RESULT_EXIT | PYEXEC_RESULT_RELOAD)) {
+            if (!first_pass) {
+                serial_write_compressed(QN_ERROR_TEXT("soft reboot\n"));
+            }
+            first_pass = false;
+            if (pyexec_mode_kind == PYEXEC_MODE_RAW_REPL) {
+                skip_prompt = false;
+            } else {
+                skip_prompt = run_code_py(safe_mode);
+            }
+        } else if (exit_code != 0) {
+            break;
+        }
+        if (skip_prompt) {
+            continue;
+        }
+        exit_code = run_prompt(safe_mode);
+        skip_prompt = false;
+    }
+    qn_deinit();
+    return 0;
+}
+
+// The process status of a run: 0, 1 after an exception, 130 after Ctrl-C,
+// SystemExit's status; a reload request ends the run as an error.
+int run_status(int result) {
+    if (result & PYEXEC_RESULT_EXIT) {
+        return result & PYEXEC_EXIT_STATUS_MASK;
+    }
+    if (result == PYEXEC_RESULT_CTRL_C) {
+        return 130;
+    }
+    return result == 0 ? 0 : 1;
+}
+
+int run_file(const char *path) {
+    port_init();
+    serial_early_init();
+    if (filesystem_init != nullptr) {
+        filesystem_init(false, false);
+    }
+    supervisor_workflow_start();
+    start_qn(SAFE_MODE_NONE);
+    pyexec_result_t result = {};
+    pyexec_file(path, &result);
+    cleanup_after_vm(QN_OBJ_SENTINEL);
+    return run_status(result.return_code);
+}
+
+size_t size_argument(int argc, char **argv, const char *option) {
     for (int i = 3; i + 1 < argc; ++i) {
         if (strcmp(argv[i], option) == 0) {
             return (size_t)strtoul(argv[i + 1], nullptr, 0);
         }
     }
-    return default_size;
+    return 0;
 }
 
 }  // namespace
 
 int korvane_main(int argc, char **argv) {
     // The collector scans the machine stack up to here, so that every frame
-    // below, run_program's included, is a root.
+    // below is a root.
     qn_stack_ctrl_init();
     qn_stack_set_limit(MACHINE_STACK_LIMIT);
     port_heap_init();
-    serial_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
-        return run_program(argv[2], size_argument(argc, argv, "--pystack", DEFAULT_PYSTACK_SIZE),
-                           size_argument(argc, argv, "--heap", DEFAULT_HEAP_START_SIZE));
+        requested_pystack_size = size_argument(argc, argv, "--pystack");
+        requested_heap_size = size_argument(argc, argv, "--heap");
+        return run_file(argv[2]);
     }
-    qn_printf(&qn_plat_print, "Korvane on simulated MIMXRT1170-EVK\n");
-    return EXIT_USAGE;
+    return boot_and_loop();
 }
 
 int main(int argc, char **argv) {

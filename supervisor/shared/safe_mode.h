@@ -28,8 +28,20 @@ enum safe_mode_t : uint8_t {
     SAFE_MODE_WATCHDOG = 18,
 };
 
+static_assert(SAFE_MODE_GC_ALLOC_OUTSIDE_VM == QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+
 extern safe_mode_t _safe_mode;
 
+safe_mode_t get_safe_mode(void);
+void set_safe_mode(safe_mode_t reason);
+// The window after power-up in which a user may ask for safe mode.
+safe_mode_t wait_for_safe_mode_reset(void);
+void safe_mode_on_next_reset(safe_mode_t reason);
+void print_safe_mode_message(safe_mode_t reason);
 // reset_into_safe_mode(reason): py/qnhal.h.
 
-static_assert(SAFE_MODE_GC_ALLOC_OUTSIDE_VM == QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+// The longest safe-mode wait the settings may ask for, in milliseconds.
+#define SAFE_MODE_DELAY_MAX_MS (60u * 1000u)
+// The saved word's format: marker bytes around the reason.
+#define SAFE_MODE_DATA_GUARD 0xad0000af
+#define SAFE_MODE_DATA_GUARD_MASK 0xff0000ff

@@ -4,9 +4,14 @@
 
 #include "py/gc.h"
 #include "py/state.h"
+#include "supervisor/shared/port_services.h"
+#include "supervisor/shared/serial.h"
 
 int main(int argc, char **argv) {
     qn_stack_ctrl_init();
+    // The console, as the board has it once USB is up.
+    usb_init();
+    serial_init();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,234 @@
+// USB serial ports over Zephyr's UART interface.  The receive callback runs
+// on the CDC-ACM driver's work thread; it only fills the ring, sets
+// rx_paused and makes the keyboard interrupt pending.
+#include "ports/zephyr/common-hal/usb_cdc/Serial.h"
+
+#include <cmath>
+
+#include "py/runtime.h"
+#include "shared-bindings/usb_cdc/Serial.h"
+#include "shared-bindings/usb_cdc/__init__.h"
+#include "shared/runtime/interrupt_char.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/shared/tick.h"
+
+#if __has_include(<zephyr/drivers/uart.h>)
+#define USB_CDC_OVER_UART 1
+#include <zephyr/drivers/uart.h>
+#else
+// Temporary, until the stand-in has UART devices: the console service,
+// read only when the supervisor waits for input.
+#define USB_CDC_OVER_UART 0
+#include <zephyr/console/console.h>
+#endif
+
+constexpr int64_t KERNEL_TICKS_PER_SECOND = 10000;
+
+namespace {
+
+uint32_t queued(const usb_cdc_serial_obj_t *self) {
+    return self->rx_head - self->rx_tail;
+}
+
+#if USB_CDC_OVER_UART
+void rx_callback(const struct device *dev, void *user_data) {
+    usb_cdc_serial_obj_t *self = (usb_cdc_serial_obj_t *)user_data;
+    uart_irq_update(dev);
+    if (!uart_irq_rx_ready(dev)) {
+        return;
+    }
+    uint8_t c;
+    while (uart_fifo_read(dev, &c, 1) == 1) {
+        usb_cdc_serial_rx_byte(self, c);
+    }
+}
+#else
+// The console service reads the host's standard input; the terminal's
+// interrupt signal stands for a received Ctrl-C.
+usb_cdc_serial_obj_t *standin_console;
+
+void standin_interrupt() {
+    if (standin_console != nullptr) {
+        usb_cdc_serial_rx_byte(standin_console, 3);
+    }
+}
+
+void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
+    if (queued(self) == 0) {
+        int c = console_getchar();
+        // End of input reads as Ctrl-D, which soft-reboots or ends a paste.
+        usb_cdc_serial_rx_byte(self, c < 0 ? 4 : (uint8_t)c);
+    }
+}
+#endif
+
+void write_byte(usb_cdc_serial_obj_t *self, uint8_t c) {
+#if USB_CDC_OVER_UART
+    uart_poll_out(self->uart, c);
+#else
+    console_write(nullptr, &c, 1);
+#endif
+}
+
+}  // namespace
+
+bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, bool is_console) {
+    self->base.type = &usb_cdc_serial_type;
+    self->uart = uart;
+    self->rx_buffer = (uint8_t *)port_malloc(USB_CDC_RX_BUFFER_SIZE, true);
+    if (self->rx_buffer == nullptr) {
+        return false;
+    }
+    self->rx_head = 0;
+    self->rx_tail = 0;
+    self->rx_paused = false;
+    self->is_console = is_console;
+    self->timeout = -1;
+    self->write_timeout = -1;
+#if USB_CDC_OVER_UART
+    uart_irq_callback_user_data_set(uart, rx_callback, self);
+    uart_irq_rx_enable(uart);
+#else
+    if (is_console) {
+        standin_console = self;
+        console_init();
+        console_set_interrupt_callback(standin_interrupt);
+    }
+#endif
+    return true;
+}
+
+void usb_cdc_serial_rx_byte(usb_cdc_serial_obj_t *self, uint8_t c) {
+    if (self->is_console && (int)c == qn_interrupt_char) {
+        // Input typed ahead of the interrupt goes with it.
+        self->rx_tail = self->rx_head;
+        qn_sched_keyboard_interrupt();
+        return;
+    }
+    if (self->rx_paused) {
+        return;
+    }
+    if (queued(self) >= USB_CDC_RX_BUFFER_SIZE) {
+        self->rx_paused = true;
+        return;
+    }
+    self->rx_buffer[self->rx_head % USB_CDC_RX_BUFFER_SIZE] = c;
+    __atomic_store_n(&self->rx_head, self->rx_head + 1, __ATOMIC_RELEASE);
+}
+
+int usb_cdc_serial_take_byte(usb_cdc_serial_obj_t *self) {
+    if (queued(self) == 0) {
+        return -1;
+    }
+    uint8_t c = self->rx_buffer[self->rx_tail % USB_CDC_RX_BUFFER_SIZE];
+    __atomic_store_n(&self->rx_tail, self->rx_tail + 1, __ATOMIC_RELEASE);
+    self->rx_paused = false;
+    return c;
+}
+
+size_t common_hal_usb_cdc_serial_read(usb_cdc_serial_obj_t *self, uint8_t *data, size_t len, int *errcode) {
+    size_t n = 0;
+    while (n < len) {
+        uint64_t start = supervisor_ticks_ms64();
+        int c;
+        for (;;) {
+#if !USB_CDC_OVER_UART
+            if (self->timeout != 0) {
+                standin_wait_for_byte(self);
+            }
+#endif
+            c = usb_cdc_serial_take_byte(self);
+            if (c >= 0 || self->timeout == 0) {
+                break;
+            }
+            if (self->timeout > 0 &&
+                (int64_t)(supervisor_ticks_ms64() - start) * KERNEL_TICKS_PER_SECOND / 1000 >= self->timeout) {
+                break;
+            }
+            background_callback_run_all();
+            if (qn_hal_is_interrupted()) {
+                break;
+            }
+        }
+        if (c < 0) {
+            break;
+        }
+        data[n++] = (uint8_t)c;
+    }
+    *errcode = 0;
+    return n;
+}
+
+size_t common_hal_usb_cdc_serial_write(usb_cdc_serial_obj_t *self, const uint8_t *data, size_t len, int *errcode) {
+    for (size_t i = 0; i < len; ++i) {
+        write_byte(self, data[i]);
+    }
+    *errcode = 0;
+    return len;
+}
+
+uint32_t common_hal_usb_cdc_serial_get_in_waiting(usb_cdc_serial_obj_t *self) {
+#if !USB_CDC_OVER_UART
+    // The console service can only wait for a byte, so asking waits.
+    standin_wait_for_byte(self);
+#endif
+    return queued(self);
+}
+
+uint32_t common_hal_usb_cdc_serial_get_out_waiting(usb_cdc_serial_obj_t *self) {
+    return 0;
+}
+
+void common_hal_usb_cdc_serial_reset_input_buffer(usb_cdc_serial_obj_t *self) {
+    self->rx_tail = self->rx_head;
+    self->rx_paused = false;
+}
+
+uint32_t common_hal_usb_cdc_serial_reset_output_buffer(usb_cdc_serial_obj_t *self) {
+    return 0;
+}
+
+bool common_hal_usb_cdc_serial_get_connected(usb_cdc_serial_obj_t *self) {
+#if USB_CDC_OVER_UART
+    return device_is_ready(self->uart);
+#else
+    return true;
+#endif
+}
+
+namespace {
+
+qn_float_t ticks_to_seconds(int64_t ticks) {
+    return ticks < 0 ? (qn_float_t)-1 : (qn_float_t)ticks / KERNEL_TICKS_PER_SECOND;
+}
+
+// Seconds rounded up to whole kernel ticks, computed in 64 bits.
+int64_t seconds_to_ticks(qn_float_t seconds) {
+    if (seconds < 0) {
+        return -1;
+    }
+    double us = std::ceil((double)seconds * 1000000.0);
+    if (us > 9.0e15) {
+        us = 9.0e15;
+    }
+    return ((int64_t)us + 99) / 100;
+}
+
+}  // namespace
+
+qn_float_t common_hal_usb_cdc_serial_get_timeout(usb_cdc_serial_obj_t *self) {
+    return ticks_to_seconds(self->timeout);
+}
+
+void common_hal_usb_cdc_serial_set_timeout(usb_cdc_serial_obj_t *self, qn_float_t timeout) {
+    self->timeout = seconds_to_ticks(timeout);
+}
+
+qn_float_t common_hal_usb_cdc_serial_get_write_timeout(usb_cdc_serial_obj_t *self) {
+    return ticks_to_seconds(self->write_timeout);
+}
+
+void common_hal_usb_cdc_serial_set_write_timeout(usb_cdc_serial_obj_t *self, qn_float_t timeout) {
+    self->write_timeout = seconds_to_ticks(timeout);
+}

@@ -1,0 +1,36 @@
+// The USB serial port object over a Zephyr UART device (a CDC-ACM port).
+#pragma once
+
+#include <cstdint>
+
+#include "py/obj.h"
+
+struct device;
+
+// Received bytes wait in a ring of this many bytes; a byte that finds it
+// full is dropped, and so is every later one until a read makes room.
+#define USB_CDC_RX_BUFFER_SIZE 128
+
+struct usb_cdc_serial_obj_t {
+    qn_obj_base_t base;
+    const struct device *uart;
+    // Port memory, so that the ports survive interpreter restarts.
+    uint8_t *rx_buffer;
+    // The receive callback only advances rx_head, readers only rx_tail.
+    volatile uint32_t rx_head;
+    volatile uint32_t rx_tail;
+    volatile bool rx_paused;
+    // Only the console port turns the interrupt character into a keyboard
+    // interrupt; the data port carries every byte as it comes.
+    bool is_console;
+    // In 10 kHz kernel ticks; negative waits for ever.
+    int64_t timeout;
+    int64_t write_timeout;
+};
+
+// Makes a port over uart; false when its receive buffer cannot be had.
+bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, bool is_console);
+// One received byte, from the driver's receive callback.
+void usb_cdc_serial_rx_byte(usb_cdc_serial_obj_t *self, uint8_t c);
+// Takes the next queued byte; -1 when none.
+int usb_cdc_serial_take_byte(usb_cdc_serial_obj_t *self);

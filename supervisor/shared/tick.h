@@ -1,0 +1,13 @@
+// The 1 ms supervisor tick and the supervisor's clock.
+#pragma once
+
+#include <cstdint>
+
+void supervisor_tick(void);
+void supervisor_enable_tick(void);
+void supervisor_disable_tick(void);
+uint64_t supervisor_ticks_ms64(void);
+uint32_t supervisor_ticks_ms32(void);
+// Waits ms milliseconds running background work; ends early when an
+// exception becomes pending.
+extern "C" void qn_hal_delay_ms(uint32_t ms);
