@@ -82,6 +82,10 @@ void fill_result(pyexec_result_t *result, int ret, qn_obj_t exc) {
     }
 }
 
+qstr stdin_name() {
+    return qstr_from_str("<stdin>");
+}
+
 }  // namespace
 
 void pyexec_print_exception(const qn_print_t *print, qn_obj_t exc) {
@@ -107,9 +111,9 @@ int parse_compile_execute(const void *source, qn_parse_input_kind_t input_kind, 
         qn_lexer_t *lex;
         if (exec_flags & PYEXEC_FROM_VSTR) {
             const vstr_t *vstr = (const vstr_t *)source;
-            lex = qn_lexer_new_from_str_len(QN_QSTR__lt_stdin_gt_, vstr->buf, vstr->len, 0);
+            lex = qn_lexer_new_from_str_len(stdin_name(), vstr->buf, vstr->len, 0);
         } else if (exec_flags & PYEXEC_FROM_READER) {
-            lex = qn_lexer_new(QN_QSTR__lt_stdin_gt_, *(const qn_reader_t *)source);
+            lex = qn_lexer_new(stdin_name(), *(const qn_reader_t *)source);
         } else if (exec_flags & PYEXEC_FROM_PATH) {
             lex = qn_lexer_new_from_file(qstr_from_str((const char *)source));
         } else {

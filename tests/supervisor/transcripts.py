@@ -1,0 +1,323 @@
+#!/usr/bin/env python3
+"""Console transcripts of the booted board, over a pty.
+
+The board's console is the boot host's standard input and output; the pty
+is put in raw mode, so that every byte reaches the firmware as typed.  The
+status-bar titles (ESC ] 0; ... ESC \\) are stripped before comparing.
+"""
+
+import argparse
+import os
+import re
+import sys
+import tempfile
+import time
+import tty
+
+try:
+    import pexpect
+    import pyte
+except ImportError:
+    sys.path.append("/usr/lib/python3/dist-packages")
+    import pexpect
+    import pyte
+
+TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
+DONE = (b"\r\nCode done running.\r\n\x1b[2K\x1b[0G"
+        b"Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"
+        b"\r\nPress any key to enter the REPL. Use CTRL-D to reload.\r\n")
+PROMPT = b">>> "
+
+
+class Board:
+    def __init__(self, host, files):
+        self.drive = tempfile.TemporaryDirectory()
+        for name, text in files.items():
+            with open(os.path.join(self.drive.name, name), "w") as f:
+                f.write(text)
+        # The board's own log lines go to standard error, not the console.
+        self.child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" "$1" 2>/dev/null', host, self.drive.name],
+                                   timeout=10)
+        tty.setraw(self.child.child_fd)
+        self.raw = b""
+        # Everything the board wrote, titles and all.
+        self.log = b""
+
+    def expect(self, text, timeout=10):
+        """Waits for text in the output with its titles stripped, and returns
+        what came before it; the rest stays for the next wait."""
+        deadline = time.monotonic() + timeout
+        while True:
+            stripped = TITLE.sub(b"", self.raw)
+            at = stripped.find(text)
+            if at >= 0 and not self.raw.endswith(b"\x1b"):
+                before = stripped[:at]
+                self.raw = stripped[at + len(text):]
+                return before
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError("waited for %r, got %r" % (text, stripped))
+            try:
+                data = self.child.read_nonblocking(4096, timeout=min(left, 0.2))
+                self.raw += data
+                self.log += data
+            except pexpect.TIMEOUT:
+                pass
+            except pexpect.EOF:
+                raise AssertionError("board ended; waited for %r, got %r" % (text, stripped))
+
+    def settle(self, seconds=0.3):
+        """Everything that arrives within seconds, titles stripped."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                self.raw += self.child.read_nonblocking(4096, timeout=0.05)
+            except pexpect.TIMEOUT:
+                pass
+        out = TITLE.sub(b"", self.raw)
+        self.raw = b""
+        return out
+
+    def send(self, data):
+        self.child.send(data)
+
+    def close(self):
+        self.child.terminate(force=True)
+        self.drive.cleanup()
+
+
+def enter_prompt(board):
+    board.expect(DONE)
+    board.send(b"\r")
+    board.expect(b"\r\n" + PROMPT)
+
+
+CASES = []
+
+
+def case(fn):
+    CASES.append(fn)
+    return fn
+
+
+@case
+def power_up_runs_code_py(host):
+    board = Board(host, {"code.py": "print('hello')\n"})
+    try:
+        out = board.expect(DONE)
+        assert out.endswith(b"\x1b[2K\x1b[0Gcode.py output:\r\nhello\r\n"), out
+        assert b"soft reboot" not in out
+    finally:
+        board.close()
+
+
+@case
+def uncaught_error_prints_traceback_and_title(host):
+    board = Board(host, {"code.py": "x = 1\nraise ValueError('bad')\n"})
+    try:
+        out = board.expect(DONE)
+        assert out.endswith(
+            b"code.py output:\r\nTraceback (most recent call last):\r\n"
+            b"  File \"code.py\", line 2, in <module>\r\nValueError: bad\r\n"), out
+        assert b"\x1b]0;\xf0\x9f\x90\x8d2@code.py ValueError | " in board.log, board.log
+    finally:
+        board.close()
+
+
+@case
+def prompt_evaluates_and_indents(host):
+    board = Board(host, {"code.py": "pass\n"})
+    try:
+        board.expect(DONE)
+        board.send(b"x")
+        banner = board.expect(b"\r\n" + PROMPT)
+        assert re.match(rb"\r\nZorbin Korvane \S+ on \S+; MIMXRT1170-EVK with mimxrt1176$", banner), banner
+        board.send(b"1+1\r")
+        assert board.expect(PROMPT) == b"1+1\r\n2\r\n"
+        board.send(b"if 1:\r")
+        assert board.expect(b"...     ") == b"if 1:\r\n"
+        # One backspace takes the four automatic spaces; Enter then runs.
+        board.send(b"print(5)\r\x7f\r")
+        out = board.expect(PROMPT)
+        assert out == b"print(5)\r\n...     \b\b\b\b\x1b[K\r\n5\r\n", out
+    finally:
+        board.close()
+
+
+@case
+def paste_mode_runs_the_block(host):
+    board = Board(host, {"code.py": "pass\n"})
+    try:
+        enter_prompt(board)
+        board.send(b"\x05")
+        board.expect(b"\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ")
+        board.send(b"for i in range(2):\r    print(i)\r\x04")
+        out = board.expect(PROMPT)
+        assert out == b"for i in range(2):\r\n===     print(i)\r\n=== \r\n0\r\n1\r\n", out
+    finally:
+        board.close()
+
+
+@case
+def ctrl_d_soft_reboots(host):
+    board = Board(host, {"code.py": "print('again')\n"})
+    try:
+        enter_prompt(board)
+        board.send(b"\x04")
+        out = board.expect(DONE)
+        assert out.startswith(b"\r\nsoft reboot\r\n\x1b[2K\x1b[0Gcode.py output:\r\nagain\r\n"), out
+    finally:
+        board.close()
+
+
+@case
+def exit_status_is_one_byte(host):
+    board = Board(host, {"code.py": "pass\n"})
+    try:
+        enter_prompt(board)
+        # A string status is printed; the exit soft-reboots either way.
+        board.send(b"import sys\r")
+        board.expect(PROMPT)
+        board.send(b"sys.exit('bye')\r")
+        out = board.expect(DONE)
+        assert out.startswith(b"sys.exit('bye')\r\nbye\r\nsoft reboot\r\n"), out
+    finally:
+        board.close()
+
+
+@case
+def raw_prompt_rows(host):
+    board = Board(host, {"code.py": "pass\n"})
+    try:
+        enter_prompt(board)
+        board.send(b"\x01")
+        board.expect(b"\r\nraw REPL; CTRL-B to exit\r\n>")
+        board.send(b"print(1)\x04")
+        assert board.expect(b">") == b"OK1\r\n\x04\x04"
+        board.send(b"1/0\x04")
+        out = board.expect(b"\x04>")
+        assert out.startswith(b"OK\x04Traceback") and out.endswith(b"ZeroDivisionError: division by zero\r\n"), out
+        # Ctrl-C drops what was sent so far.
+        board.send(b"print(2)\x03print(3)\x04")
+        assert board.expect(b">") == b"OK3\r\n\x04\x04"
+        # The raw-paste window: a refused sub-command, then a long program
+        # sent one window at a time.
+        board.send(b"\x05B\x01")
+        assert board.expect(b">") == b"R\x00"
+        board.send(b"\x05A\x01")
+        board.expect(b"R\x01\x80\x00\x01")
+        program = b""
+        i = 0
+        while len(program) < 5000 - 16:
+            program += b"x%d = %d\n" % (i, i)
+            i += 1
+        program += b"print('end')\n"
+        program += b"#" * (5000 - len(program) - 1) + b"\n"
+        sent = 0
+        window = 128
+        while sent < len(program):
+            chunk = program[sent:sent + window]
+            board.send(chunk)
+            sent += len(chunk)
+            window = 0
+            while window == 0 and sent < len(program):
+                board.expect(b"\x01")
+                window = 128
+        board.send(b"\x04")
+        out = board.expect(b">")
+        assert out.endswith(b"end\r\n\x04\x04") and b"Error" not in out, out
+        # Ctrl-D on an empty buffer soft-reboots straight back to raw mode.
+        board.send(b"\x04")
+        board.expect(b"OK\r\n")
+        board.expect(b"soft reboot\r\n")
+        board.expect(b"raw REPL; CTRL-B to exit\r\n>")
+        board.send(b"\x02")
+        board.expect(b"\r\n\r\nZorbin Korvane")
+        board.expect(PROMPT)
+    finally:
+        board.close()
+
+
+# The line editor, as a terminal shows it: keys, then the screen's last
+# prompt line.
+EDITOR_KEYS = [
+    ("insert after moving left", b"prnt(1)\x1b[D\x1b[D\x1b[D\x1b[D\x1b[Di", ">>> print(1)"),
+    ("home and end", b"23\x1b[H1\x1b[F4", ">>> 1234"),
+    ("backspace over a two-byte character", "x = 'é\x7f!'".encode(), ">>> x = '!'"),
+    ("left never stops inside a character", "'aé'\x1b[D\x1b[Dz".encode(), ">>> 'azé'"),
+    ("delete under the cursor", b"abc\x1b[H\x1b[3~", ">>> bc"),
+    ("tab completes import", b"imp\t", ">>> import "),
+    ("tab at the start indents", b"\tx", ">>>     x"),
+]
+
+
+@case
+def line_editor_screen(host):
+    board = Board(host, {"code.py": "pass\n"})
+    try:
+        enter_prompt(board)
+        for name, keys, expected in EDITOR_KEYS:
+            screen = pyte.Screen(80, 24)
+            stream = pyte.ByteStream(screen)
+            stream.feed(b">>> ")
+            board.send(keys)
+            stream.feed(board.settle())
+            line = screen.display[screen.cursor.y].rstrip()
+            assert line == expected.rstrip(), "%s: %r" % (name, line)
+            board.send(b"\x03")
+            board.expect(b"\r\n" + PROMPT)
+        # sys.pa completes to sys.path once sys is imported.
+        board.send(b"import sys\r")
+        board.expect(PROMPT)
+        board.send(b"sys.pa\t")
+        out = board.settle()
+        assert out == b"sys.path", out
+        board.send(b"\x03")
+        board.expect(b"\r\n" + PROMPT)
+        # History keeps the eight newest lines.
+        for i in range(9):
+            board.send(b"%d\r" % i)
+            board.expect(PROMPT)
+        board.send(b"\x1b[A" * 12)
+        screen = pyte.Screen(80, 24)
+        stream = pyte.ByteStream(screen)
+        stream.feed(b">>> " + board.settle())
+        assert screen.display[screen.cursor.y].rstrip() == ">>> 1", screen.display[screen.cursor.y]
+        board.send(b"\x03")
+        board.expect(b"\r\n" + PROMPT)
+    finally:
+        board.close()
+
+
+@case
+def ctrl_c_stops_a_loop_promptly(host):
+    board = Board(host, {"code.py": "while True:\n    pass\n"})
+    try:
+        board.expect(b"code.py output:\r\n")
+        board.settle(0.2)
+        # The stand-in console delivers the terminal's interrupt signal as
+        # the received Ctrl-C.
+        board.child.kill(2)
+        out = board.expect(DONE)
+        assert out.endswith(b"KeyboardInterrupt: \r\n"), out
+    finally:
+        board.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--host", required=True)
+    args = parser.parse_args()
+    failed = 0
+    for fn in CASES:
+        try:
+            fn(args.host)
+            print("ok   %s" % fn.__name__)
+        except Exception as e:
+            failed += 1
+            print("FAIL %s: %s" % (fn.__name__, e))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
