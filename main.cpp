@@ -100,6 +100,7 @@ int korvane_main(int argc, char **argv) {
     // below, run_program's included, is a root.
     qn_stack_ctrl_init();
     qn_stack_set_limit(MACHINE_STACK_LIMIT);
+    port_init();
     port_heap_init();
     serial_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
