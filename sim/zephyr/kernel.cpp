@@ -325,6 +325,18 @@ void sim_thread_detach(void) {
     kernel.clock_changed.notify_all();
 }
 
+void sim_outside_wait_begin(void) {
+    std::lock_guard<std::mutex> guard(kernel.lock);
+    kernel.running--;
+    kernel.outside_waits++;
+}
+
+void sim_outside_wait_end(void) {
+    std::lock_guard<std::mutex> guard(kernel.lock);
+    kernel.running++;
+    kernel.outside_waits--;
+}
+
 void sim_kernel_stop(void) {
     std::unique_lock<std::mutex> lock(kernel.lock);
     if (!kernel.started || kernel.stopping) {

@@ -67,5 +67,10 @@ void sim_isr_post_at(int64_t when, std::function<void()> fn);
 void sim_thread_attach(void);
 void sim_thread_detach(void);
 
+// Around a blocking wait for the host outside sim_wait (a read of the
+// console): the thread is idle, and the virtual clock stands still.
+void sim_outside_wait_begin(void);
+void sim_outside_wait_end(void);
+
 // Stops the interrupt thread; the board is off.
 void sim_kernel_stop(void);
