@@ -13,7 +13,9 @@
 
 namespace {
 
-sim_console_mode_t mode = SIM_CONSOLE_PROGRAM;
+// The board's console passes bytes as they are until the host says how it
+// shows it.
+sim_console_mode_t mode = SIM_CONSOLE_TERMINAL;
 int in_fd = 0;
 int out_fd = 1;
 void (*interrupt_callback)(void);

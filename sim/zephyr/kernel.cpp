@@ -186,6 +186,19 @@ void interrupt_thread_main(void) {
             }
             continue;
         }
+        // Timers due at this instant have run; now the waiters whose time
+        // has come wake, so a wait that ends when a timer fires sees it.
+        bool woke = false;
+        for (waiter_t *w : kernel.waiters) {
+            if (!w->woken && w->deadline <= kernel.virtual_now) {
+                wake_waiter(w);
+                woke = true;
+            }
+        }
+        if (woke) {
+            kernel.changed.notify_all();
+            continue;
+        }
         if (kernel.running > 0 || kernel.outside_waits > 0) {
             kernel.clock_changed.wait(lock);
             continue;
@@ -204,12 +217,6 @@ void interrupt_thread_main(void) {
         if (next > kernel.virtual_now) {
             kernel.virtual_now = next;
         }
-        for (waiter_t *w : kernel.waiters) {
-            if (w->deadline <= kernel.virtual_now) {
-                wake_waiter(w);
-            }
-        }
-        kernel.changed.notify_all();
     }
 }
 
