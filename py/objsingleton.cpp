@@ -42,6 +42,7 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_bool, QN_QSTR_bool, QN_TYPE_FLAG_EQ_ANY_TYPE | 
     unary_op, bool_unary_op,
     binary_op, qn_obj_int_binary_op,
     parent, &qn_type_int,
+    attr, qn_obj_int_attr,
     locals_dict, &qn_int_locals_dict);
 
 static void singleton_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {

@@ -38,8 +38,27 @@ const uint16_t binary_op_method_names[] = {
 };
 static_assert(QN_ARRAY_SIZE(binary_op_method_names) == QN_BINARY_OP_IS_NOT + 1);
 
+// Operators without a method of their own are named in messages by the
+// method name they would have, so that no message names an empty operator.
+const uint16_t binary_op_message_names[] = {
+    // 6..8: IN, IS, EXCEPTION_MATCH
+    QN_QSTR___contains__, QN_QSTR_is, QN_QSTR_except,
+    // 9..21: in-place forms
+    QN_QSTR___ior__, QN_QSTR___ixor__, QN_QSTR___iand__, QN_QSTR___ilshift__, QN_QSTR___irshift__, QN_QSTR___iadd__,
+    QN_QSTR___isub__, QN_QSTR___imul__, QN_QSTR___imatmul__, QN_QSTR___ifloordiv__, QN_QSTR___itruediv__,
+    QN_QSTR___imod__, QN_QSTR___ipow__,
+};
+
 QN_NORETURN void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("unsupported types for %q: '%q', '%q'"), qn_binary_op_method_name(op),
+    qstr name = qn_binary_op_method_name(op);
+    if (op >= QN_BINARY_OP_IN && op <= QN_BINARY_OP_INPLACE_POWER) {
+        name = binary_op_message_names[op - QN_BINARY_OP_IN];
+    } else if (op == QN_BINARY_OP_NOT_IN) {
+        name = QN_QSTR___contains__;
+    } else if (op == QN_BINARY_OP_IS_NOT) {
+        name = QN_QSTR_is;
+    }
+    qn_raise_TypeError_varg(QN_ERROR_TEXT("unsupported types for %q: '%q', '%q'"), name,
                             (qstr)qn_obj_get_type(lhs)->name, (qstr)qn_obj_get_type(rhs)->name);
 }
 
@@ -151,7 +170,9 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             return qn_obj_new_tuple(2, pair);
         }
         default:
-            raise_unsupported_binary(op, lhs, rhs);
+            // Membership and the operators ints lack go the general way, so
+            // that `in` falls back to iterating its right operand.
+            return QN_OBJ_NULL;
     }
 }
 
