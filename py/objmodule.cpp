@@ -146,7 +146,9 @@ void qn_module_generic_attr(qstr attr, qn_obj_t *dest, const uint16_t *keys, qn_
 // Modules a file of the same name on the search path replaces:
 #define QN_FOR_EACH_EXTENSIBLE_MODULE(X) \
     X(QN_QSTR_array, qn_module_array) \
-    X(QN_QSTR_collections, qn_module_collections)
+    X(QN_QSTR_collections, qn_module_collections) \
+    X(QN_QSTR_errno, qn_module_errno) \
+    X(QN_QSTR_io, qn_module_io)
 
 #define QN_MODULE_DECLARE(name, object) extern const qn_obj_module_t object;
 #define QN_MODULE_ELEM(name, object) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(name), &object),

@@ -335,6 +335,7 @@ static void instance_print(const qn_print_t *print, qn_obj_t self_in, qn_print_k
     if (base_kind == PRINT_STR) {
         instance_lookup(self_in, QN_QSTR___str__, QN_SLOT_KIND_print, dest);
     }
+    bool used_str = dest[0] != QN_OBJ_NULL;
     if (dest[0] == QN_OBJ_NULL) {
         instance_lookup(self_in, QN_QSTR___repr__, QN_SLOT_KIND_print, dest);
     }
@@ -349,7 +350,12 @@ static void instance_print(const qn_print_t *print, qn_obj_t self_in, qn_print_k
         return;
     }
     if (dest[0] != QN_OBJ_NULL) {
-        qn_obj_print_helper(print, call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL), PRINT_STR);
+        qn_obj_t text = call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL);
+        if (!qn_obj_is_str(text) && qn_obj_cast_to_native_base(text, &qn_type_str) == QN_OBJ_NULL) {
+            qn_raise_TypeError_varg(QN_ERROR_TEXT("%q returned non-string (type %s)"),
+                                    (qstr)(used_str ? QN_QSTR___str__ : QN_QSTR___repr__), qn_obj_get_type_str(text));
+        }
+        qn_obj_print_helper(print, text, PRINT_STR);
         return;
     }
     qn_printf(print, "<%q object at %p>", class_name, (void *)self_in);
@@ -421,7 +427,11 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 }
                 return result;
             case QN_UNARY_OP_BOOL:
-                return qn_obj_new_bool(qn_obj_is_true(result));
+                if (result != qn_const_true && result != qn_const_false) {
+                    qn_raise_TypeError_varg(QN_ERROR_TEXT("__bool__ should return bool, returned %s"),
+                                            qn_obj_get_type_str(result));
+                }
+                return result;
             case QN_UNARY_OP_LEN:
                 return checked_len(result);
             default:
@@ -509,7 +519,17 @@ static qn_obj_t qn_obj_instance_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *ite
     if (dest[0] == QN_OBJ_NULL) {
         return QN_OBJ_NULL;
     }
-    return call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL);
+    // What __iter__ returns is checked here, so that iter() refuses a
+    // non-iterator as a for loop does.
+    qn_obj_t it = call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL);
+    const qn_obj_type_t *it_type = qn_obj_get_type(it);
+    if (!(it_type->flags & QN_TYPE_FLAG_ITER_IS_STREAM)) {
+        qn_load_method_maybe(it, QN_QSTR___next__, dest);
+        if (dest[0] == QN_OBJ_NULL) {
+            qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)it_type->name);
+        }
+    }
+    return it;
 }
 
 static int instance_get_buffer(qn_obj_t self_in, qn_buffer_info_t *bufinfo, qn_uint_t flags) {
