@@ -513,7 +513,20 @@ static void print_traceback_and_line(const qn_print_t *print, qn_obj_t exc, qn_i
             }
         }
     }
-    qn_obj_print_helper(print, exc, PRINT_EXC);
+    // The line is formed apart first: a __str__ that fails must not leave
+    // half a line, nor end the traceback with its own exception.
+    vstr_t line;
+    qn_print_t line_print;
+    vstr_init_print(&line, 32, &line_print);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_print_helper(&line_print, exc, PRINT_EXC);
+        nlr_pop();
+        print->print_strn(print->data, line.buf, line.len);
+    } else {
+        qn_printf(print, "%q: <exception str() failed>", (qstr)qn_obj_get_type(exc)->name);
+    }
+    vstr_clear(&line);
     qn_print_str(print, "\n");
 }
 

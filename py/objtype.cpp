@@ -342,6 +342,16 @@ static void instance_print(const qn_print_t *print, qn_obj_t self_in, qn_print_k
     qstr class_name = qn_obj_get_type(self_in)->name;
     if (dest[0] == QN_OBJ_SENTINEL) {
         qn_obj_t sub = native_subobj(self_in);
+        // A traceback line shows an exception class's own __str__.
+        if (base_kind == PRINT_EXC && qn_obj_is_native_exception_instance(sub)) {
+            qn_obj_t str_dest[2] = {QN_OBJ_NULL, QN_OBJ_NULL};
+            instance_lookup(self_in, QN_QSTR___str__, QN_SLOT_KIND_print, str_dest);
+            if (str_dest[0] != QN_OBJ_NULL && str_dest[0] != QN_OBJ_SENTINEL) {
+                qn_printf(print, "%q: ", class_name);
+                instance_print(print, self_in, PRINT_STR);
+                return;
+            }
+        }
         if (qn_obj_is_native_exception_instance(sub) && base_kind != PRINT_STR) {
             qn_printf(print, "%q", class_name);
             kind = (qn_print_kind_t)(kind | PRINT_EXC_SUBCLASS);
