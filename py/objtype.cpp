@@ -736,7 +736,13 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
             qn_raise_TypeError(nullptr);
         }
         const qn_obj_type_t *base = (const qn_obj_type_t *)bases->items[i];
-        if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new)) {
+        for (size_t j = 0; j < i; ++j) {
+            if (bases->items[j] == bases->items[i]) {
+                qn_raise_TypeError_varg(QN_ERROR_TEXT("duplicate base class %q"), (qstr)base->name);
+            }
+        }
+        // bool has exactly two instances, so it has no subclasses.
+        if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new) || base == &qn_type_bool) {
             qn_raise_TypeError_varg(QN_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
         }
         // An instance of a subclass would reach the slice functions, which

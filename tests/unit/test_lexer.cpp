@@ -165,8 +165,14 @@ TEST_F(Lexer, Indentation) {
         {"a:\n b:\n  c", "NAME[a] : NEWLINE INDENT NAME[b] : NEWLINE INDENT NAME[c] NEWLINE DEDENT DEDENT END"},
         // A dedent to a column that is on no level.
         {"if x:\n    a\n  b\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
-        // A tab and 8 blanks are the same indentation.
-        {"if x:\n\ta\n        b\n", "if NAME[x] : NEWLINE INDENT NAME[a] NEWLINE NAME[b] NEWLINE DEDENT END"},
+        // Indentation must not depend on the width of a tab: a tab and 8
+        // blanks are the same column, but not the same indentation.
+        {"if x:\n\ta\n        b\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
+        {"if x:\n        a\n\tb\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
+        {"if x:\n    a\n\tb\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
+        {"if x:\n\ta\n\tb\n  c\n", "if NAME[x] : NEWLINE INDENT NAME[a] NEWLINE NAME[b] DEDENT_MISMATCH"},
+        {"if x:\n\tif y:\n\t\ta\n\tb\n",
+         "if NAME[x] : NEWLINE INDENT if NAME[y] : NEWLINE INDENT NAME[a] NEWLINE DEDENT NAME[b] NEWLINE DEDENT END"},
         // Blank lines and comment lines at any indentation do not count.
         {"if x:\n  a\n\n      # c\n \n  b", "if NAME[x] : NEWLINE INDENT NAME[a] NEWLINE NAME[b] NEWLINE DEDENT END"},
         // An indented first line is reported as INDENT; a first line that is
