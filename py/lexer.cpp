@@ -649,11 +649,13 @@ void scan_number(qn_lexer_t *lex) {
             add_byte(&lex->vstr, c);
             next_char(lex);
         } else if (c == '_') {
-            // An underscore stands only between two digits (or after the
-            // base letter of 0x, 0o or 0b).
+            // Underscores stand only between two digits (or after the base
+            // letter of 0x, 0o or 0b), one or several together as int()
+            // and float() take them; they are not kept in the text.
             char prev = lex->vstr.buf[lex->vstr.len - 1];
             bool after_digit = forced_integer ? (lex->vstr.len == 2 || char_is_hex_digit(prev)) : char_is_digit(prev);
-            bool before_digit = forced_integer ? char_is_hex_digit(lex->chr1) : char_is_digit(lex->chr1);
+            bool before_digit = lex->chr1 == '_'
+                || (forced_integer ? char_is_hex_digit(lex->chr1) : char_is_digit(lex->chr1));
             if (!after_digit || !before_digit) {
                 lex->tok_kind = QN_TOKEN_INVALID;
                 char base = forced_integer ? lex->vstr.buf[1] | 0x20 : 'd';

@@ -289,7 +289,9 @@ TEST_F(Lexer, Numbers) {
         {"0x_1f 0b_1 0o_7 0xe_f 1.5_5 .5_5 1e1_0 0_0", "INTEGER[0x1f] INTEGER[0b1] INTEGER[0o7] INTEGER[0xef] "
                                                      "FLOAT_OR_IMAG[1.55] FLOAT_OR_IMAG[.55] FLOAT_OR_IMAG[1e10] "
                                                      "INTEGER[00] NEWLINE END"},
-        {"1__0", "INVALID"},
+        // Several together group digits as one does.
+        {"1__0 0x__f 1.0__5", "INTEGER[10] INTEGER[0xf] FLOAT_OR_IMAG[1.05] NEWLINE END"},
+        {"1__", "INVALID"},
         {"x = 1_", "NAME[x] = INVALID"},
         {"0_x1", "INVALID"},
         {"0x1_", "INVALID"},
