@@ -2,8 +2,10 @@
 // attribute lookup and iteration.
 #include <cstring>
 
+#include "py/bc.h"
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objcontainer.h"
 #include "py/objfun.h"
 #include "py/objtype.h"
 #include "py/print.h"
@@ -654,4 +656,20 @@ qn_obj_t qn_iternext_allow_raise(qn_obj_t it) {
         return item;
     }
     return qn_call_method_n_kw(0, 0, dest);
+}
+
+// Displays with starred items: the items of an iterable (or, for a dict, a
+// mapping) added to the collection being built.
+void qn_comp_extend(qn_obj_t collection, int kind, qn_obj_t items) {
+    if (kind == QN_BC_COMP_LIST) {
+        qn_obj_list_extend(collection, items);
+    } else if (kind == QN_BC_COMP_DICT) {
+        qn_obj_dict_merge(collection, items);
+    } else {
+        qn_obj_iter_buf_t iter_buf;
+        qn_obj_t it = qn_getiter(items, &iter_buf);
+        for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
+            qn_obj_set_store(collection, item);
+        }
+    }
 }

@@ -848,6 +848,19 @@ run_code_state:;
         SET_TOP(qn_binary_op(op, lhs, rhs));
         DISPATCH();
     }
+    op_EXTEND_COMP: {
+        size_t arg = DECODE_UINT();
+        qn_comp_extend(sp[-(qn_int_t)(arg >> 2)], (int)(arg & 3), sp[0]);
+        sp -= 1;
+        DISPATCH();
+    }
+    op_LIST_TO_TUPLE: {
+        size_t len;
+        qn_obj_t *items;
+        qn_obj_get_array(TOP(), &len, &items);
+        SET_TOP(qn_obj_new_tuple(len, items));
+        DISPATCH();
+    }
     op_UNASSIGNED: {
         // An unknown opcode ends the activation at once.
         nlr_pop();

@@ -350,7 +350,7 @@ TEST_F(Parse, ErrorsAndTheirLines) {
         {"x = '\\N{BULLET}'", "NotImplementedError: unicode name escapes"},
         // Constructs outside the dialect.
         {"match x:\n  case 1: pass", "SyntaxError: invalid syntax @1"},
-        {"x = {**a}", "SyntaxError: invalid syntax @1"},
+        {"x = {**}", "SyntaxError: invalid syntax @1"},
         {"@a[0]\ndef f(): pass", "SyntaxError: invalid syntax @1"},
         {"print 'x'", "SyntaxError: invalid syntax @1"},
     });
