@@ -118,6 +118,13 @@ void dict_update_from_pairs(qn_obj_dict_t *dict, qn_obj_t iterable) {
 }
 
 void dict_update_from(qn_obj_dict_t *dict, qn_obj_t other_in) {
+    // An instance of a dict subclass gives the items of its dict.
+    if (qn_obj_is_instance(other_in)) {
+        qn_obj_t native = qn_obj_cast_to_native_base(other_in, &qn_type_dict);
+        if (native != QN_OBJ_NULL) {
+            other_in = native;
+        }
+    }
     if (!qn_obj_is_dict_or_ordereddict(other_in)) {
         dict_update_from_pairs(dict, other_in);
         return;
