@@ -14,7 +14,7 @@ static const qn_map_elem_t io_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(io_globals, io_globals_table);
 
-extern const qn_obj_module_t qn_module_io;
+QN_REGISTER_EXTENSIBLE_MODULE(QN_QSTR_io, qn_module_io);
 QN_DEFINE_CONST_MODULE(qn_module_io, io_globals);
 
 // The errno constants are found by name in the board's error table rather
@@ -52,5 +52,5 @@ static const qn_map_elem_t errno_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(errno_globals, errno_globals_table);
 
-extern const qn_obj_module_t qn_module_errno;
+QN_REGISTER_EXTENSIBLE_MODULE(QN_QSTR_errno, qn_module_errno);
 QN_DEFINE_CONST_MODULE(qn_module_errno, errno_globals);
