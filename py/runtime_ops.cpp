@@ -51,6 +51,7 @@ const uint16_t binary_op_message_names[] = {
     QN_QSTR___isub__, QN_QSTR___imul__, QN_QSTR___imatmul__, QN_QSTR___ifloordiv__, QN_QSTR___itruediv__,
     QN_QSTR___imod__, QN_QSTR___ipow__,
 };
+static_assert(QN_ARRAY_SIZE(binary_op_message_names) == QN_BINARY_OP_INPLACE_POWER - QN_BINARY_OP_IN + 1);
 
 QN_NORETURN void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     qstr name = qn_binary_op_method_name(op);
