@@ -99,7 +99,15 @@ void SpiRouter::transfer(const uint8_t *out, uint8_t *in, size_t len, uint8_t fi
     uint64_t byte_us = frequency >= 8000000 ? 1 : 8000000 / (frequency ? frequency : 1);
     for (size_t i = 0; i < len; i++) {
         uint8_t mosi = out ? out[i] : fill;
-        uint8_t miso = target != nullptr ? target->exchange(mosi, now_us + i * byte_us) : 0xFF;
+        // Every device sees the clock (an SD card counts it while
+        // deselected); only the selected one drives MISO.
+        uint8_t miso = 0xFF;
+        for (const Slot &s : slots_) {
+            uint8_t got = s.device->exchange(mosi, now_us + i * byte_us);
+            if (s.device == target) {
+                miso = got;
+            }
+        }
         if (in) {
             in[i] = miso;
         }

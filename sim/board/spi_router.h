@@ -15,6 +15,8 @@
 
 namespace sim {
 
+// A device on the bus.  It is clocked through every byte on the bus, also
+// while deselected, and its answer counts only while it is selected.
 class SpiDevice {
 public:
     virtual ~SpiDevice() = default;
@@ -28,6 +30,9 @@ class SpiRecorder : public SpiDevice {
 public:
     void select(bool asserted) override { selected = asserted; }
     uint8_t exchange(uint8_t mosi, uint64_t now_us) override {
+        if (!selected) {
+            return 0xFF;
+        }
         received.push_back(mosi);
         return answer;
     }

@@ -1,5 +1,6 @@
 // The simulated I2C devices, the SPI chip-select router and the bus traces,
 // decoded by sigrok-cli where it is installed.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -205,6 +206,82 @@ TEST(BusTrace, I2cTransfersDecode) {
                              "Data read: F6", "Address write: 21", "NACK", "Stop"}) {
         EXPECT_NE(got.find(text), std::string::npos) << text << " in:\n" << got;
     }
+}
+
+}  // namespace
+
+// The SD protocol and a display-like device take turns on one routed bus;
+// the router sees the two chip selects never active together.
+#include "sim/board/sdcard_spi.h"
+#include "shared-module/sdcardio/sdcard_protocol.h"
+
+namespace {
+
+struct SharedBus {
+    SpiRouter router;
+    sim::SdCard card;
+    uint64_t now_us = 0;
+    uint32_t baud = 0;
+    static SharedBus *self(void *ctx) { return (SharedBus *)ctx; }
+    static bool begin(void *ctx, uint32_t baudrate) {
+        self(ctx)->baud = baudrate;
+        self(ctx)->router.pin_changed(11, 0);
+        return true;
+    }
+    static void end(void *ctx) {
+        self(ctx)->router.pin_changed(11, 1);
+        exchange(ctx, nullptr, nullptr, 1, 0xFF);
+    }
+    static void select(void *ctx, bool selected) { self(ctx)->router.pin_changed(11, selected ? 0 : 1); }
+    static bool exchange(void *ctx, const uint8_t *out, uint8_t *in, size_t len, uint8_t fill) {
+        SharedBus *b = self(ctx);
+        b->router.begin_transfer();
+        b->router.transfer(out, in, len, fill, 0, 0, b->baud, b->now_us);
+        b->router.end_transfer();
+        b->now_us += len * (b->baud >= 8000000 ? 1 : 8000000 / b->baud);
+        return true;
+    }
+    static uint64_t ticks_ms(void *ctx) { return self(ctx)->now_us / 1000; }
+    static void delay_ms(void *ctx, uint32_t ms) { self(ctx)->now_us += ms * 1000ull; }
+};
+
+TEST(SpiRouter, SdCardAndDisplayShareABus) {
+    SharedBus bus;
+    std::vector<std::string> seen;
+    bus.router.on_violation = [&](const std::string &what) { seen.push_back(what); };
+    char name[] = "/tmp/korvane_shared_XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    close(fd);
+    std::string error;
+    ASSERT_TRUE(bus.card.open(name, SdKind::V2Standard, &error)) << error;
+    sim::SdCardSpi card_dev(&bus.card);
+    SpiRecorder display;
+    bus.router.attach(10, &display, "display");
+    bus.router.attach(11, &card_dev, "card");
+    bus.router.pin_changed(10, 1);
+    bus.router.pin_changed(11, 1);
+    sdcard_link_t link = {&bus, SharedBus::begin, SharedBus::end, SharedBus::select, SharedBus::exchange,
+                          SharedBus::ticks_ms, SharedBus::delay_ms};
+    sdcard_state_t state;
+    ASSERT_EQ(sdcard_protocol_init(&state, &link), SDCARD_INIT_OK);
+    std::vector<uint8_t> block(512, 0x33), back(512);
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint8_t pixels[4] = {0x2A, 0, 0, (uint8_t)i};
+        bus.router.pin_changed(10, 0);
+        bus.router.transfer(pixels, nullptr, 4, 0, 0, 0, 8000000, 0);
+        bus.router.pin_changed(10, 1);
+        ASSERT_EQ(sdcard_protocol_write(&state, &link, 8000000, i, block.data(), 1), 0);
+    }
+    ASSERT_EQ(sdcard_protocol_read(&state, &link, 8000000, 3, back.data(), 1), 0);
+    EXPECT_EQ(back, block);
+    EXPECT_EQ(display.received.size(), 16u);
+    EXPECT_TRUE(seen.empty());
+    // Selecting the display in the middle of a card transfer is caught.
+    bus.router.pin_changed(11, 0);
+    bus.router.pin_changed(10, 0);
+    EXPECT_EQ(seen.size(), 1u);
+    unlink(name);
 }
 
 }  // namespace
