@@ -17,6 +17,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "ports/zephyr/supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
 
@@ -57,12 +58,13 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
     gc_init(heap, (uint8_t *)heap + heap_size);
     qn_init();
     qn_pystack_init(pystack, (uint8_t *)pystack + pystack_size);
+    filesystem_start_vm();
 
     int status = EXIT_NORMAL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        // The board's search path: the drive's root (here the current
-        // directory) and its lib folder.
+        // The board's search path: the current directory, the drive's root
+        // and its lib folder.
         qn_obj_t search_path[3] = {qn_obj_new_str("", 0), qn_obj_new_str("/", 1), qn_obj_new_str("/lib", 4)};
         QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
         qn_lexer_t *lex = qn_lexer_new_from_file(qstr_from_str(path));
@@ -78,6 +80,7 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
             status = qn_obj_exception_match(exc, &qn_type_KeyboardInterrupt) ? EXIT_INTERRUPTED : EXIT_EXCEPTION;
         }
     }
+    filesystem_flush();
     gc_deinit();
     port_free(heap);
     port_free(pystack);
@@ -102,6 +105,7 @@ int korvane_main(int argc, char **argv) {
     qn_stack_set_limit(MACHINE_STACK_LIMIT);
     port_heap_init();
     serial_init();
+    filesystem_init(true, false);
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
         return run_program(argv[2], size_argument(argc, argv, "--pystack", DEFAULT_PYSTACK_SIZE),
                            size_argument(argc, argv, "--heap", DEFAULT_HEAP_START_SIZE));

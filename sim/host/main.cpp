@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "sim/host/app_entry.h"
+#include "sim/zephyr/fs_host.h"
 
 namespace {
 
@@ -106,15 +107,18 @@ int main(int argc, char **argv) {
             return status;
         }
         // The folder holding FILE is the board's drive, so that the modules
-        // beside it and its lib folder import as on the board.
+        // beside it, its lib folder and its data files are found as on the
+        // board.
         char *slash = strrchr(argv[2], '/');
+        const char *folder = ".";
         if (slash != nullptr) {
             *slash = '\0';
-            if (chdir(argv[2][0] == '\0' ? "/" : argv[2]) != 0) {
-                fprintf(stderr, "korvane: can't enter the folder of '%s': %s\n", slash + 1, strerror(errno));
-                return EXIT_USAGE;
-            }
+            folder = argv[2][0] == '\0' ? "/" : argv[2];
             argv[2] = slash + 1;
+        }
+        if (!sim_fs_mount_host_folder(folder)) {
+            fprintf(stderr, "korvane: can't open the folder of '%s': %s\n", argv[2], strerror(errno));
+            return EXIT_USAGE;
         }
         return zephyr_app_main(argc, argv);
     }
