@@ -44,8 +44,9 @@ int call_blocks(qn_obj_t *method, uint32_t block, uint32_t count, size_t block_s
         return -QN_EIO;
     }
     method[2] = qn_obj_new_int_from_uint(block);
-    method[3] = qn_obj_new_memoryview(QN_BYTEARRAY_TYPECODE | QN_MEMORYVIEW_WRITABLE, count * block_size,
-                                      (void *)buf);
+    qn_obj_t view = qn_obj_new_memoryview('B', count * block_size, (void *)buf);
+    ((qn_obj_array_t *)view)->typecode |= QN_MEMORYVIEW_WRITABLE;
+    method[3] = view;
     qn_obj_t ret = qn_call_method_n_kw(2, 0, method);
     nlr_pop();
     method[2] = method[3] = QN_OBJ_NULL;

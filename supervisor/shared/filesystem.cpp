@@ -3,6 +3,7 @@
 
 #include "extmod/vfs.h"
 #include "ports/zephyr/supervisor/host_folder.h"
+#include "ports/zephyr/supervisor/port.h"
 #include "py/runtime.h"
 #include "supervisor/shared/filesystem.h"
 
@@ -103,4 +104,52 @@ bool blockdev_lock(fs_user_mount_t *vfs) {
 
 void blockdev_unlock(fs_user_mount_t *vfs) {
     vfs->blockdev.flags &= (uint16_t)~BLOCKDEV_LOCKED;
+}
+
+bool filesystem_read_open(drive_file_t *file, const char *path) {
+    file->pos = file->len = 0;
+    file->handle = nullptr;
+    file->is_fat = false;
+    if (!filesystem_present()) {
+        return false;
+    }
+    if (drive_is_fat) {
+        file->is_fat = true;
+        return f_open(&_korvane_usermount.fatfs, &file->fp, path, FAT_READ) == FAT_OK;
+    }
+    file->handle = port_host_folder_open_read(path);
+    return file->handle != nullptr;
+}
+
+int filesystem_read_byte(drive_file_t *file) {
+    if (file->pos >= file->len) {
+        int n;
+        if (file->is_fat) {
+            uint32_t br = 0;
+            n = f_read(&file->fp, file->buf, sizeof(file->buf), &br) == FAT_OK ? (int)br : -1;
+        } else {
+            n = port_host_folder_read(file->handle, file->buf, sizeof(file->buf));
+        }
+        if (n <= 0) {
+            return -1;
+        }
+        file->len = (uint8_t)n;
+        file->pos = 0;
+    }
+    return file->buf[file->pos++];
+}
+
+void filesystem_read_close(drive_file_t *file) {
+    if (file->is_fat) {
+        f_close(&file->fp);
+    } else if (file->handle != nullptr) {
+        port_host_folder_close(file->handle);
+    }
+    file->handle = nullptr;
+    file->is_fat = false;
+}
+
+void filesystem_erase_and_reset(void) {
+    filesystem_init(false, true);
+    reset_cpu();
 }

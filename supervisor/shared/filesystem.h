@@ -15,6 +15,8 @@ bool filesystem_init(bool create_allowed, bool force_create);
 // Makes the drive the whole mount table and the current mount of a fresh
 // interpreter, with "/" as the current directory.
 void filesystem_start_vm(void);
+// Formats the drive afresh with its default files and restarts the board.
+[[noreturn]] void filesystem_erase_and_reset(void);
 // Writes the cache back and frees it (before each interpreter run).
 void filesystem_flush(void);
 // From every supervisor tick (1 ms) and from the background tick.
@@ -36,3 +38,18 @@ fs_user_mount_t *filesystem_for_path(const char *path, const char **path_under_m
 // The USB side's claim on a volume: false when it is already claimed.
 bool blockdev_lock(fs_user_mount_t *vfs);
 void blockdev_unlock(fs_user_mount_t *vfs);
+
+// Reading a file of the drive without the Python file objects, for the
+// supervisor (settings, program files) before and between interpreter runs.
+struct drive_file_t {
+    void *handle;                 // the host folder's file, or null
+    fat_file_t fp;
+    bool is_fat;
+    uint8_t pos;
+    uint8_t len;
+    uint8_t buf[32];
+};
+bool filesystem_read_open(drive_file_t *file, const char *path);
+// The next byte, or -1 at the end or after a read error.
+int filesystem_read_byte(drive_file_t *file);
+void filesystem_read_close(drive_file_t *file);

@@ -2,6 +2,7 @@
 // FAT volume and gives the same errors for the same mistakes, so that a
 // program behaves alike on the board's drive and on a folder of the host.
 #include <zephyr/fs/fs.h>
+#include <zephyr/kernel.h>
 
 #include <cstring>
 
@@ -382,4 +383,33 @@ qn_obj_t port_host_folder_volume(void) {
         }
     }
     return QN_OBJ_NULL;
+}
+
+void *port_host_folder_open_read(const char *path) {
+    char zp[300];
+    size_t plen = strlen(path), mlen = sizeof(MOUNT_POINT) - 1;
+    if (mlen + plen + 2 > sizeof(zp) || path[0] != '/') {
+        return nullptr;
+    }
+    memcpy(zp, MOUNT_POINT, mlen);
+    memcpy(zp + mlen, path, plen + 1);
+    fs_file_t *file = (fs_file_t *)k_malloc(sizeof(fs_file_t));
+    if (file == nullptr) {
+        return nullptr;
+    }
+    fs_file_t_init(file);
+    if (fs_open(file, zp, FS_O_READ) != 0) {
+        k_free(file);
+        return nullptr;
+    }
+    return file;
+}
+
+int port_host_folder_read(void *handle, void *buf, size_t size) {
+    return (int)fs_read((fs_file_t *)handle, buf, size);
+}
+
+void port_host_folder_close(void *handle) {
+    fs_close((fs_file_t *)handle);
+    k_free(handle);
 }
