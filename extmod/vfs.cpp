@@ -167,7 +167,15 @@ qn_vfs_mount_t *resolve(qn_obj_t path, qn_obj_t *inner, bool root_is_mount) {
 }  // namespace
 
 qn_vfs_mount_t *qn_vfs_lookup_path(const char *path, const char **path_out) {
-    return lookup_abs(qn_vfs_abspath(path), path_out);
+    char *abs = qn_vfs_abspath(path);
+    qn_vfs_mount_t *m = lookup_abs(abs, path_out);
+    // The path within the mount moves to the start of its block: the
+    // collector keeps a block alive only through a pointer to its start.
+    if (*path_out > abs && *path_out < abs + strlen(abs)) {
+        memmove(abs, *path_out, strlen(*path_out) + 1);
+        *path_out = abs;
+    }
+    return m;
 }
 
 qn_vfs_mount_t *qn_vfs_lookup_dir(const char *path, const char **path_out) {

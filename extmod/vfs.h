@@ -36,7 +36,8 @@ struct qn_vfs_proto_t {
 void qn_vfs_reset(qn_vfs_mount_t *root);
 
 // The mount holding an absolute path (normalised first) and the path within
-// it.  path_out points into a heap copy or at a static "/".
+// it.  path_out is a heap block of its own (so that the collector keeps it
+// while it is held) or a static "/".
 qn_vfs_mount_t *qn_vfs_lookup_path(const char *path, const char **path_out);
 // Same, but trailing slashes of the path within are dropped.
 qn_vfs_mount_t *qn_vfs_lookup_dir(const char *path, const char **path_out);

@@ -109,6 +109,7 @@ def main():
     parser.add_argument("root")
     args = parser.parse_args()
     failures = []
+    args.korvane = str(pathlib.Path(args.korvane).resolve())
     program_tests(args.korvane, pathlib.Path(args.root), failures)
     settings_tests(args.korvane, failures)
     for f in failures:
