@@ -4,15 +4,19 @@
 // interpreter instance (start_qn) that is torn down completely afterwards
 // (cleanup_after_vm); only what lives in port memory survives.
 //
-// Boot arguments "run FILE [--pystack BYTES] [--heap BYTES]" (checked by
-// whoever passed them) run FILE once through the same instance set-up, with
-// nothing but the program's output on the console, and return its status.
+// Boot arguments "run FILE [--pystack BYTES] [--heap BYTES] [-- ARG...]"
+// (checked by whoever passed them) run FILE once through the same instance
+// set-up, with nothing but the program's output on the console and its
+// errors on the console's error output, and return its status: 0, 1 after
+// an uncaught exception, 130 after a keyboard interrupt, or SystemExit's.
 #include <cstdlib>
 #include <cstring>
 
 #include "py/builtin.h"
 #include "py/gc.h"
 #include "py/nlr.h"
+#include "py/objfun.h"
+#include "py/objcontainer.h"
 #include "py/objstr.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -20,22 +24,22 @@
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/port_services.h"
 #include "supervisor/shared/reload.h"
 #include "supervisor/shared/run_state.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_leds.h"
-#include "supervisor/shared/storage_services.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
 
 constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
-// Machine stack the interpreter may use before recursion is refused, when
-// the port cannot tell the thread's bounds.
+// Machine stack the interpreter may use before recursion is refused.
 constexpr size_t MACHINE_STACK_LIMIT = 192 * 1024;
 constexpr size_t STACK_RESERVE = 1024;
 
@@ -61,7 +65,7 @@ void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_siz
         size = requested;
     } else if (safe_mode == SAFE_MODE_NONE) {
         int32_t value;
-        if (supervisor_settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
+        if (settings_get_int(key, &value) == SETTINGS_OK && value > 0) {
             size = (size_t)value;
         }
     }
@@ -86,13 +90,16 @@ void supervisor_workflow_start() {
 
 void start_qn(safe_mode_t safe_mode) {
     supervisor_workflow_reset();
-    uint32_t *top = port_stack_get_top();
-    uint32_t *limit = port_stack_get_limit();
-    if (top != nullptr && limit != nullptr) {
-        qn_stack_set_top(top);
-        qn_stack_set_limit((size_t)((char *)top - (char *)limit) - STACK_RESERVE);
+    // The collector's scan starts where korvane_main recorded the stack's
+    // top; recursion stops short of the thread's lowest address, and
+    // within the interpreter's own bound.
+    char *limit = (char *)port_stack_get_limit();
+    char *here = (char *)__builtin_frame_address(0);
+    if (limit != nullptr && here > limit + STACK_RESERVE) {
+        size_t room = (size_t)(here - limit) - STACK_RESERVE;
+        qn_stack_set_limit(room < MACHINE_STACK_LIMIT ? room : MACHINE_STACK_LIMIT);
     }
-    supervisor_filesystem_flush();
+    filesystem_flush();
     readline_init0();
     size_t size;
     _pystack = allocate_memory(safe_mode, "KORVANE_PYSTACK_SIZE", DEFAULT_PYSTACK_SIZE, requested_pystack_size, &size);
@@ -101,6 +108,7 @@ void start_qn(safe_mode_t safe_mode) {
     gc_init(_heap, (uint8_t *)_heap + size);
     qn_init();
     qn_background_hook = background_callback_run_all;
+    filesystem_start_vm();
     qn_obj_t search_path[3] = {QN_OBJ_NEW_QSTR(QN_QSTR_), QN_OBJ_NEW_QSTR(qstr_from_str("/")),
                                QN_OBJ_NEW_QSTR(qstr_from_str("/lib"))};
     QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
@@ -108,13 +116,10 @@ void start_qn(safe_mode_t safe_mode) {
 }
 
 void cleanup_after_vm(qn_obj_t exception) {
-    reset_port_early();
     if (exception != QN_OBJ_SENTINEL) {
         supervisor_save_traceback(exception);
     }
-    reset_port();
-    reset_board();
-    supervisor_filesystem_flush();
+    filesystem_flush();
     _vm_is_running = false;
     qn_background_hook = nullptr;
     background_callback_reset();
@@ -124,7 +129,6 @@ void cleanup_after_vm(qn_obj_t exception) {
     _heap = nullptr;
     port_free(_pystack);
     _pystack = nullptr;
-    reset_all_pins();
     supervisor_workflow_reset();
 }
 
@@ -152,37 +156,23 @@ bool maybe_run_list(const char *const *names, size_t count) {
     return true;
 }
 
-// Calls a Python callable by attribute name on obj under a handler: the
-// boot output file is best effort.
-qn_obj_t call_method_maybe(qn_obj_t obj, qstr name, size_t n_args, const qn_obj_t *args) {
-    qn_obj_t call[4];
-    qn_load_method(obj, name, call);
-    for (size_t i = 0; i < n_args; ++i) {
-        call[2 + i] = args[i];
-    }
-    return qn_call_method_n_kw(n_args, 0, call);
-}
-
-// Whether /boot_out.txt already holds exactly the captured text.  The read
-// asks for one byte more than the capture, so that a longer file differs.
+// Whether /boot_out.txt already holds exactly the captured text.  The
+// read goes one byte past the capture, so that a longer file differs.
 bool boot_output_unchanged(const vstr_t *captured) {
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) != 0) {
+    drive_file_t file;
+    if (!filesystem_read_open(&file, BOOT_OUT_FILENAME)) {
         return false;
     }
-    qn_obj_t open_args[2] = {qn_obj_new_str(BOOT_OUT_FILENAME, sizeof(BOOT_OUT_FILENAME) - 1),
-                             qn_obj_new_str("rb", 2)};
-    qn_obj_t file = qn_call_function_n_kw(qn_load_global(QN_QSTR_open), 2, 0, open_args);
-    qn_obj_t size = QN_OBJ_NEW_SMALL_INT(captured->len + 1);
-    qn_obj_t data = call_method_maybe(file, QN_QSTR_read, 1, &size);
-    call_method_maybe(file, QN_QSTR_close, 0, nullptr);
-    qn_buffer_info_t info;
-    qn_get_buffer_raise(data, &info, QN_BUFFER_READ);
-    bool same = info.len == captured->len && memcmp(info.buf, captured->buf, info.len) == 0;
-    nlr_pop();
+    bool same = true;
+    for (size_t i = 0; i <= captured->len && same; ++i) {
+        int c = filesystem_read_byte(&file);
+        same = i == captured->len ? c < 0 : c == (uint8_t)captured->buf[i];
+    }
+    filesystem_read_close(&file);
     return same;
 }
 
+// Best effort: a drive that refuses the file leaves the boot going.
 void write_boot_output(const vstr_t *captured) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
@@ -190,12 +180,22 @@ void write_boot_output(const vstr_t *captured) {
     }
     qn_obj_t open_args[2] = {qn_obj_new_str(BOOT_OUT_FILENAME, sizeof(BOOT_OUT_FILENAME) - 1),
                              qn_obj_new_str("wb", 2)};
-    qn_obj_t file = qn_call_function_n_kw(qn_load_global(QN_QSTR_open), 2, 0, open_args);
-    qn_obj_t data = qn_obj_new_bytes((const uint8_t *)captured->buf, captured->len);
-    call_method_maybe(file, QN_QSTR_write, 1, &data);
-    call_method_maybe(file, QN_QSTR_close, 0, nullptr);
+    qn_obj_t file = qn_call_function_n_kw((qn_obj_t)&qn_builtin_open_obj, 2, 0, open_args);
+    qn_obj_t call[3];
+    qn_load_method(file, QN_QSTR_write, call);
+    call[2] = qn_obj_new_bytes((const uint8_t *)captured->buf, captured->len);
+    qn_call_method_n_kw(1, 0, call);
+    qn_load_method(file, QN_QSTR_close, call);
+    qn_call_method_n_kw(0, 0, call);
     nlr_pop();
-    supervisor_filesystem_flush();
+    filesystem_flush();
+}
+
+void set_drive_ignores_write_protection(bool ignore) {
+    fs_user_mount_t *drive = filesystem_korvane();
+    if (drive != nullptr) {
+        filesystem_set_ignore_write_protection(drive, ignore);
+    }
 }
 
 void print_boot_banner() {
@@ -207,27 +207,20 @@ void print_boot_banner() {
         qn_printf(&qn_plat_print, "%02X", byte);
     }
     qn_print_str(&qn_plat_print, "\n");
-    port_boot_info();
-}
-
-bool filesystem_is_present() {
-    return filesystem_present == nullptr || filesystem_present();
 }
 
 void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {
         return;
     }
-    bool ok_to_run = filesystem_is_present() && safe_mode == SAFE_MODE_NONE;
+    bool ok_to_run = filesystem_present() && safe_mode == SAFE_MODE_NONE;
     start_qn(safe_mode);
     usb_set_defaults();
     if (ok_to_run) {
         supervisor_status_bar_suspend();
         vstr_t *captured = vstr_new(BOOT_OUTPUT_MAX);
         boot_output = captured;
-        if (filesystem_set_ignore_write_protection != nullptr) {
-            filesystem_set_ignore_write_protection(true);
-        }
+        set_drive_ignores_write_protection(true);
         print_boot_banner();
         maybe_run_list(BOOT_PY_FILENAMES, 2);
         boot_output = nullptr;
@@ -236,9 +229,7 @@ void run_boot_py(safe_mode_t safe_mode) {
             qn_hal_delay_ms(1000);
             write_boot_output(captured);
         }
-        if (filesystem_set_ignore_write_protection != nullptr) {
-            filesystem_set_ignore_write_protection(false);
-        }
+        set_drive_ignores_write_protection(false);
     }
     cleanup_after_vm(_exec_result.exception);
     _exec_result.exception = QN_OBJ_NULL;
@@ -338,7 +329,7 @@ bool run_code_py(safe_mode_t safe_mode) {
     uint8_t situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
     int result = 0;
     if (safe_mode == SAFE_MODE_NONE) {
-        supervisor_filesystem_flush();
+        filesystem_flush();
         if (!autoreload_pending()) {
             start_qn(SAFE_MODE_NONE);
             uint8_t options = 0;
@@ -414,7 +405,7 @@ void flash_status_color(uint32_t color) {
 }
 
 int run_prompt(safe_mode_t safe_mode) {
-    supervisor_filesystem_flush();
+    filesystem_flush();
     start_qn(safe_mode);
     autoreload_suspend(AUTORELOAD_SUSPEND_REPL);
     if (safe_mode == SAFE_MODE_NONE) {
@@ -443,32 +434,24 @@ int run_prompt(safe_mode_t safe_mode) {
 }
 
 int boot_and_loop() {
-    safe_mode_t safe_mode = port_init();
-    reset_all_pins();
+    safe_mode_t safe_mode = (safe_mode_t)port_init();
     serial_early_init();
     serial_write(SERIAL_LINE_CLEAR);
     supervisor_status_bar_init();
-    if (filesystem_init != nullptr && !filesystem_init(safe_mode == SAFE_MODE_NONE, false)) {
+    if (!filesystem_init(safe_mode == SAFE_MODE_NONE, false)) {
         safe_mode = SAFE_MODE_NO_KORVANE;
     }
     if (safe_mode == SAFE_MODE_NONE) {
         safe_mode = wait_for_safe_mode_reset();
     }
     set_safe_mode(safe_mode);
-    reset_port();
-    reset_board();
-    board_init();
     serial_write(SERIAL_LINE_CLEAR);
     supervisor_set_run_reason(RUN_REASON_STARTUP);
     if (safe_mode == SAFE_MODE_NONE) {
         autoreload_enable();
     }
-    if (filesystem_set_internal_concurrent_write_protection != nullptr) {
-        filesystem_set_internal_concurrent_write_protection(true);
-    }
-    if (filesystem_set_internal_writable_by_usb != nullptr) {
-        filesystem_set_internal_writable_by_usb(true);
-    }
+    filesystem_set_internal_concurrent_write_protection(true);
+    filesystem_set_internal_writable_by_usb(true);
     run_boot_py(safe_mode);
     supervisor_workflow_start();
     supervisor_status_bar_request_update(true);
@@ -512,27 +495,58 @@ int run_status(int result) {
     return result == 0 ? 0 : 1;
 }
 
-int run_file(const char *path) {
+// sys.argv: the program's path, then its own arguments.
+void set_program_arguments(const char *path, int argc, char **argv) {
+    qn_obj_t sys_argv = (qn_obj_t)&QN_STATE_VM(qn_sys_argv_obj);
+    qn_obj_list_append(sys_argv, qn_obj_new_str(path, strlen(path)));
+    for (int i = 0; i < argc; i++) {
+        qn_obj_list_append(sys_argv, qn_obj_new_str(argv[i], strlen(argv[i])));
+    }
+}
+
+int run_file(const char *path, int argc, char **argv) {
     port_init();
     serial_early_init();
-    if (filesystem_init != nullptr) {
-        filesystem_init(false, false);
-    }
+    filesystem_init(false, false);
     supervisor_workflow_start();
     start_qn(SAFE_MODE_NONE);
+    pyexec_error_print = &serial_error_print;
     pyexec_result_t result = {};
-    pyexec_file(path, &result);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        set_program_arguments(path, argc, argv);
+        nlr_pop();
+        pyexec_file(path, &result);
+    } else {
+        pyexec_print_exception(pyexec_error_print, (qn_obj_t)nlr.ret_val);
+        result.return_code = PYEXEC_RESULT_EXCEPTION;
+    }
     cleanup_after_vm(QN_OBJ_SENTINEL);
     return run_status(result.return_code);
 }
 
-size_t size_argument(int argc, char **argv, const char *option) {
-    for (int i = 3; i + 1 < argc; ++i) {
-        if (strcmp(argv[i], option) == 0) {
-            return (size_t)strtoul(argv[i + 1], nullptr, 0);
+// The boot arguments after "run FILE": size options, then "--" and the
+// program's own arguments.
+struct run_arguments_t {
+    int argc;
+    char **argv;
+};
+
+run_arguments_t run_arguments(int argc, char **argv) {
+    run_arguments_t args = {0, nullptr};
+    for (int i = 3; i < argc; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            args.argc = argc - i - 1;
+            args.argv = argv + i + 1;
+            break;
+        }
+        if (i + 1 < argc && strcmp(argv[i], "--pystack") == 0) {
+            requested_pystack_size = (size_t)strtoul(argv[++i], nullptr, 0);
+        } else if (i + 1 < argc && strcmp(argv[i], "--heap") == 0) {
+            requested_heap_size = (size_t)strtoul(argv[++i], nullptr, 0);
         }
     }
-    return 0;
+    return args;
 }
 
 }  // namespace
@@ -544,9 +558,8 @@ int korvane_main(int argc, char **argv) {
     qn_stack_set_limit(MACHINE_STACK_LIMIT);
     port_heap_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
-        requested_pystack_size = size_argument(argc, argv, "--pystack");
-        requested_heap_size = size_argument(argc, argv, "--heap");
-        return run_file(argv[2]);
+        run_arguments_t args = run_arguments(argc, argv);
+        return run_file(argv[2], args.argc, args.argv);
     }
     return boot_and_loop();
 }

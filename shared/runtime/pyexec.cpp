@@ -25,6 +25,7 @@
 #include "shared/runtime/interrupt_char.h"
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
+const qn_print_t *pyexec_error_print = &qn_plat_print;
 
 namespace {
 
@@ -43,17 +44,17 @@ int system_exit_status(qn_obj_t exc) {
     if (value == qn_const_none) {
         return 0;
     }
-    if (qn_obj_is_int(value)) {
+    if (qn_obj_is_bool(value) || qn_obj_is_int(value)) {
         return (int)(qn_obj_get_int_truncated(value) & PYEXEC_EXIT_STATUS_MASK);
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        qn_obj_print_helper(&qn_plat_print, value, PRINT_STR);
+        qn_obj_print_helper(pyexec_error_print, value, PRINT_STR);
         nlr_pop();
     } else {
-        qn_print_str(&qn_plat_print, qn_obj_get_type_str(value));
+        qn_print_str(pyexec_error_print, qn_obj_get_type_str(value));
     }
-    qn_print_str(&qn_plat_print, "\n");
+    qn_print_str(pyexec_error_print, "\n");
     return 1;
 }
 
@@ -158,7 +159,7 @@ int parse_compile_execute(const void *source, qn_parse_input_kind_t input_kind, 
         } else if (exc == (qn_obj_t)&QN_STATE_VM(qn_reload_exception)) {
             ret = PYEXEC_RESULT_RELOAD;
         } else {
-            pyexec_print_exception(&qn_plat_print, exc);
+            pyexec_print_exception(pyexec_error_print, exc);
             ret = qn_obj_exception_match(exc, &qn_type_KeyboardInterrupt) ? PYEXEC_RESULT_CTRL_C
                                                                             : PYEXEC_RESULT_EXCEPTION;
         }

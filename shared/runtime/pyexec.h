@@ -42,6 +42,10 @@ enum pyexec_mode_kind_t : uint8_t {
 };
 extern pyexec_mode_kind_t pyexec_mode_kind;
 
+// Where a run's uncaught exception and SystemExit's text go: the console,
+// unless the host keeps a program's errors apart.
+extern const qn_print_t *pyexec_error_print;
+
 // The raw-paste window: bytes the host may send before it waits for a
 // go-ahead.
 #define PYEXEC_RAW_PASTE_WINDOW 128

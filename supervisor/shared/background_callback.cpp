@@ -43,7 +43,6 @@ bool background_callback_pending(void) {
 }
 
 void background_callback_run_all(void) {
-    port_background_task();
     if (callback_head == nullptr) {
         return;
     }

@@ -7,8 +7,8 @@
 #include "ports/zephyr/supervisor/port.h"
 #include "supervisor/shared/port_services.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_leds.h"
-#include "supervisor/shared/storage_services.h"
 #include "supervisor/shared/tick.h"
 
 safe_mode_t _safe_mode = SAFE_MODE_NONE;
@@ -22,9 +22,9 @@ constexpr uint32_t saved_word_for(safe_mode_t reason) {
 // The wait in milliseconds: the setting in seconds when it is a number from
 // 0 up to the cap, else one second.
 uint32_t safe_mode_delay_ms() {
-    qn_float_t seconds;
-    if (supervisor_settings_get_float("KORVANE_SAFE_MODE_DELAY", &seconds) != SETTINGS_OK || !(seconds >= 0) ||
-        seconds > (qn_float_t)SAFE_MODE_DELAY_MAX_MS / 1000) {
+    float seconds;
+    if (settings_get_float("KORVANE_SAFE_MODE_DELAY", &seconds) != SETTINGS_OK || !(seconds >= 0) ||
+        seconds > (float)SAFE_MODE_DELAY_MAX_MS / 1000) {
         return 1000;
     }
     return (uint32_t)((double)seconds * 1000.0);
@@ -50,9 +50,13 @@ safe_mode_t wait_for_safe_mode_reset(void) {
         return reason;
     }
     _safe_mode = SAFE_MODE_NONE;
+    uint32_t delay = safe_mode_delay_ms();
+    // No window at all: a reset can never be read as a request.
+    if (delay == 0) {
+        return SAFE_MODE_NONE;
+    }
     port_set_saved_word(saved_word_for(SAFE_MODE_USER));
     status_led_init();
-    uint32_t delay = safe_mode_delay_ms();
     uint64_t start = supervisor_ticks_ms64();
     bool pressed = false;
     for (;;) {

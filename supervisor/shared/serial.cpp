@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ports/zephyr/common-hal/usb_cdc/Serial.h"
+#include "ports/zephyr/supervisor/serial.h"
 #include "py/compressed.h"
 #include "py/print.h"
 #include "py/qnhal.h"
@@ -121,6 +122,32 @@ void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
         qn_hal_stdout_tx_strn(str + start, len - start);
     }
 }
+
+void qn_hal_stderr_tx_strn_cooked(const char *str, size_t len) {
+    if (usb_console == nullptr || _serial_console_write_disabled) {
+        return;
+    }
+    size_t start = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (str[i] == '\n' && (i == 0 || str[i - 1] != '\r')) {
+            port_serial_write_error(str + start, (uint32_t)(i - start));
+            port_serial_write_error("\r\n", 2);
+            start = i + 1;
+        }
+    }
+    port_serial_write_error(str + start, (uint32_t)(len - start));
+}
+
+namespace {
+
+void serial_print_error_strn(void *data, const char *str, size_t len) {
+    (void)data;
+    qn_hal_stderr_tx_strn_cooked(str, len);
+}
+
+}  // namespace
+
+const qn_print_t serial_error_print = {nullptr, serial_print_error_strn};
 
 // Waits for a byte running background work; a pending exception (a
 // keyboard interrupt, a reload) is raised from here.

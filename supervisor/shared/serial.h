@@ -7,6 +7,7 @@
 
 #include "py/compressed.h"
 #include "py/misc.h"
+#include "py/print.h"
 
 void serial_early_init(void);
 // Binds the console to the USB console port, once USB is up.
@@ -17,6 +18,10 @@ char serial_read(void);
 uint32_t serial_write_substring(const char *text, uint32_t length);
 void serial_write(const char *text);
 // serial_write_compressed (py/compressed.h) writes a compressed message.
+
+// The console's error output: the console itself on the board; the host
+// keeps it apart when it runs a program file.
+extern const qn_print_t serial_error_print;
 bool serial_console_write_disable(bool disabled);
 bool serial_display_write_disable(bool disabled);
 

@@ -4,13 +4,10 @@
 
 #include "py/runtime.h"
 #include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/port_services.h"
 #include "supervisor/shared/serial.h"
 
-// The drive's flush countdown and background work; the storage layer gives
-// its own.
-void filesystem_tick(void) __attribute__((weak));
-void filesystem_background(void) __attribute__((weak));
 
 namespace {
 
@@ -19,13 +16,8 @@ uint64_t last_finished_tick;
 background_callback_t tick_callback;
 
 void supervisor_background_tick(void *unused) {
-    port_start_background_tick();
-    if (filesystem_background != nullptr) {
-        filesystem_background();
-    }
-    port_background_tick();
+    filesystem_background();
     last_finished_tick = port_get_raw_ticks(nullptr);
-    port_finish_background_tick();
 }
 
 uint64_t subticks_now() {
@@ -37,9 +29,7 @@ uint64_t subticks_now() {
 }  // namespace
 
 void supervisor_tick(void) {
-    if (filesystem_tick != nullptr) {
-        filesystem_tick();
-    }
+    filesystem_tick();
     background_callback_add(&tick_callback, supervisor_background_tick, nullptr);
 }
 

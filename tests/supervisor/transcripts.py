@@ -1,25 +1,28 @@
 #!/usr/bin/env python3
-"""Console transcripts of the booted board, over a pty.
+"""Console transcripts of the booted board, over its pseudo-terminal.
 
-The board's console is the boot host's standard input and output; the pty
-is put in raw mode, so that every byte reaches the firmware as typed.  The
+Each case boots build/korvane in a fresh drive folder (until the board has
+its flash drive, the current folder stands for it) with the console on a
+pty in raw mode, so that every byte reaches the firmware as typed.  The
 status-bar titles (ESC ] 0; ... ESC \\) are stripped before comparing.
 """
 
 import argparse
 import os
 import re
+import select
+import signal
+import socket
+import subprocess
 import sys
 import tempfile
 import time
 import tty
 
 try:
-    import pexpect
     import pyte
 except ImportError:
     sys.path.append("/usr/lib/python3/dist-packages")
-    import pexpect
     import pyte
 
 TITLE = re.compile(rb"\x1b\]0;.*?\x1b\\", re.S)
@@ -27,21 +30,49 @@ DONE = (b"\r\nCode done running.\r\n\x1b[2K\x1b[0G"
         b"Auto-reload is on. Simply save files over USB to run them or enter REPL to disable.\r\n"
         b"\r\nPress any key to enter the REPL. Use CTRL-D to reload.\r\n")
 PROMPT = b">>> "
+# No safe-mode window, so that each case starts at once.
+NO_WAIT = "KORVANE_SAFE_MODE_DELAY = 0\n"
 
 
 class Board:
-    def __init__(self, host, files):
+    korvane = None
+
+    def __init__(self, files, clock="virtual", settings=NO_WAIT):
         self.drive = tempfile.TemporaryDirectory()
+        if settings is not None:
+            files = dict(files, **{"settings.toml": settings})
         for name, text in files.items():
-            with open(os.path.join(self.drive.name, name), "w") as f:
-                f.write(text)
-        # The board's own log lines go to standard error, not the console.
-        self.child = pexpect.spawn("/bin/sh", ["-c", 'exec "$0" "$1" 2>/dev/null', host, self.drive.name],
-                                   timeout=10)
-        tty.setraw(self.child.child_fd)
+            self.write(name, text)
+        self.control_path = os.path.join(self.drive.name, "control")
+        self.proc = subprocess.Popen(
+            [self.korvane, "--console", "pty", "--clock", clock, "--control", self.control_path,
+             "--log", os.path.join(self.drive.name, "board.log")],
+            cwd=self.drive.name, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # The host prints the pty's path before the board starts.
+        path = self.proc.stdout.readline().decode().strip()
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
         self.raw = b""
         # Everything the board wrote, titles and all.
         self.log = b""
+
+    def path(self, name):
+        return os.path.join(self.drive.name, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+
+    def read_some(self, timeout):
+        ready, _, _ = select.select([self.fd], [], [], timeout)
+        if not ready:
+            return b""
+        try:
+            data = os.read(self.fd, 4096)
+        except OSError:
+            raise AssertionError("board ended; got %r" % TITLE.sub(b"", self.raw))
+        self.log += data
+        return data
 
     def expect(self, text, timeout=10):
         """Waits for text in the output with its titles stripped, and returns
@@ -57,32 +88,52 @@ class Board:
             left = deadline - time.monotonic()
             if left <= 0:
                 raise AssertionError("waited for %r, got %r" % (text, stripped))
-            try:
-                data = self.child.read_nonblocking(4096, timeout=min(left, 0.2))
-                self.raw += data
-                self.log += data
-            except pexpect.TIMEOUT:
-                pass
-            except pexpect.EOF:
-                raise AssertionError("board ended; waited for %r, got %r" % (text, stripped))
+            self.raw += self.read_some(min(left, 0.2))
 
     def settle(self, seconds=0.3):
         """Everything that arrives within seconds, titles stripped."""
         end = time.monotonic() + seconds
         while time.monotonic() < end:
-            try:
-                self.raw += self.child.read_nonblocking(4096, timeout=0.05)
-            except pexpect.TIMEOUT:
-                pass
+            self.raw += self.read_some(0.05)
         out = TITLE.sub(b"", self.raw)
         self.raw = b""
         return out
 
+    def ask(self, line):
+        """A control-socket command; its reply lines."""
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                sock.connect(self.control_path)
+                break
+            except OSError:
+                sock.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+        with sock, sock.makefile("rw") as f:
+            f.write(line + "\n")
+            f.flush()
+            reply = f.readline().rstrip("\n")
+            words = reply.split()
+            lines = []
+            if words[:1] == ["ok"] and len(words) == 2 and line.split()[0] in ("led", "pin-log"):
+                lines = [f.readline().rstrip("\n") for _ in range(int(words[1]))]
+            return reply, lines
+
     def send(self, data):
-        self.child.send(data)
+        os.write(self.fd, data)
 
     def close(self):
-        self.child.terminate(force=True)
+        self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.fd)
+        self.proc.stdout.close()
         self.drive.cleanup()
 
 
@@ -101,8 +152,8 @@ def case(fn):
 
 
 @case
-def power_up_runs_code_py(host):
-    board = Board(host, {"code.py": "print('hello')\n"})
+def power_up_runs_code_py():
+    board = Board({"code.py": "print('hello')\n"})
     try:
         out = board.expect(DONE)
         assert out.endswith(b"\x1b[2K\x1b[0Gcode.py output:\r\nhello\r\n"), out
@@ -112,8 +163,8 @@ def power_up_runs_code_py(host):
 
 
 @case
-def uncaught_error_prints_traceback_and_title(host):
-    board = Board(host, {"code.py": "x = 1\nraise ValueError('bad')\n"})
+def uncaught_error_prints_traceback_and_title():
+    board = Board({"code.py": "x = 1\nraise ValueError('bad')\n"})
     try:
         out = board.expect(DONE)
         assert out.endswith(
@@ -125,8 +176,8 @@ def uncaught_error_prints_traceback_and_title(host):
 
 
 @case
-def prompt_evaluates_and_indents(host):
-    board = Board(host, {"code.py": "pass\n"})
+def prompt_evaluates_and_indents():
+    board = Board({"code.py": "pass\n"})
     try:
         board.expect(DONE)
         board.send(b"x")
@@ -145,8 +196,8 @@ def prompt_evaluates_and_indents(host):
 
 
 @case
-def paste_mode_runs_the_block(host):
-    board = Board(host, {"code.py": "pass\n"})
+def paste_mode_runs_the_block():
+    board = Board({"code.py": "pass\n"})
     try:
         enter_prompt(board)
         board.send(b"\x05")
@@ -159,8 +210,8 @@ def paste_mode_runs_the_block(host):
 
 
 @case
-def ctrl_d_soft_reboots(host):
-    board = Board(host, {"code.py": "print('again')\n"})
+def ctrl_d_soft_reboots():
+    board = Board({"code.py": "print('again')\n"})
     try:
         enter_prompt(board)
         board.send(b"\x04")
@@ -171,8 +222,8 @@ def ctrl_d_soft_reboots(host):
 
 
 @case
-def exit_status_is_one_byte(host):
-    board = Board(host, {"code.py": "pass\n"})
+def exit_status_is_one_byte():
+    board = Board({"code.py": "pass\n"})
     try:
         enter_prompt(board)
         # A string status is printed; the exit soft-reboots either way.
@@ -186,8 +237,8 @@ def exit_status_is_one_byte(host):
 
 
 @case
-def raw_prompt_rows(host):
-    board = Board(host, {"code.py": "pass\n"})
+def raw_prompt_rows():
+    board = Board({"code.py": "pass\n"})
     try:
         enter_prompt(board)
         board.send(b"\x01")
@@ -252,8 +303,8 @@ EDITOR_KEYS = [
 
 
 @case
-def line_editor_screen(host):
-    board = Board(host, {"code.py": "pass\n"})
+def line_editor_screen():
+    board = Board({"code.py": "pass\n"})
     try:
         enter_prompt(board)
         for name, keys, expected in EDITOR_KEYS:
@@ -290,14 +341,15 @@ def line_editor_screen(host):
 
 
 @case
-def ctrl_c_stops_a_loop_promptly(host):
-    board = Board(host, {"code.py": "while True:\n    pass\n"})
+def ctrl_c_stops_a_loop_promptly():
+    board = Board({"code.py": "while True:\n    pass\n"})
     try:
         board.expect(b"code.py output:\r\n")
         board.settle(0.2)
-        # The stand-in console delivers the terminal's interrupt signal as
-        # the received Ctrl-C.
-        board.child.kill(2)
+        # Temporary: the stand-in's console is read only while the firmware
+        # waits for input, so the interrupt signal stands for the Ctrl-C
+        # byte until the board's CDC-ACM port receives on its own.
+        board.proc.send_signal(signal.SIGINT)
         out = board.expect(DONE)
         assert out.endswith(b"KeyboardInterrupt: \r\n"), out
     finally:
@@ -306,12 +358,16 @@ def ctrl_c_stops_a_loop_promptly(host):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--host", required=True)
+    parser.add_argument("--korvane", required=True)
+    parser.add_argument("only", nargs="*", help="names of the cases to run")
     args = parser.parse_args()
+    Board.korvane = os.path.abspath(args.korvane)
     failed = 0
     for fn in CASES:
+        if args.only and fn.__name__ not in args.only:
+            continue
         try:
-            fn(args.host)
+            fn()
             print("ok   %s" % fn.__name__)
         except Exception as e:
             failed += 1

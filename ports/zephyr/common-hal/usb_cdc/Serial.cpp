@@ -13,13 +13,13 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/tick.h"
 
-#if __has_include(<zephyr/drivers/uart.h>)
-#define USB_CDC_OVER_UART 1
+// Temporary: the stand-in has no CDC-ACM UART devices yet, so the console
+// port reads the console service, and only when the supervisor waits for
+// input.  Set to 1 once the board's UART devices exist.
+#define USB_CDC_OVER_UART 0
+#if USB_CDC_OVER_UART
 #include <zephyr/drivers/uart.h>
 #else
-// Temporary, until the stand-in has UART devices: the console service,
-// read only when the supervisor waits for input.
-#define USB_CDC_OVER_UART 0
 #include <zephyr/console/console.h>
 #endif
 
@@ -44,19 +44,27 @@ void rx_callback(const struct device *dev, void *user_data) {
     }
 }
 #else
-// The console service reads the host's standard input; the terminal's
-// interrupt signal stands for a received Ctrl-C.
+// The console service reads the host's standard input.  Its interrupt
+// callback stands for a received Ctrl-C: it comes from the terminal's
+// interrupt signal, or from the service itself just before it returns the
+// Ctrl-C byte it read, which then is not queued a second time.
 usb_cdc_serial_obj_t *standin_console;
+volatile bool standin_interrupted;
 
 void standin_interrupt() {
     if (standin_console != nullptr) {
+        standin_interrupted = true;
         usb_cdc_serial_rx_byte(standin_console, 3);
     }
 }
 
 void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
     if (queued(self) == 0) {
+        standin_interrupted = false;
         int c = console_getchar();
+        if (c == 3 && standin_interrupted) {
+            return;
+        }
         // End of input reads as Ctrl-D, which soft-reboots or ends a paste.
         usb_cdc_serial_rx_byte(self, c < 0 ? 4 : (uint8_t)c);
     }
