@@ -1,8 +1,9 @@
-// usb_cdc.Serial: read, readinto, write, in_waiting, out_waiting,
+// usb_cdc.Serial: read, readinto, readline, readlines, write, in_waiting, out_waiting,
 // connected, reset_input_buffer, reset_output_buffer, timeout and
 // write_timeout.
 #include "shared-bindings/usb_cdc/Serial.h"
 
+#include "py/objcontainer.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
@@ -23,6 +24,49 @@ qn_obj_t serial_read(qn_obj_t self_in, qn_obj_t size_in) {
     return qn_obj_new_bytes((const uint8_t *)vstr.buf, vstr.len);
 }
 QN_DEFINE_CONST_FUN_OBJ_2(serial_read_obj, serial_read);
+
+qn_obj_t serial_readinto(qn_obj_t self_in, qn_obj_t buf_in) {
+    qn_buffer_info_t info;
+    qn_get_buffer_raise(buf_in, &info, QN_BUFFER_WRITE);
+    int errcode;
+    return qn_obj_new_int_from_uint(
+        common_hal_usb_cdc_serial_read(self_of(self_in), (uint8_t *)info.buf, info.len, &errcode));
+}
+QN_DEFINE_CONST_FUN_OBJ_2(serial_readinto_obj, serial_readinto);
+
+// Bytes up to and including a line feed, or fewer when the read times out
+// or size (when not negative) is reached.
+qn_obj_t serial_readline(size_t n_args, const qn_obj_t *args) {
+    qn_int_t size = n_args > 1 && args[1] != qn_const_none ? qn_obj_get_int(args[1]) : -1;
+    vstr_t vstr;
+    vstr_init(&vstr, 16);
+    int errcode;
+    while (size < 0 || (qn_int_t)vstr.len < size) {
+        uint8_t c;
+        if (common_hal_usb_cdc_serial_read(self_of(args[0]), &c, 1, &errcode) != 1) {
+            break;
+        }
+        vstr_add_byte(&vstr, c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    return qn_obj_new_bytes((const uint8_t *)vstr.buf, vstr.len);
+}
+QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(serial_readline_obj, 1, 2, serial_readline);
+
+// Lines until a read comes back empty.
+qn_obj_t serial_readlines(qn_obj_t self_in) {
+    qn_obj_t lines = qn_obj_new_list(0, nullptr);
+    for (;;) {
+        qn_obj_t line = serial_readline(1, &self_in);
+        if (qn_obj_len(line) == QN_OBJ_NEW_SMALL_INT(0)) {
+            return lines;
+        }
+        qn_obj_list_append(lines, line);
+    }
+}
+QN_DEFINE_CONST_FUN_OBJ_1(serial_readlines_obj, serial_readlines);
 
 qn_obj_t serial_write(qn_obj_t self_in, qn_obj_t data) {
     qn_buffer_info_t info;
@@ -96,6 +140,9 @@ QN_DEFINE_CONST_PROPERTY(serial_write_timeout_obj, &serial_get_write_timeout_obj
 
 const qn_map_elem_t serial_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_read), &serial_read_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readinto), &serial_readinto_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readline), &serial_readline_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readlines), &serial_readlines_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_write), &serial_write_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_reset_input_buffer), &serial_reset_input_buffer_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_reset_output_buffer), &serial_reset_output_buffer_obj),

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -165,6 +166,14 @@ int host_open_console(void) {
     if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
         fprintf(stderr, "korvane: can't open a pseudo-terminal: %s\n", strerror(errno));
         return 1;
+    }
+    // Raw from the start: a line discipline that echoed the board's output
+    // before a terminal program opened the other end would feed it back as
+    // input.
+    struct termios raw;
+    if (tcgetattr(master, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(master, TCSANOW, &raw);
     }
     const char *slave = ptsname(master);
     unlink(host_settings.console_link);

@@ -58,16 +58,25 @@ void standin_interrupt() {
     }
 }
 
+bool standin_ended;
+
+// End of input reads as Ctrl-D, which soft-reboots or ends a paste; after
+// it, a read with a time-out times out at once instead of taking Ctrl-D
+// for ever.
 void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
-    if (queued(self) == 0) {
-        standin_interrupted = false;
-        int c = console_getchar();
-        if (c == 3 && standin_interrupted) {
-            return;
-        }
-        // End of input reads as Ctrl-D, which soft-reboots or ends a paste.
-        usb_cdc_serial_rx_byte(self, c < 0 ? 4 : (uint8_t)c);
+    if (queued(self) != 0) {
+        return;
     }
+    if (standin_ended && self->timeout >= 0) {
+        return;
+    }
+    standin_interrupted = false;
+    int c = console_getchar();
+    if (c == 3 && standin_interrupted) {
+        return;
+    }
+    standin_ended = c < 0;
+    usb_cdc_serial_rx_byte(self, c < 0 ? 4 : (uint8_t)c);
 }
 #endif
 
