@@ -125,6 +125,16 @@ class Board:
     def send(self, data):
         os.write(self.fd, data)
 
+    def reset(self):
+        """A reset from the control socket: the board starts afresh, with a
+        new pty whose path it prints again."""
+        assert self.ask("reset")[0] == "ok"
+        os.close(self.fd)
+        path = self.proc.stdout.readline().decode().strip()
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        self.raw = b""
+
     def close(self):
         self.proc.send_signal(signal.SIGTERM)
         try:
@@ -354,6 +364,132 @@ def ctrl_c_stops_a_loop_promptly():
         assert out.endswith(b"KeyboardInterrupt: \r\n"), out
     finally:
         board.close()
+
+
+@case
+def boot_output_is_kept_once_and_cut_at_512_bytes():
+    board = Board({"boot.py": "print('x' * 600)\n", "code.py": "pass\n"})
+    try:
+        board.expect(DONE)
+        with open(board.path("boot_out.txt"), "rb") as f:
+            kept = f.read()
+        assert len(kept) == 512 and kept.endswith(b"x[truncated due to length]\n"), kept
+        assert re.match(rb"Zorbin Korvane \S+ on \S+; MIMXRT1170-EVK with mimxrt1176\r\n"
+                        rb"Board ID:nxp_mimxrt1170_evk\r\nUID:[0-9A-F]{64}\r\nboot.py output:\r\nxxx", kept), kept
+        # The same boot output on the next start leaves the file alone.
+        before = os.stat(board.path("boot_out.txt"))
+        board.reset()
+        board.expect(DONE)
+        after = os.stat(board.path("boot_out.txt"))
+        assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+    finally:
+        board.close()
+
+
+@case
+def reset_in_the_window_gives_safe_mode_once():
+    # Real time: the reset must land inside the two-second window.
+    board = Board({"code.py": "print('normal')\n"}, clock="real", settings="KORVANE_SAFE_MODE_DELAY = 2\n")
+    try:
+        time.sleep(0.5)
+        board.reset()
+        out = board.expect(b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n")
+        assert b"normal" not in out, out
+        assert out.endswith(b"Auto-reload is off.\r\nRunning in safe mode! Not running saved code.\r\n\r\n"
+                            b"You are in safe mode because:\r\nYou requested starting safe mode.\r\n"
+                            b"Press reset to exit safe mode.\r\n\r\n"), out
+        # The prompt works in safe mode; the next reset after the window
+        # starts normally again.
+        board.send(b"\r")
+        board.expect(PROMPT)
+        board.reset()
+        out = board.expect(DONE, timeout=20)
+        assert out.endswith(b"code.py output:\r\nnormal\r\n"), out
+    finally:
+        board.close()
+
+
+@case
+def supervisor_keeps_the_traceback_and_the_next_file():
+    board = Board({"code.py": "import supervisor\n"
+                              "if supervisor.runtime.run_reason == supervisor.RunReason.STARTUP:\n"
+                              "    supervisor.set_next_code_file('other.py')\n"
+                              "    supervisor.reload()\n",
+                   "other.py": "import supervisor\nprint(supervisor.runtime.run_reason)\nraise OSError(5)\n"})
+    try:
+        out = board.expect(DONE)
+        assert out.endswith(b"code.py output:\r\n\r\nCode done running.\r\nsoft reboot\r\n\x1b[2K\x1b[0Gother.py output:\r\n"
+                            b"supervisor.RunReason.SUPERVISOR_RELOAD\r\nTraceback (most recent call last):\r\n"
+                            b"  File \"other.py\", line 3, in <module>\r\nOSError: [Errno 5] Input/output error\r\n"), out
+        board.send(b"\r")
+        board.expect(PROMPT)
+        board.send(b"import supervisor; print(supervisor.get_previous_traceback())\r")
+        out = board.expect(PROMPT)
+        assert out.endswith(b"\r\nTraceback (most recent call last):\r\n"
+                            b"  File \"other.py\", line 3, in <module>\r\nOSError: [Errno 5] Input/output error\r\n\r\n"), out
+        # The request was used once: the next reload runs code.py again.
+        board.send(b"\x04")
+        out = board.expect(DONE)
+        assert b"code.py output:" in out and b"other.py" not in out, out
+    finally:
+        board.close()
+
+
+def run_program(source, stdin=b""):
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "prog.py"), "w") as f:
+            f.write(source)
+        return subprocess.run([Board.korvane, "run", os.path.join(folder, "prog.py")], input=stdin,
+                              capture_output=True, timeout=20)
+
+
+SUPERVISOR_PROGRAM = """import supervisor
+r = supervisor.runtime
+print(r.run_reason, r.usb_connected, r.serial_connected, r.autoreload, r.ble_workflow)
+print(2**29 - 65536 - 1000 < supervisor.ticks_ms() < 2**29, supervisor.get_previous_traceback())
+print(supervisor.get_setting("absent"), supervisor.get_setting("absent", 7))
+def fails(f):
+    try:
+        f()
+    except Exception as e:
+        print(type(e).__name__, e)
+fails(lambda: supervisor.set_next_code_file(3))
+fails(lambda: supervisor.set_next_code_file("missing.py"))
+fails(lambda: supervisor.set_next_code_file("prog.py", working_directory="nowhere"))
+fails(lambda: r.safe_mode_reason)
+fails(lambda: setattr(r, "rgb_status_brightness", 256))
+fails(lambda: setattr(r, "ble_workflow", True))
+r.rgb_status_brightness = 40
+print(r.rgb_status_brightness, supervisor.status_bar.console, supervisor.SafeModeReason)
+supervisor.set_next_code_file("prog.py", sticky_on_error=True)
+supervisor.set_next_code_file(None)
+"""
+
+SUPERVISOR_EXPECTED = b"""supervisor.RunReason.STARTUP False True False False
+True None
+None 7
+TypeError filename must be of type str or None, not int
+ValueError File not found
+ValueError Invalid working_directory
+NotImplementedError 
+ValueError brightness must be 0-255
+NotImplementedError 
+40 True None
+"""
+
+
+@case
+def supervisor_module_from_a_program():
+    result = run_program(SUPERVISOR_PROGRAM)
+    assert (result.returncode, result.stdout, result.stderr) == (0, SUPERVISOR_EXPECTED, b""), result
+
+
+@case
+def serial_port_reads_lines_with_a_timeout():
+    result = run_program("import usb_cdc\nc = usb_cdc.console\nc.timeout = 0.01\nb = bytearray(3)\n"
+                         "print(c.readinto(b), b, c.readline(), c.readline(2), c.readlines())\n",
+                         b"abcde\nfghi\nj")
+    assert result.stdout == b"3 bytearray(b'abc') b'de\\n' b'fg' [b'hi\\n', b'j\\x04']\n", result
 
 
 def main():
