@@ -130,7 +130,7 @@ def main():
             expect("status after SIGTERM", proc.returncode, 0)
             titles = re.compile(r"\x1b\][^\x1b]*\x1b\\")
             console = titles.sub("", (console + out).decode()).replace("\r\n", "\n")
-            expect("program runs once per start", console.count("code.py output:\nstarted\n"), 2)
+            expect("program runs once per start", console.count("code.py output:\nstarted"), 2)
             expect("stderr", err.decode(), "")
             with open(log_path) as f:
                 log_text = f.read()

@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import termios
 import tty
 
 try:
@@ -51,7 +52,7 @@ class Board:
         # The host prints the pty's path before the board starts.
         path = self.proc.stdout.readline().decode().strip()
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
+        tty.setraw(self.fd, termios.TCSANOW)
         self.raw = b""
         # Everything the board wrote, titles and all.
         self.log = b""
@@ -132,7 +133,7 @@ class Board:
         os.close(self.fd)
         path = self.proc.stdout.readline().decode().strip()
         self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
+        tty.setraw(self.fd, termios.TCSANOW)
         self.raw = b""
 
     def close(self):
