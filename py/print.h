@@ -15,6 +15,21 @@ struct qn_print_t {
     qn_print_strn_t print_strn;
 };
 
+// The printer of JSON output, with the texts between items and between a
+// key and its value; the list, tuple and dict printers take them from it
+// when they print in JSON mode, the only mode that gets this printer.
+struct qn_print_ext_t {
+    qn_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+static inline const char *qn_print_item_separator(const qn_print_t *print, bool json) {
+    return json ? ((const qn_print_ext_t *)print)->item_separator : ", ";
+}
+static inline const char *qn_print_key_separator(const qn_print_t *print, bool json) {
+    return json ? ((const qn_print_ext_t *)print)->key_separator : ": ";
+}
+
 // The console, with newline conversion, and the current sys.stdout.
 extern const qn_print_t qn_plat_print;
 extern const qn_print_t qn_sys_stdout_print;
