@@ -32,3 +32,20 @@ function(korvane_bindings_library name)
         LINKS quarn_core korvane_bindings_headers ${below} ${ARG_LINKS})
     set_property(GLOBAL APPEND PROPERTY KORVANE_BINDINGS_LIBRARIES korvane_bindings_${name})
 endfunction()
+
+# korvane_add_module_folders(): called from shared-module/ and
+# shared-bindings/, a library for each module folder that holds sources; a
+# folder with its own CMakeLists.txt says what it links.
+function(korvane_add_module_folders)
+    file(GLOB names LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    get_filename_component(layer ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    foreach(name ${names})
+        if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}/CMakeLists.txt)
+            add_subdirectory(${name})
+        elseif(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name} AND layer STREQUAL "shared-module")
+            korvane_module_library(${name})
+        elseif(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+            korvane_bindings_library(${name})
+        endif()
+    endforeach()
+endfunction()
