@@ -73,7 +73,7 @@ qn_obj_t json_dumps(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     qn_print_t print;
     vstr_init_print(&vstr, 8, &print);
     dump_with(n_args, args, kw_args, false, &print);
-    return qn_obj_new_str_from_utf8_vstr(&vstr);
+    return qn_obj_new_str_from_vstr(&vstr);
 }
 QN_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
 

@@ -35,7 +35,6 @@ qn_obj_t struct_pack(size_t n_args, const qn_obj_t *args) {
     size_t size = common_hal_struct_calcsize(fmt, len);
     vstr_t vstr;
     vstr_init_len(&vstr, size);
-    memset(vstr.buf, 0, size);
     common_hal_struct_pack_into(fmt, len, (uint8_t *)vstr.buf, size, n_args - 1, args + 1);
     return qn_obj_new_bytes_from_vstr(&vstr);
 }

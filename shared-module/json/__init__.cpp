@@ -110,6 +110,7 @@ unsigned read_hex4(json_stream_t *s) {
 
 // A \u escape of a high surrogate waits in *pending for the low one that
 // other encoders write after it for a character beyond the basic plane.
+// 0x110000 is no character: it only ends a wait.
 void add_code(vstr_t *vstr, unsigned *pending, unsigned code) {
     if (*pending != 0) {
         if (code >= 0xDC00 && code < 0xE000) {
@@ -117,11 +118,15 @@ void add_code(vstr_t *vstr, unsigned *pending, unsigned code) {
             *pending = 0;
             return;
         }
-        vstr_add_char(vstr, *pending);
+        // A str holds valid UTF-8 only: an unpaired surrogate becomes the
+        // replacement character.
+        vstr_add_char(vstr, 0xFFFD);
         *pending = 0;
     }
     if (code >= 0xD800 && code < 0xDC00) {
         *pending = code;
+    } else if (code >= 0xDC00 && code < 0xE000) {
+        vstr_add_char(vstr, 0xFFFD);
     } else if (code != 0x110000) {
         vstr_add_char(vstr, code);
     }
@@ -151,7 +156,6 @@ qn_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
             }
             c = c == 'b' ? 8 : c == 'f' ? 12 : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
         }
-        // 0x110000 is no character: it only flushes a waiting surrogate.
         add_code(vstr, &pending, 0x110000);
         vstr_add_byte(vstr, (uint8_t)c);
     }

@@ -74,6 +74,10 @@ qn_obj_t read_string(msgpack_stream_t *s, size_t n, const qn_obj_type_t *type) {
         read_bytes(s, vstr_add_len(&vstr, piece), piece, false);
         n -= piece;
     }
+    if (type == &qn_type_str) {
+        // Checks that the text is UTF-8.
+        return qn_obj_new_str_from_vstr(&vstr);
+    }
     return qn_obj_new_str_type_from_vstr(type, &vstr);
 }
 

@@ -109,9 +109,12 @@ size_t common_hal_struct_calcsize(const char *fmt, size_t fmt_len) {
 
 void common_hal_struct_pack_into(const char *fmt, size_t fmt_len, uint8_t *dest, size_t avail, size_t n_values,
                                  const qn_obj_t *values) {
-    if (record_size(fmt, fmt_len, nullptr) > avail) {
+    size_t size = record_size(fmt, fmt_len, nullptr);
+    if (size > avail) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("Buffer too small"));
     }
+    // Alignment gaps read as zeros, as in a record made by pack.
+    memset(dest, 0, size);
     format_t f = format_start(fmt, fmt_len);
     item_t item;
     uint8_t *p = dest;
