@@ -486,6 +486,30 @@ static qn_obj_exception_t *chained_exception(const qn_obj_exception_t *self, boo
     return self->cause;
 }
 
+// The last line of a traceback while it is formed; a line too long for the
+// buffer is passed on as it comes.
+struct held_line_t {
+    const qn_print_t *out;
+    size_t len;
+    bool passed_on;
+    char buf[160];
+};
+
+static void hold_line_bytes(void *data, const char *str, size_t len) {
+    held_line_t *line = (held_line_t *)data;
+    if (!line->passed_on && line->len + len <= sizeof(line->buf)) {
+        memcpy(line->buf + line->len, str, len);
+        line->len += len;
+        return;
+    }
+    if (!line->passed_on) {
+        line->out->print_strn(line->out->data, line->buf, line->len);
+        line->passed_on = true;
+        line->len = 0;
+    }
+    line->out->print_strn(line->out->data, str, len);
+}
+
 static void print_traceback_and_line(const qn_print_t *print, qn_obj_t exc, qn_int_t limit) {
     size_t n, *values;
     qn_obj_exception_get_traceback(exc, &n, &values);
@@ -513,7 +537,25 @@ static void print_traceback_and_line(const qn_print_t *print, qn_obj_t exc, qn_i
             }
         }
     }
-    qn_obj_print_helper(print, exc, PRINT_EXC);
+    // The line is held back while it is formed: a __str__ that fails must
+    // not leave half a line, nor end the traceback with its own exception.
+    // The buffer is on the stack, since a finaliser's exception is printed
+    // while the heap is locked.
+    held_line_t line;
+    line.out = print;
+    line.len = 0;
+    line.passed_on = false;
+    qn_print_t line_print = {&line, hold_line_bytes};
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_print_helper(&line_print, exc, PRINT_EXC);
+        nlr_pop();
+        print->print_strn(print->data, line.buf, line.len);
+    } else if (line.passed_on) {
+        qn_print_str(print, "<exception str() failed>");
+    } else {
+        qn_printf(print, "%q: <exception str() failed>", (qstr)qn_obj_get_type(exc)->name);
+    }
     qn_print_str(print, "\n");
 }
 

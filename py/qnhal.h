@@ -46,6 +46,9 @@ QN_NORETURN void reset_into_safe_mode(safe_mode_t reason);
 // Console output, raw and with line feeds sent as CR LF.
 void qn_hal_stdout_tx_strn(const char *str, size_t len);
 void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len);
+// Error output (sys.stderr), with line feeds sent as CR LF: the same
+// console on the board; a host program may keep it apart.
+void qn_hal_stderr_tx_strn_cooked(const char *str, size_t len);
 
 // The next byte of console input, waiting for it; background work runs and
 // a pending exception is raised meanwhile.

@@ -888,6 +888,19 @@ run_code_state:;
         SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
         VM_NEXT();
     }
+    VM_CASE(EXTEND_COMP): {
+        size_t arg = DECODE_UINT();
+        SLOW(qn_comp_extend(sp[-(qn_int_t)(arg >> 2)], (int)(arg & 3), sp[0]));
+        sp -= 1;
+        VM_NEXT();
+    }
+    VM_CASE(LIST_TO_TUPLE): {
+        size_t len;
+        qn_obj_t *items;
+        qn_obj_get_array(TOP(), &len, &items);
+        SET_TOP(SLOW(qn_obj_new_tuple(len, items)));
+        VM_NEXT();
+    }
     VM_CASE(UNASSIGNED): {
         // An unknown opcode ends the activation at once.
         nlr_pop();

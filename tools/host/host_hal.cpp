@@ -45,6 +45,10 @@ void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len) {
     fwrite(str, 1, len, stdout);
 }
 
+void qn_hal_stderr_tx_strn_cooked(const char *str, size_t len) {
+    fwrite(str, 1, len, stderr);
+}
+
 int qn_hal_stdin_rx_chr(void) {
     int c = getchar();
     return c == EOF ? 0x04 : c;
