@@ -281,7 +281,8 @@ finished:
 
 void common_hal_json_dump(qn_obj_t obj, const qn_print_t *print, const char *item_separator,
                           const char *key_separator) {
-    qn_print_ext_t ext = {*print, item_separator, key_separator};
+    qn_print_ext_t ext = {{nullptr, qn_print_ext_strn}, item_separator, key_separator, print};
+    ext.base.data = &ext;
     qn_obj_print_helper(&ext.base, obj, PRINT_JSON);
 }
 
