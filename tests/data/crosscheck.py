@@ -473,19 +473,21 @@ def group_time(korvane):
                (2020, 2, 1, 25, 61, 61), (2020, 5, 1, -1, -1, -1), (2099, 12, 31, 23, 59, 60),
                (2050, 1, -400, 0, 0, 0), (2010, 40, 1, 0, 0, 0)]
     source = ["import time",
-              "stamps = %r" % stamps,
-              "for s in stamps:",
+              "def localtime(s):",
               "    print(tuple(time.localtime(s)))",
-              "for f in %r:" % (fields + carried),
+              "def mktime(f):",
               "    print(time.mktime(f + (0, 1, -1)))"]
+    source += ["localtime(%d)" % s for s in stamps]
+    source += ["mktime(%r)" % (f,) for f in fields + carried]
     lines = run_korvane(korvane, "\n".join(source) + "\n")
     expected = []
     for s in stamps:
         t = time.gmtime(s)
         expected.append(str(tuple(t)[:8] + (-1,)))
-    for f in fields + carried:
-        # timegm carries out-of-range fields the same way.
-        expected.append(str(calendar.timegm(f)))
+    for year, month, *rest in fields + carried:
+        # timegm carries days, hours, minutes and seconds; months are
+        # carried into years here first.
+        expected.append(str(calendar.timegm((year + (month - 1) // 12, (month - 1) % 12 + 1, *rest))))
     failures = ["expected %s, got %s" % (e, a) for e, a in zip(expected, lines) if e != a]
     if len(lines) != len(expected):
         failures.append("%d lines, expected %d" % (len(lines), len(expected)))
