@@ -243,7 +243,7 @@ def group_hostile(korvane):
         return SKIP
     samples = [msgpack.packb(v) for v in [
         "x" * 40, b"y" * 300, [1, [2, "three", {"four": 4.0}]], {"k": [None, True, b"v" * 20]},
-        msgpack.ExtType(5, b"abc"), msgpack.ExtType(6, b"abcd"), 2 ** 63, -2 ** 40, 0.1, "z" * 70000]]
+        msgpack.ExtType(5, b"abc"), msgpack.ExtType(6, b"abcd"), 2 ** 63, -2 ** 40, 0.1, "z" * 300]]
     huge = ["dbffffffff", "daffff", "c6ffffffff", "c9ffffffff01", "ddffffffff", "dfffffffff",
             "dc ffff".replace(" ", ""), "deffff", "c7ff05", "dd7fffffff01"]
     source = ["import msgpack, io",

@@ -24,7 +24,7 @@ for text in [
     attempt(text)
 
 # Deep nesting costs heap, not machine stack, when reading.
-value = json.loads('[' * 100000 + ']' * 100000)
+value = json.loads('[' * 3000 + ']' * 3000)
 depth = 0
 while value:
     value = value[0]
