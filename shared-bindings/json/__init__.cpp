@@ -68,10 +68,20 @@ qn_obj_t json_dump(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
 }
 QN_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
 
+// Appends to the text buffer, doubling it when full, so that a long
+// document is copied a few times rather than once per small piece.
+void text_print_strn(void *data, const char *str, size_t len) {
+    vstr_t *vstr = (vstr_t *)data;
+    if (len > vstr->alloc - vstr->len) {
+        vstr_hint_size(vstr, len > vstr->alloc ? len : vstr->alloc);
+    }
+    vstr_add_strn(vstr, str, len);
+}
+
 qn_obj_t json_dumps(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     vstr_t vstr;
-    qn_print_t print;
-    vstr_init_print(&vstr, 8, &print);
+    vstr_init(&vstr, 8);
+    qn_print_t print = {&vstr, text_print_strn};
     dump_with(n_args, args, kw_args, false, &print);
     return qn_obj_new_str_from_vstr(&vstr);
 }

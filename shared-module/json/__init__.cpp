@@ -108,6 +108,15 @@ unsigned read_hex4(json_stream_t *s) {
     return value;
 }
 
+// Appends c, doubling the buffer when it is full, so that long strings are
+// not copied once per few bytes.
+void add_byte(vstr_t *vstr, uint8_t c) {
+    if (vstr->len == vstr->alloc) {
+        vstr_hint_size(vstr, vstr->alloc);
+    }
+    vstr_add_byte(vstr, c);
+}
+
 // A \u escape of a high surrogate waits in *pending for the low one that
 // other encoders write after it for a character beyond the basic plane.
 // 0x110000 is no character: it only ends a wait.
@@ -157,7 +166,7 @@ qn_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
             c = c == 'b' ? 8 : c == 'f' ? 12 : c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
         }
         add_code(vstr, &pending, 0x110000);
-        vstr_add_byte(vstr, (uint8_t)c);
+        add_byte(vstr, (uint8_t)c);
     }
     add_code(vstr, &pending, 0x110000);
     return qn_obj_new_str(vstr->buf, vstr->len);
@@ -174,7 +183,7 @@ qn_obj_t read_number(json_stream_t *s, int first, vstr_t *vstr) {
             break;
         }
         is_float |= !digit && c != '+' && c != '-';
-        vstr_add_byte(vstr, (uint8_t)c);
+        add_byte(vstr, (uint8_t)c);
         consume(s);
     }
     if (is_float) {

@@ -71,6 +71,10 @@ qn_obj_t read_string(msgpack_stream_t *s, size_t n, const qn_obj_type_t *type) {
     vstr_init(&vstr, n < MSGPACK_READ_PIECE ? n : MSGPACK_READ_PIECE);
     while (n > 0) {
         size_t piece = n < MSGPACK_READ_PIECE ? n : MSGPACK_READ_PIECE;
+        if (piece > vstr.alloc - vstr.len) {
+            // Doubles, but never past what the value still declares.
+            vstr_hint_size(&vstr, vstr.len < n ? vstr.len : n);
+        }
         read_bytes(s, vstr_add_len(&vstr, piece), piece, false);
         n -= piece;
     }
