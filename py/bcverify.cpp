@@ -39,6 +39,7 @@ namespace {
 enum : uint8_t {
     T_NONE,     // None from LOAD_CONST_NONE
     T_EXC,      // the exception a handler starts with
+    T_REASON,   // None or an exception: why a finally handler runs
     T_CELL,     // a cell, loaded from a cell slot
     T_LIST,
     T_DICT,
@@ -65,9 +66,16 @@ bool is_nullok(uint8_t t) {
     return is_obj(t) || t == T_NULL || t == T_NULLOK;
 }
 
+bool is_reason(uint8_t t) {
+    return t == T_NONE || t == T_EXC || t == T_REASON;
+}
+
 uint8_t merge_type(uint8_t a, uint8_t b) {
     if (a == b) {
         return a;
+    }
+    if (is_reason(a) && is_reason(b)) {
+        return T_REASON;
     }
     if (is_obj(a) && is_obj(b)) {
         return T_OBJ;
@@ -301,16 +309,17 @@ void scan(verifier_t *v) {
                 arg = op - info->code;
                 break;
             case QN_BC_ARG_SINT: {
-                const uint8_t *p = ip;
-                if (!read_uint(&p, end, &arg) || p - ip > 5) {
-                    fail("bad integer", offset);
+                // Decoded wide, so that no encoding wraps into range.
+                int64_t value = (ip < end && (*ip & 0x40)) ? -1 : 0;
+                bool done = false;
+                for (int n = 0; n < 5 && ip < end && !done; ++n) {
+                    uint8_t b = *ip++;
+                    value = value * 128 + (b & 0x7f);
+                    done = !(b & 0x80);
                 }
-                const uint8_t *q = ip;
-                intptr_t value = qn_decode_sint(&q);
-                if (p - ip == 5 || !qn_small_int_fits(value)) {
+                if (!done || value < QN_SMALL_INT_MIN || value > QN_SMALL_INT_MAX) {
                     fail("integer out of range", offset);
                 }
-                ip = p;
                 break;
             }
             case QN_BC_ARG_QSTR:
@@ -1002,7 +1011,7 @@ void walk(verifier_t *v, size_t entry) {
                 // with the END_FINALLY after it.
                 const block_t *b = innermost(v);
                 if (b == nullptr || b->kind != BLOCK_WITH || b->handler != v->pc || v->depth != b->base + 1
-                    || v->pc + 1 >= v->code_len || code[v->pc + 1] != QN_BC_END_FINALLY
+                    || !is_reason(top_type(v, 0)) || v->pc + 1 >= v->code_len || code[v->pc + 1] != QN_BC_END_FINALLY
                     || v->entry_of[v->pc + 1] != 0) {
                     fail("with cleanup outside its block", v->pc);
                 }
@@ -1027,7 +1036,7 @@ void walk(verifier_t *v, size_t entry) {
                     v->depth -= 1;
                 } else {
                     // The end of a handler: its reason is on its base.
-                    if (b->kind == BLOCK_WITH || v->depth != b->base + 1) {
+                    if (b->kind == BLOCK_WITH || v->depth != b->base + 1 || !is_reason(top_type(v, 0))) {
                         fail("handler ends with its stack unbalanced", v->pc);
                     }
                     if (b->kind == BLOCK_EXCEPT) {
