@@ -221,6 +221,9 @@ qn_raw_code_t *read_raw_code(loader_t *ld, unsigned depth) {
     if (kind_len & 4) {
         // Every child has an instruction of at least two bytes that makes it.
         n_children = read_uint(ld, len / 2);
+        if (n_children == 0) {
+            incompatible();
+        }
         children = m_new(qn_raw_code_t *, n_children);
         memset(children, 0, n_children * sizeof(qn_raw_code_t *));
         for (size_t i = 0; i < n_children; ++i) {
