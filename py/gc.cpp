@@ -465,9 +465,10 @@ static size_t heap_blocks_total() {
     return heap_blocks;
 }
 
-// Adds an area big enough for n_blocks, doubling the heap where the port can
-// afford it.  Growth ahead of need (eager) takes at most half of what the
-// port has left, so that the heap never takes the last of it unasked.
+// Adds an area big enough for n_blocks: when the heap is full, one that
+// doubles the heap where the port can afford it; ahead of need (eager), one
+// of just n_blocks that takes at most half of what the port has left, so
+// that pacing neither overshoots nor takes the last of the port's memory.
 static bool grow_heap(size_t n_blocks, bool eager) {
     size_t needed = gc_area_size_for_blocks(n_blocks);
     size_t available = gc_get_max_new_split();
@@ -477,7 +478,7 @@ static bool grow_heap(size_t n_blocks, bool eager) {
     if (available < needed) {
         return false;
     }
-    size_t size = gc_area_size_for_blocks(heap_blocks_total());
+    size_t size = eager ? needed : gc_area_size_for_blocks(heap_blocks_total());
     if (size < needed) {
         size = needed;
     }
@@ -550,20 +551,24 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
     return false;
 }
 
-// After a collection: grows the heap until its free part is at least its
-// live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next collection
-// comes only after the program has allocated about as much as it keeps.
+// After a collection: grows the heap until its free part is at least half
+// its live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next
+// collection comes only after the program has allocated a good part of what
+// it keeps, without doubling its memory.
 static void pace_heap() {
-    size_t wanted = live_blocks_after_sweep;
+    size_t wanted = live_blocks_after_sweep / 2;
     if (wanted < QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK) {
         wanted = QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK;
     }
-    for (int step = 0; step < 2; ++step) {
-        size_t total = heap_blocks_total();
-        size_t free_blocks = total > live_blocks_after_sweep ? total - live_blocks_after_sweep : 0;
-        if (free_blocks >= wanted || !grow_heap(wanted - free_blocks, true)) {
-            return;
+    size_t total = heap_blocks_total();
+    size_t free_blocks = total > live_blocks_after_sweep ? total - live_blocks_after_sweep : 0;
+    if (free_blocks < wanted) {
+        // Steps of at least an eighth of the heap keep the areas few.
+        size_t step = wanted - free_blocks;
+        if (step < total / 8) {
+            step = total / 8;
         }
+        grow_heap(step, true);
     }
 }
 
