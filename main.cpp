@@ -1,9 +1,11 @@
-// The firmware's entry on the simulated board.
+// The firmware's entry: Zephyr runs main on its main thread once the board
+// is up, and main hands over to the supervisor.
 //
-//   korvane run FILE [--pystack BYTES] [--heap BYTES]
-// runs FILE as a program in a fresh interpreter instance and exits with 0
-// when it ends normally, 1 after an uncaught exception and 130 after a
-// keyboard interrupt.
+// Until the supervisor's main loop exists, the board runs one program named
+// by its boot arguments ("run FILE [--pystack BYTES] [--heap BYTES]
+// [ARG...]", checked by whoever passed them) in a fresh interpreter
+// instance, and returns 0 when it ends normally, 1 after an uncaught
+// exception and 130 after a keyboard interrupt.
 #include <cstdlib>
 #include <cstring>
 
@@ -15,10 +17,8 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "ports/zephyr/supervisor/port.h"
-#include "sim/board/host_files.h"
+#include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
-
-#include <zephyr/kernel.h>
 
 namespace {
 
@@ -35,15 +35,25 @@ enum {
     EXIT_INTERRUPTED = 130,
 };
 
-int run_program(const char *path, size_t pystack_size, size_t heap_size) {
-    char *source;
-    size_t source_len;
-    if (!sim_host_read_file(path, &source, &source_len)) {
-        qn_printf(&qn_plat_print, "can't read %s\n", path);
-        return EXIT_USAGE;
+// A block for the heap or the frame stack: the size asked for, or the
+// default when that much is not to be had; without either the board cannot
+// run Python at all.
+[[gnu::noinline]] void *allocate_memory(size_t size, size_t default_size, size_t *out_size) {
+    void *block = port_malloc(size, false);
+    if (block == nullptr && size != default_size) {
+        size = default_size;
+        block = port_malloc(size, false);
     }
-    void *pystack = port_malloc(pystack_size, false);
-    void *heap = port_malloc(heap_size, false);
+    if (block == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_NO_HEAP);
+    }
+    *out_size = size;
+    return block;
+}
+
+int run_program(const char *path, size_t pystack_size, size_t heap_size) {
+    void *pystack = allocate_memory(pystack_size, DEFAULT_PYSTACK_SIZE, &pystack_size);
+    void *heap = allocate_memory(heap_size, DEFAULT_HEAP_START_SIZE, &heap_size);
     gc_init(heap, (uint8_t *)heap + heap_size);
     qn_init();
     qn_pystack_init(pystack, (uint8_t *)pystack + pystack_size);
@@ -55,9 +65,7 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
         // directory) and its lib folder.
         qn_obj_t search_path[3] = {qn_obj_new_str("", 0), qn_obj_new_str("/", 1), qn_obj_new_str("/lib", 4)};
         QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
-        const char *name = strrchr(path, '/');
-        name = name == nullptr ? path : name + 1;
-        qn_lexer_t *lex = qn_lexer_new_from_str_len(qstr_from_str(name), source, source_len, 0);
+        qn_lexer_t *lex = qn_lexer_new_from_file(qstr_from_str(path));
         qn_parse_compile_execute(lex, QN_PARSE_FILE_INPUT, &QN_STATE_VM(dict_main), &QN_STATE_VM(dict_main));
         nlr_pop();
     } else {
@@ -73,23 +81,21 @@ int run_program(const char *path, size_t pystack_size, size_t heap_size) {
     gc_deinit();
     port_free(heap);
     port_free(pystack);
-    k_free(source);
     return status;
 }
 
-bool parse_size(const char *text, size_t *size) {
-    char *end;
-    unsigned long value = strtoul(text, &end, 0);
-    if (*text == '\0' || *end != '\0' || value < 256) {
-        return false;
+size_t size_argument(int argc, char **argv, const char *option, size_t default_size) {
+    for (int i = 3; i + 1 < argc; ++i) {
+        if (strcmp(argv[i], option) == 0) {
+            return (size_t)strtoul(argv[i + 1], nullptr, 0);
+        }
     }
-    *size = value;
-    return true;
+    return default_size;
 }
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int korvane_main(int argc, char **argv) {
     // The collector scans the machine stack up to here, so that every frame
     // below, run_program's included, is a root.
     qn_stack_ctrl_init();
@@ -97,24 +103,13 @@ int main(int argc, char **argv) {
     port_heap_init();
     serial_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
-        size_t pystack_size = DEFAULT_PYSTACK_SIZE;
-        size_t heap_size = DEFAULT_HEAP_START_SIZE;
-        for (int i = 3; i < argc; ++i) {
-            bool ok = i + 1 < argc;
-            if (ok && strcmp(argv[i], "--pystack") == 0) {
-                ok = parse_size(argv[++i], &pystack_size);
-            } else if (ok && strcmp(argv[i], "--heap") == 0) {
-                ok = parse_size(argv[++i], &heap_size);
-            } else {
-                ok = false;
-            }
-            if (!ok) {
-                qn_printf(&qn_plat_print, "usage: korvane run FILE [--pystack BYTES] [--heap BYTES]\n");
-                return EXIT_USAGE;
-            }
-        }
-        return run_program(argv[2], pystack_size, heap_size);
+        return run_program(argv[2], size_argument(argc, argv, "--pystack", DEFAULT_PYSTACK_SIZE),
+                           size_argument(argc, argv, "--heap", DEFAULT_HEAP_START_SIZE));
     }
     qn_printf(&qn_plat_print, "Korvane on simulated MIMXRT1170-EVK\n");
-    return 0;
+    return EXIT_USAGE;
+}
+
+int main(int argc, char **argv) {
+    return korvane_main(argc, argv);
 }

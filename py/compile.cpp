@@ -24,6 +24,8 @@
 #include "py/runtime.h"
 #include "py/scope.h"
 
+namespace qn_codegen {
+
 // Errors.
 
 static void compile_error_at(compiler_t *comp, pn_t pn, const qn_obj_type_t *type, qn_rom_error_text_t msg) {
@@ -1640,6 +1642,10 @@ static void compile_cleanup(nlr_jump_callback_node_t *node) {
     compile_cleanup_t *cleanup = (compile_cleanup_t *)node;
     qn_parse_tree_clear(cleanup->tree);
 }
+
+}  // namespace qn_codegen
+
+using namespace qn_codegen;
 
 qn_raw_code_t *qn_compile_raw_code(qn_parse_tree_t *tree, qstr source_file, bool is_repl,
                                    qn_module_context_t **context_out) {

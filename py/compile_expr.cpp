@@ -6,6 +6,8 @@
 #include "py/gc.h"
 #include "py/runtime.h"
 
+namespace qn_codegen {
+
 // Conditions: jumps to label when pn's truth equals jump_if, without
 // materialising booleans for and, or and not.
 void c_if_cond(compiler_t *comp, pn_t pn, bool jump_if, unsigned label) {
@@ -835,3 +837,5 @@ void compile_comprehension_for(compiler_t *comp, pns_t *comp_for, pn_t element, 
     EMIT_ARG(label_assign, l_end);
     EMIT(for_iter_end);
 }
+
+}  // namespace qn_codegen

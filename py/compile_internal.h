@@ -10,6 +10,10 @@
 #include "py/compile.h"
 #include "py/scope.h"
 
+// The code generator's own names, shared by its two files and by nothing
+// else.
+namespace qn_codegen {
+
 typedef qn_parse_node_t pn_t;
 typedef qn_parse_node_struct_t pns_t;
 
@@ -121,3 +125,5 @@ void compile_dictorsetmaker_item(compiler_t *comp, pns_t *pns);
 void compile_subscript(compiler_t *comp, pns_t *pns);
 void compile_yield_expr(compiler_t *comp, pns_t *pns);
 void compile_const_object(compiler_t *comp, pns_t *pns);
+
+}  // namespace qn_codegen

@@ -17,13 +17,13 @@
 //    when it dies.  The collect bit of a HEAD says whether the allocation's
 //    words are scanned; texts, interned-string chunks and raw buffers are
 //    allocated pointer-free and never scanned.
-// 3. Roots.  A collection keeps what is reachable from the 55 interpreter-
+// 3. Roots.  A collection keeps what is reachable from the 54 interpreter-
 //    state words from the thread state's dict_locals onward (where the
 //    runtime keeps everything it owns), the used part of the frame stack, the
 //    registers and machine stack (conservatively), and what the supervisor's
-//    gc_collect passes to gc_collect_root and gc_collect_ptr: the mount table
-//    and current interned-string chunk, the port, the background-callback
-//    queue and the displays.
+//    gc_collect passes to gc_collect_root and gc_collect_ptr: the state's
+//    supervisor_roots record (the mount table and current interned-string
+//    chunk), the port, the background-callback queue and the displays.
 // 4. Holders of object words.  Only those roots and scanned blocks keep an
 //    object alive.  A pointer held anywhere else (static data, port memory, a
 //    pointer-free block) does not, so an object under construction must stay
@@ -43,6 +43,7 @@
 
 #include <cstring>
 
+#include "py/failalloc.h"
 #include "py/qnhal.h"
 #include "py/state.h"
 
@@ -71,7 +72,7 @@ enum : unsigned { AT_FREE = 0, AT_HEAD = 1, AT_TAIL = 2, AT_MARK = 3 };
 static_assert(offsetof(qn_state_ctx_t, vm) == offsetof(qn_state_ctx_t, thread) + sizeof(qn_state_thread_t));
 static_assert(offsetof(qn_state_vm_t, last_pool) == 0);
 static constexpr size_t ROOT_WORDS = QN_STATE_THREAD_ROOT_WORDS + QN_STATE_VM_ROOT_WORDS;
-static_assert(ROOT_WORDS == 55);
+static_assert(ROOT_WORDS == 54);
 
 bool gc_stress_enabled = QUARN_DEBUG_GC_STRESS;
 void (*gc_finaliser_hook)(void *obj) = nullptr;
@@ -574,7 +575,7 @@ static void pace_heap() {
 
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
-    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0) {
+    if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0 || QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_HEAP)) {
         return nullptr;
     }
     bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "py/qnconfig.h"
+#include "py/qnhal.h"
 
 // Flags of gc_alloc.
 #define GC_ALLOC_FLAG_HAS_FINALISER (1)
@@ -34,12 +35,8 @@ void gc_free(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 size_t gc_nbytes(const void *ptr);
 
-// A full collection.  The supervisor defines gc_collect, because it knows
-// the roots outside the interpreter; it calls the steps below in order.
-// gc_collect must not be called while the heap is locked: a collection
-// nested inside another (from a finaliser) would sweep the outer one's
-// marked objects.
-void gc_collect();
+// The steps of a full collection, in the order gc_collect (py/qnhal.h)
+// calls them.
 void gc_collect_start();
 void gc_collect_root(void **ptrs, size_t len);
 void gc_collect_ptr(void *ptr);

@@ -121,8 +121,14 @@ const operator_t operator_table[] = {
     {"%", QN_TOKEN_OP_PERCENT},
 };
 
+// A failed read raises OSError: taking it for the end of the input would
+// run a truncated program.
 uintptr_t read_source_byte(qn_lexer_t *lex) {
-    return lex->reader.readbyte(lex->reader.data);
+    uintptr_t b = lex->reader.readbyte(lex->reader.data);
+    if (QN_UNLIKELY(QN_READER_IS_ERROR(b))) {
+        qn_raise_OSError(QN_READER_ERRNO(b));
+    }
+    return b;
 }
 
 void next_char(qn_lexer_t *lex) {
@@ -810,7 +816,27 @@ void qn_lexer_to_next(qn_lexer_t *lex) {
     }
 }
 
+namespace {
+
+// The reader of a lexer still being built: an allocation or a read that
+// raises before the lexer is returned closes it here; afterwards
+// qn_lexer_free does.
+struct reader_release_t {
+    nlr_jump_callback_node_t node;
+    qn_reader_t reader;
+};
+
+void release_reader(nlr_jump_callback_node_t *node) {
+    qn_reader_t *reader = &((reader_release_t *)node)->reader;
+    reader->close(reader->data);
+}
+
+}  // namespace
+
 qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader) {
+    reader_release_t release;
+    release.reader = reader;
+    nlr_push_jump_callback(&release.node, release_reader);
     qn_lexer_t *lex = m_new_obj(qn_lexer_t);
     lex->source_name = source_name;
     lex->reader = reader;
@@ -837,6 +863,7 @@ qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader) {
         lex->tok_kind = QN_TOKEN_INDENT;
         lex->tok_error = nullptr;
     }
+    nlr_pop_jump_callback(false);
     return lex;
 }
 
@@ -855,4 +882,10 @@ void qn_lexer_free(qn_lexer_t *lex) {
     vstr_clear(&lex->fstring_args);
     m_free(lex->indent_level);
     m_free(lex);
+}
+
+qn_lexer_t *qn_lexer_new_from_file(qstr filename) {
+    qn_reader_t reader;
+    qn_reader_new_file(&reader, filename);
+    return qn_lexer_new(filename, reader);
 }

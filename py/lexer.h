@@ -168,7 +168,7 @@ struct qn_lexer_t {
 // The first token is scanned before they return.
 qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader);
 qn_lexer_t *qn_lexer_new_from_str_len(qstr source_name, const char *str, size_t len, size_t free_len);
-// Defined with the file reader.
+// A lexer over a file read through qn_reader_new_file.
 qn_lexer_t *qn_lexer_new_from_file(qstr filename);
 
 void qn_lexer_to_next(qn_lexer_t *lex);

@@ -1,9 +1,11 @@
 // Hash maps and set tables.
 //
-// A hash table probes linearly from (unsigned hash) mod alloc.  A slot's key
-// is null while the slot has never been used and the sentinel once its entry
-// was deleted; a deleted slot whose successor is empty becomes empty again at
-// once, so probe chains do not silt up.
+// A hash table probes from (unsigned hash) mod alloc, by a step of one in
+// tables below 17 slots and by a step drawn from the hash above (double
+// hashing; see start_slot).  A slot's key is null while the slot has never
+// been used and the sentinel once its entry was deleted; in a table probed
+// slot by slot, a deleted slot whose successor is empty becomes empty again
+// at once, so probe chains do not silt up.
 //
 // Hashing or comparing a key can run Python code (__hash__, __eq__), and that
 // code can change the very table being worked on: grow it, clear it, remove

@@ -8,3 +8,4 @@ static const qn_map_elem_t array_module_globals_table[] = {
 static QN_DEFINE_CONST_DICT(array_module_globals, array_module_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_array, array_module_globals);
+QN_REGISTER_EXTENSIBLE_MODULE(QN_QSTR_array, qn_module_array);

@@ -797,3 +797,4 @@ static const qn_map_elem_t builtins_globals_table[] = {
 };
 QN_DEFINE_CONST_DICT(qn_module_builtins_globals, builtins_globals_table);
 QN_DEFINE_CONST_MODULE(qn_module_builtins, qn_module_builtins_globals);
+QN_REGISTER_MODULE(QN_QSTR_builtins, qn_module_builtins);

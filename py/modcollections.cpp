@@ -12,3 +12,4 @@ static const qn_map_elem_t collections_globals_table[] = {
 static QN_DEFINE_CONST_DICT(collections_globals, collections_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_collections, collections_globals);
+QN_REGISTER_EXTENSIBLE_MODULE(QN_QSTR_collections, qn_module_collections);

@@ -20,3 +20,4 @@ static const qn_map_elem_t gc_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(gc_globals, gc_globals_table);
 QN_DEFINE_CONST_MODULE(qn_module_gc, gc_globals);
+QN_REGISTER_MODULE(QN_QSTR_gc, qn_module_gc);

@@ -168,3 +168,4 @@ static const qn_map_elem_t math_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(math_globals, math_globals_table);
 QN_DEFINE_CONST_MODULE(qn_module_math, math_globals);
+QN_REGISTER_MODULE(QN_QSTR_math, qn_module_math);

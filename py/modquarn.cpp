@@ -10,3 +10,4 @@ static const qn_map_elem_t quarn_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(quarn_globals, quarn_globals_table);
 QN_DEFINE_CONST_MODULE(qn_module_quarn, quarn_globals);
+QN_REGISTER_MODULE(QN_QSTR_quarn, qn_module_quarn);

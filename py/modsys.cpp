@@ -334,3 +334,4 @@ static const qn_map_elem_t sys_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(sys_globals, sys_globals_table);
 QN_DEFINE_CONST_MODULE(qn_module_sys, sys_globals);
+QN_REGISTER_MODULE(QN_QSTR_sys, qn_module_sys);

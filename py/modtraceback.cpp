@@ -161,5 +161,5 @@ static const qn_map_elem_t traceback_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_print_exception), &traceback_print_exception_obj),
 };
 static QN_DEFINE_CONST_DICT(traceback_globals, traceback_globals_table);
-extern const qn_obj_module_t qn_module_traceback;
 QN_DEFINE_CONST_MODULE(qn_module_traceback, traceback_globals);
+QN_REGISTER_MODULE(QN_QSTR_traceback, qn_module_traceback);

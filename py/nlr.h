@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "py/qnconfig.h"
+#include "py/qnhal.h"
 
 // Saved processor state: return address, the callee-saved registers and the
 // stack pointer (ten words on the board; the host uses six of them).
@@ -45,7 +46,6 @@ unsigned int nlr_push_tail(nlr_buf_t *buf);
 }
 void nlr_pop();
 QN_NORETURN void nlr_jump(uintptr_t value);
-QN_NORETURN void nlr_jump_fail(uintptr_t value);
 
 void nlr_push_jump_callback(nlr_jump_callback_node_t *node, nlr_jump_callback_fun_t fun);
 void nlr_pop_jump_callback(bool run_callback);

@@ -131,29 +131,8 @@ void qn_module_generic_attr(qstr attr, qn_obj_t *dest, const uint16_t *keys, qn_
     }
 }
 
-// The built-in modules, in table order.  A module joins a table with one
-// line here: QN_QSTR_ and the object; a dotted name writes its dot as _dot_.
-// Modules no file can shadow:
-#define QN_FOR_EACH_BUILTIN_MODULE(X) \
-    X(QN_QSTR_builtins, qn_module_builtins) \
-    X(QN_QSTR_gc, qn_module_gc) \
-    X(QN_QSTR_math, qn_module_math) \
-    X(QN_QSTR_quarn, qn_module_quarn) \
-    X(QN_QSTR_sys, qn_module_sys) \
-    X(QN_QSTR_traceback, qn_module_traceback) \
-    X(QN_QSTR___future__, qn_module___future__) \
-    X(QN_QSTR___main__, qn_module___main__)
-// Modules a file of the same name on the search path replaces:
-#define QN_FOR_EACH_EXTENSIBLE_MODULE(X) \
-    X(QN_QSTR_array, qn_module_array) \
-    X(QN_QSTR_collections, qn_module_collections)
-
-#define QN_MODULE_DECLARE(name, object) extern const qn_obj_module_t object;
-#define QN_MODULE_ELEM(name, object) QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(name), &object),
-QN_FOR_EACH_BUILTIN_MODULE(QN_MODULE_DECLARE)
-QN_FOR_EACH_EXTENSIBLE_MODULE(QN_MODULE_DECLARE)
-
 // The main program's module: its globals are the interpreter's main dict.
+QN_REGISTER_MODULE(QN_QSTR___main__, qn_module___main__);
 const qn_obj_module_t qn_module___main__ = {{&qn_type_module}, &qn_state_ctx.vm.dict_main};
 
 static const qn_map_elem_t future_globals_table[] = {
@@ -161,24 +140,7 @@ static const qn_map_elem_t future_globals_table[] = {
 };
 static QN_DEFINE_CONST_DICT(future_globals, future_globals_table);
 QN_DEFINE_CONST_MODULE(qn_module___future__, future_globals);
-
-static const qn_map_elem_t builtin_module_table[] = {
-    QN_FOR_EACH_BUILTIN_MODULE(QN_MODULE_ELEM)
-};
-QN_DEFINE_CONST_MAP(qn_builtin_module_map, builtin_module_table);
-
-// One spare slot keeps the array valid while the list is empty; the map
-// counts only the listed modules.
-static const qn_map_elem_t builtin_extensible_module_table[] = {
-    QN_FOR_EACH_EXTENSIBLE_MODULE(QN_MODULE_ELEM)
-    QN_ROM_MAP_ELEM(QN_OBJ_NULL, QN_OBJ_NULL),
-};
-const qn_map_t qn_builtin_extensible_module_map = {
-    .all_keys_are_qstrs = 1, .is_fixed = 1, .is_ordered = 1,
-    .used = QN_ARRAY_SIZE(builtin_extensible_module_table) - 1,
-    .alloc = QN_ARRAY_SIZE(builtin_extensible_module_table) - 1,
-    .table = (qn_map_elem_t *)(qn_map_elem_t const *)builtin_extensible_module_table,
-};
+QN_REGISTER_MODULE(QN_QSTR___future__, qn_module___future__);
 
 qn_obj_t qn_module_get_builtin(qstr module_name, bool extensible) {
     qn_map_t *table = (qn_map_t *)(extensible ? &qn_builtin_extensible_module_map : &qn_builtin_module_map);

@@ -15,13 +15,23 @@ extern const qn_obj_type_t qn_type_module;
 
 // Built-in modules are constant objects over read-only maps.
 #define QN_DEFINE_CONST_MODULE(module_name, globals_dict) \
+    extern const qn_obj_module_t module_name; \
     const qn_obj_module_t module_name = {{&qn_type_module}, (qn_obj_dict_t *)&globals_dict}
+
+// Puts a module into the built-in module table (or, _EXTENSIBLE_, into the
+// table of modules a file of the same name replaces).  The build collects
+// these lines from every source of the firmware and writes both tables, so
+// that a module in any layer joins them without the core naming it.  A
+// dotted name writes its dot as _dot_.
+#define QN_REGISTER_MODULE(name, module_object) extern const qn_obj_module_t module_object
+#define QN_REGISTER_EXTENSIBLE_MODULE(name, module_object) extern const qn_obj_module_t module_object
 
 extern const qn_obj_module_t qn_module_builtins;
 extern const qn_obj_dict_t qn_module_builtins_globals;
 
 // The two built-in module tables: modules no file can shadow, and modules a
 // file of the same name on the search path replaces.
+// The two tables, written by the build from the QN_REGISTER_ lines.
 extern const qn_map_t qn_builtin_module_map;
 extern const qn_map_t qn_builtin_extensible_module_map;
 

@@ -6,6 +6,7 @@
 
 #include "py/obj.h"
 #include "py/compressed.h"
+#include "py/qnhal.h"
 
 typedef void (*qn_print_strn_t)(void *data, const char *str, size_t len);
 
@@ -45,6 +46,3 @@ int qn_vprintf(const qn_print_t *print, const char *fmt, va_list args);
 int qn_cprintf(const qn_print_t *print, qn_rom_error_text_t fmt, ...);
 int qn_vcprintf(const qn_print_t *print, qn_rom_error_text_t fmt, va_list args);
 
-// Console output of the hardware layer.
-void qn_hal_stdout_tx_strn(const char *str, size_t len);
-void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len);

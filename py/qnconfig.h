@@ -21,6 +21,19 @@ static_assert(sizeof(float) == 4, "floats are IEEE-754 single precision");
 #define QUARN_DEBUG_GC_STRESS 0
 #endif
 
+// The interpreter loop dispatches through computed goto, the fastest form
+// with this compiler; the switch form is built by the stress tests so that
+// both stay correct.
+#ifndef QUARN_DEBUG_FAIL_ALLOC
+// Debug builds can fail a chosen heap or port allocation (py/failalloc.h),
+// so that tests reach every out-of-memory path.
+#define QUARN_DEBUG_FAIL_ALLOC QUARN_DEBUG
+#endif
+
+#ifndef QUARN_VM_SWITCH_DISPATCH
+#define QUARN_VM_SWITCH_DISPATCH 0
+#endif
+
 // One heap block; every allocation is a whole number of blocks.
 #define QUARN_BYTES_PER_GC_BLOCK (16)
 

@@ -60,9 +60,9 @@ static void qstr_index_add(qstr q, const char *str, size_t len) {
 void qstr_init() {
     memset(qstr_full_hash_cache, 0, sizeof(qstr_full_hash_cache));
     QN_STATE_VM(last_pool) = &qstr_main_pool;
-    QN_STATE_VM(qstr_last_chunk) = nullptr;
-    QN_STATE_VM(qstr_last_alloc) = 0;
-    QN_STATE_VM(qstr_last_used) = 0;
+    QN_STATE_VM(supervisor_roots.qstr_last_chunk) = nullptr;
+    QN_STATE_VM(supervisor_roots.qstr_last_alloc) = 0;
+    QN_STATE_VM(supervisor_roots.qstr_last_used) = 0;
     memset(qstr_index, 0, sizeof(qstr_index));
     qstr_index_used = 0;
     qstr_index_complete = true;
@@ -146,23 +146,23 @@ qstr qstr_from_str(const char *str) {
 // Chooses room for n bytes of text, growing the current chunk in place when
 // it can; never moves text already handed out.
 static char *text_room(size_t n) {
-    char *chunk = QN_STATE_VM(qstr_last_chunk);
+    char *chunk = QN_STATE_VM(supervisor_roots.qstr_last_chunk);
     if (chunk != nullptr) {
-        if (QN_STATE_VM(qstr_last_used) + n <= QN_STATE_VM(qstr_last_alloc)) {
-            char *p = chunk + QN_STATE_VM(qstr_last_used);
-            QN_STATE_VM(qstr_last_used) += n;
+        if (QN_STATE_VM(supervisor_roots.qstr_last_used) + n <= QN_STATE_VM(supervisor_roots.qstr_last_alloc)) {
+            char *p = chunk + QN_STATE_VM(supervisor_roots.qstr_last_used);
+            QN_STATE_VM(supervisor_roots.qstr_last_used) += n;
             return p;
         }
-        char *grown = (char *)m_realloc_maybe(chunk, QN_STATE_VM(qstr_last_alloc) + n, false);
+        char *grown = (char *)m_realloc_maybe(chunk, QN_STATE_VM(supervisor_roots.qstr_last_alloc) + n, false);
         if (grown != nullptr) {
-            QN_STATE_VM(qstr_last_alloc) += n;
-            char *p = chunk + QN_STATE_VM(qstr_last_used);
-            QN_STATE_VM(qstr_last_used) += n;
+            QN_STATE_VM(supervisor_roots.qstr_last_alloc) += n;
+            char *p = chunk + QN_STATE_VM(supervisor_roots.qstr_last_used);
+            QN_STATE_VM(supervisor_roots.qstr_last_used) += n;
             return p;
         }
         // Give the unused tail back and start a fresh chunk.
-        (void)m_realloc_maybe(chunk, QN_STATE_VM(qstr_last_used), false);
-        QN_STATE_VM(qstr_last_chunk) = nullptr;
+        (void)m_realloc_maybe(chunk, QN_STATE_VM(supervisor_roots.qstr_last_used), false);
+        QN_STATE_VM(supervisor_roots.qstr_last_chunk) = nullptr;
     }
     size_t alloc = n < QUARN_QSTR_CHUNK_MIN ? QUARN_QSTR_CHUNK_MIN : n;
     chunk = (char *)m_malloc_maybe_without_collect(alloc);
@@ -173,9 +173,9 @@ static char *text_room(size_t n) {
             m_malloc_fail(n);
         }
     }
-    QN_STATE_VM(qstr_last_chunk) = chunk;
-    QN_STATE_VM(qstr_last_alloc) = alloc;
-    QN_STATE_VM(qstr_last_used) = n;
+    QN_STATE_VM(supervisor_roots.qstr_last_chunk) = chunk;
+    QN_STATE_VM(supervisor_roots.qstr_last_alloc) = alloc;
+    QN_STATE_VM(supervisor_roots.qstr_last_used) = n;
     return chunk;
 }
 
@@ -202,7 +202,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
         size_t new_alloc = pool->alloc * 2;
         qstr_pool_t *new_pool = (qstr_pool_t *)m_malloc_maybe(offsetof(qstr_pool_t, qstrs) + new_alloc * (sizeof(char *) + 2));
         if (new_pool == nullptr) {
-            QN_STATE_VM(qstr_last_chunk) = nullptr;
+            QN_STATE_VM(supervisor_roots.qstr_last_chunk) = nullptr;
             m_malloc_fail(new_alloc);
         }
         new_pool->prev = pool;

@@ -8,6 +8,7 @@
 #include "py/objtype.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "py/smallint.h"
 
 namespace {
 
@@ -43,24 +44,6 @@ QN_NORETURN void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_ob
                             (qstr)qn_obj_get_type(lhs)->name, (qstr)qn_obj_get_type(rhs)->name);
 }
 
-// Floor division and modulo of small integers, rounding towards minus
-// infinity.
-qn_int_t floor_divide(qn_int_t a, qn_int_t b) {
-    qn_int_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) {
-        --q;
-    }
-    return q;
-}
-
-qn_int_t floor_modulo(qn_int_t a, qn_int_t b) {
-    qn_int_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) {
-        r += b;
-    }
-    return r;
-}
-
 // The small-integer fast path; null hands the operation to the integer type
 // with lhs widened.
 qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t lhs, qn_obj_t rhs) {
@@ -86,10 +69,10 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             if (b < 0) {
                 qn_raise_ValueError(QN_ERROR_TEXT("negative shift count"));
             }
-            if (b < 32) {
-                long long shifted = (long long)a << b;
-                if (shifted >= QN_SMALL_INT_MIN && shifted <= QN_SMALL_INT_MAX) {
-                    return qn_obj_new_small_int((qn_int_t)shifted);
+            {
+                qn_int_t shifted;
+                if (qn_small_int_shift_left(a, b, &shifted)) {
+                    return qn_obj_new_small_int(shifted);
                 }
             }
             return QN_OBJ_NULL;
@@ -97,7 +80,7 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             if (b < 0) {
                 qn_raise_ValueError(QN_ERROR_TEXT("negative shift count"));
             }
-            return qn_obj_new_small_int(a >> (b >= 31 ? 31 : b));
+            return qn_obj_new_small_int(qn_small_int_shift_right(a, b));
         case QN_BINARY_OP_ADD:
             return qn_obj_new_int(a + b);
         case QN_BINARY_OP_SUBTRACT:
@@ -113,12 +96,12 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             if (b == 0) {
                 qn_raise_ZeroDivisionError();
             }
-            return qn_obj_new_int(floor_divide(a, b));
+            return qn_obj_new_int(qn_small_int_floor_divide(a, b));
         case QN_BINARY_OP_MODULO:
             if (b == 0) {
                 qn_raise_ZeroDivisionError();
             }
-            return qn_obj_new_small_int(floor_modulo(a, b));
+            return qn_obj_new_small_int(qn_small_int_modulo(a, b));
         case QN_BINARY_OP_TRUE_DIVIDE:
             if (b == 0) {
                 qn_raise_ZeroDivisionError();
@@ -147,7 +130,8 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             if (b == 0) {
                 qn_raise_ZeroDivisionError();
             }
-            qn_obj_t pair[2] = {qn_obj_new_int(floor_divide(a, b)), qn_obj_new_small_int(floor_modulo(a, b))};
+            qn_obj_t pair[2] = {qn_obj_new_int(qn_small_int_floor_divide(a, b)),
+                                qn_obj_new_small_int(qn_small_int_modulo(a, b))};
             return qn_obj_new_tuple(2, pair);
         }
         default:

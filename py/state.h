@@ -1,8 +1,10 @@
 // The interpreter state: one static record in three parts.
 //
 // The thread-state words from dict_locals to the end and the VM-state words
-// from last_pool to vfs_mount_table are collection roots, in that order, 55
-// words in all; the static_asserts below keep the layout that depends on.
+// from last_pool to vfs_cur are the core's collection roots, in that order,
+// 54 words in all; the supervisor's gc_collect scans its own roots, the
+// supervisor_roots record, once more.  The static_asserts below keep the
+// layout that depends on.
 #pragma once
 
 #include "py/obj.h"
@@ -41,8 +43,19 @@ struct qn_state_thread_t {
 
 #define QUARN_READLINE_HIST_SIZE (8)
 
+// The words the supervisor's gc_collect scans as extra roots, so that the
+// mounted volumes and the interned-string chunk being filled stay alive
+// whatever the program holds.  The two sizes are scanned with them.
+struct qn_state_supervisor_roots_t {
+    void *vfs_mount_table;
+    char *qstr_last_chunk;
+    size_t qstr_last_alloc;
+    size_t qstr_last_used;
+};
+static_assert(sizeof(qn_state_supervisor_roots_t) == 4 * sizeof(void *));
+
 struct qn_state_vm_t {
-    // Collection roots from here to vfs_mount_table.
+    // Collection roots from here to vfs_cur.
     const qstr_pool_t *last_pool;
     void *m_tracked_head;
     qn_obj_traceback_t qn_emergency_traceback_obj;
@@ -57,12 +70,8 @@ struct qn_state_vm_t {
     qn_obj_list_t qn_sys_argv_obj;
     qn_obj_t sys_mutable[1];
     void *vfs_cur;
-    void *vfs_mount_table;
 
-    // The supervisor scans the four words from vfs_mount_table on.
-    char *qstr_last_chunk;
-    size_t qstr_last_alloc;
-    size_t qstr_last_used;
+    qn_state_supervisor_roots_t supervisor_roots;
 
     qn_uint_t qn_optimise_value;
 };
@@ -109,7 +118,8 @@ extern qn_state_ctx_t qn_state_ctx;
 #define QN_STATE_THREAD_ROOT_WORDS \
     ((sizeof(qn_state_thread_t) - offsetof(qn_state_thread_t, dict_locals)) / sizeof(void *))
 #define QN_STATE_VM_ROOT_WORDS \
-    ((offsetof(qn_state_vm_t, vfs_mount_table) + sizeof(void *) - offsetof(qn_state_vm_t, last_pool)) / sizeof(void *))
+    ((offsetof(qn_state_vm_t, vfs_cur) + sizeof(void *) - offsetof(qn_state_vm_t, last_pool)) / sizeof(void *))
+#define QN_STATE_SUPERVISOR_ROOT_WORDS (sizeof(qn_state_supervisor_roots_t) / sizeof(void *))
 static_assert(QN_STATE_THREAD_ROOT_WORDS == 7);
-static_assert(QN_STATE_THREAD_ROOT_WORDS + QN_STATE_VM_ROOT_WORDS == 55);
-static_assert(offsetof(qn_state_vm_t, qstr_last_used) - offsetof(qn_state_vm_t, vfs_mount_table) == 3 * sizeof(void *));
+static_assert(QN_STATE_THREAD_ROOT_WORDS + QN_STATE_VM_ROOT_WORDS == 54);
+static_assert(offsetof(qn_state_vm_t, supervisor_roots) == offsetof(qn_state_vm_t, vfs_cur) + sizeof(void *));

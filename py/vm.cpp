@@ -1,5 +1,29 @@
 // The interpreter loop: runs one activation of a compiled function until it
 // returns, yields or lets an exception escape.
+//
+// The loop keeps these rules:
+// 1. VM_NEXT stores ip into the code state before it fetches an opcode, so
+//    the saved ip always names the instruction being run: the exception
+//    handler, tracebacks and generator resumption read it from there.  An
+//    instruction that moves on (a jump, a fused subscript) changes only the
+//    local ip.
+// 2. Everything that may allocate, raise or run Python code (name and
+//    attribute access, operators on anything but small integers, truth tests
+//    of anything but a bool, building objects, calls, iteration, imports,
+//    raises) is written as SLOW(step), which stores sp first.  The code state
+//    therefore describes the frame whenever control leaves the loop; the
+//    handler of an exhausted FOR_ITER or YIELD_FROM reads sp from it.
+// 3. Only stack shuffles, constants, locals, jumps on a bool, block setup
+//    and the small-integer fast path run without SLOW; they never leave the
+//    loop.
+// 4. The polling point (POLL) follows every jump instruction, the end of an
+//    unwind jump and CALL_METHOD; it stores sp itself before it runs
+//    background work or raises the pending exception, which is then
+//    attributed to the jump.  Background work also runs once on return.
+// 5. An instruction ends with VM_NEXT, a return, or a raise; the few shared
+//    tails (load_check, unwind_loop, return_unwind, raise_object) are
+//    reached by goto.  VM_CASE and VM_NEXT expand to computed goto, or to a
+//    switch when QUARN_VM_SWITCH_DISPATCH is set, so that the tests run both.
 #include <cstring>
 
 #include "py/bc.h"
@@ -7,6 +31,7 @@
 #include "py/objcontainer.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "py/smallint.h"
 #include "py/vm.h"
 
 namespace {
@@ -70,15 +95,18 @@ void set_context(qn_obj_t exc, qn_obj_t context) {
     }
 }
 
+QN_NORETURN void raise_unbound_local() {
+    qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+}
+
 const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
     intptr_t offset = qn_bc_decode_jump(ip, is_signed);
     return *ip + offset;
 }
 
-void poll(qn_code_state_t *code_state, const uint8_t *ip, qn_obj_t *sp) {
+void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
+    code_state->sp = sp;
     if (qn_background_hook != nullptr) {
-        code_state->ip = ip;
-        code_state->sp = sp;
         qn_background_hook();
     }
     if (QN_UNLIKELY(QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
@@ -94,29 +122,50 @@ void poll(qn_code_state_t *code_state, const uint8_t *ip, qn_obj_t *sp) {
 #define POLL() \
     do { \
         if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) { \
-            poll(code_state, ip, sp); \
+            poll(code_state, sp); \
         } \
     } while (0)
 
 qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t throw_value_in) {
     // Read again after a raise lands in the handler below.
     volatile qn_obj_t throw_value = throw_value_in;
+#if !QUARN_VM_SWITCH_DISPATCH
     static const void *const handlers[] = {
 #define VM_HANDLER_LABEL_(name, code, count, kind, effect) &&op_##name,
         QN_BC_FOR_EACH_OPCODE(VM_HANDLER_LABEL_)
 #undef VM_HANDLER_LABEL_
         &&op_UNASSIGNED,
     };
+#endif
 
     qn_obj_t *const local_base = &code_state->state[code_state->n_state - 1];
     qn_exc_stack_t *const exc_stack = qn_code_state_exc_stack(code_state);
     const qn_module_constants_t *const constants = &code_state->fun_bc->context->constants;
 
-#define DISPATCH() \
+#if QUARN_VM_SWITCH_DISPATCH
+#define VM_DISPATCH_BEGIN() \
+    dispatch: \
+    code_state->ip = ip; \
+    switch (dispatch_table.handler[*ip++]) {
+#define VM_DISPATCH_END() \
+    } \
+    __builtin_unreachable();
+#define VM_CASE(name) case HANDLER_##name
+#define VM_NEXT() goto dispatch
+#else
+#define VM_DISPATCH_BEGIN() VM_NEXT();
+#define VM_DISPATCH_END()
+#define VM_CASE(name) op_##name
+#define VM_NEXT() \
     do { \
         code_state->ip = ip; \
         goto *handlers[dispatch_table.handler[*ip++]]; \
     } while (0)
+#endif
+// Stores sp, then runs a step that may allocate, raise or run Python code.
+#define SLOW(step) (code_state->sp = sp, (step))
+// A bool is tested inline; anything else may run __bool__ or __len__.
+#define IS_TRUE(o) ((o) == qn_const_true || ((o) != qn_const_false && SLOW(qn_obj_is_true(o))))
 #define DECODE_UINT() qn_decode_uint(&ip)
 #define DECODE_QSTR() ((qstr)constants->qstr_table[qn_decode_uint(&ip)])
 #define SET_EXC_SP(p) \
@@ -140,150 +189,153 @@ run_code_state:;
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
             qn_obj_t t = throw_value;
             throw_value = QN_OBJ_NULL;
-            nlr_raise(qn_make_raise_obj(t));
+            SLOW(nlr_raise(qn_make_raise_obj(t)));
         }
 
-        DISPATCH();
+        VM_DISPATCH_BEGIN()
 
-    op_LOAD_CONST_STRING:
+    VM_CASE(LOAD_CONST_STRING):
         PUSH(QN_OBJ_NEW_QSTR(DECODE_QSTR()));
-        DISPATCH();
-    op_LOAD_NAME:
-        PUSH(qn_load_name(DECODE_QSTR()));
-        DISPATCH();
-    op_LOAD_GLOBAL:
-        PUSH(qn_load_global(DECODE_QSTR()));
-        DISPATCH();
-    op_LOAD_ATTR: {
+        VM_NEXT();
+    VM_CASE(LOAD_NAME):
+        obj_shared = SLOW(qn_load_name(DECODE_QSTR()));
+        PUSH(obj_shared);
+        VM_NEXT();
+    VM_CASE(LOAD_GLOBAL):
+        obj_shared = SLOW(qn_load_global(DECODE_QSTR()));
+        PUSH(obj_shared);
+        VM_NEXT();
+    VM_CASE(LOAD_ATTR): {
         qstr qst = DECODE_QSTR();
-        SET_TOP(qn_load_attr(TOP(), qst));
-        DISPATCH();
+        SET_TOP(SLOW(qn_load_attr(TOP(), qst)));
+        VM_NEXT();
     }
-    op_LOAD_METHOD: {
+    VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
-        qn_load_method(*sp, qst, sp);
+        SLOW(qn_load_method(*sp, qst, sp));
         sp += 1;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_LOAD_SUPER_METHOD: {
+    VM_CASE(LOAD_SUPER_METHOD): {
         // super, class, self become method, self.
         qstr qst = DECODE_QSTR();
         sp -= 1;
-        qn_load_super_method(qst, sp);
+        SLOW(qn_load_super_method(qst, sp));
         sp[-1] = sp[0];
         sp[0] = sp[1];
-        DISPATCH();
+        VM_NEXT();
     }
-    op_STORE_NAME:
-        qn_store_name(DECODE_QSTR(), POP());
-        DISPATCH();
-    op_STORE_GLOBAL:
-        qn_store_global(DECODE_QSTR(), POP());
-        DISPATCH();
-    op_STORE_ATTR: {
+    VM_CASE(STORE_NAME):
+        SLOW(qn_store_name(DECODE_QSTR(), POP()));
+        VM_NEXT();
+    VM_CASE(STORE_GLOBAL):
+        SLOW(qn_store_global(DECODE_QSTR(), POP()));
+        VM_NEXT();
+    VM_CASE(STORE_ATTR): {
         qstr qst = DECODE_QSTR();
-        qn_store_attr(sp[0], qst, sp[-1]);
+        SLOW(qn_store_attr(sp[0], qst, sp[-1]));
         sp -= 2;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_DELETE_NAME:
-        qn_delete_name(DECODE_QSTR());
-        DISPATCH();
-    op_DELETE_GLOBAL:
-        qn_delete_global(DECODE_QSTR());
-        DISPATCH();
-    op_IMPORT_NAME: {
+    VM_CASE(DELETE_NAME):
+        SLOW(qn_delete_name(DECODE_QSTR()));
+        VM_NEXT();
+    VM_CASE(DELETE_GLOBAL):
+        SLOW(qn_delete_global(DECODE_QSTR()));
+        VM_NEXT();
+    VM_CASE(IMPORT_NAME): {
         qstr qst = DECODE_QSTR();
         obj_shared = POP();
-        SET_TOP(qn_import_name(qst, obj_shared, TOP()));
-        DISPATCH();
+        SET_TOP(SLOW(qn_import_name(qst, obj_shared, TOP())));
+        VM_NEXT();
     }
-    op_IMPORT_FROM: {
+    VM_CASE(IMPORT_FROM): {
         qstr qst = DECODE_QSTR();
-        obj_shared = qn_import_from(TOP(), qst);
+        obj_shared = SLOW(qn_import_from(TOP(), qst));
         PUSH(obj_shared);
-        DISPATCH();
+        VM_NEXT();
     }
-    op_MAKE_CLOSURE: {
+    VM_CASE(MAKE_CLOSURE): {
         size_t child = DECODE_UINT();
         size_t n_closed = *ip++;
-        obj_shared = qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
-                                                    code_state->fun_bc->context, nullptr);
+        obj_shared = SLOW(qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
+                                                         code_state->fun_bc->context, nullptr));
         sp -= (qn_int_t)n_closed - 1;
-        SET_TOP(qn_obj_new_closure(obj_shared, n_closed, sp));
-        DISPATCH();
+        SET_TOP(SLOW(qn_obj_new_closure(obj_shared, n_closed, sp)));
+        VM_NEXT();
     }
-    op_MAKE_CLOSURE_DEFARGS: {
+    VM_CASE(MAKE_CLOSURE_DEFARGS): {
         size_t child = DECODE_UINT();
         size_t n_closed = *ip++;
         sp -= (qn_int_t)n_closed + 1;
-        obj_shared = qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
-                                                    code_state->fun_bc->context, sp);
-        SET_TOP(qn_obj_new_closure(obj_shared, n_closed, sp + 2));
-        DISPATCH();
+        obj_shared = SLOW(qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
+                                                         code_state->fun_bc->context, sp));
+        SET_TOP(SLOW(qn_obj_new_closure(obj_shared, n_closed, sp + 2)));
+        VM_NEXT();
     }
-    op_LOAD_CONST_SMALL_INT:
+    VM_CASE(LOAD_CONST_SMALL_INT):
         PUSH(qn_obj_new_small_int(qn_decode_sint(&ip)));
-        DISPATCH();
-    op_LOAD_CONST_OBJ:
+        VM_NEXT();
+    VM_CASE(LOAD_CONST_OBJ):
         PUSH(constants->obj_table[DECODE_UINT()]);
-        DISPATCH();
-    op_LOAD_FAST_N: {
+        VM_NEXT();
+    VM_CASE(LOAD_FAST_N): {
         obj_shared = local_base[-(qn_int_t)DECODE_UINT()];
     load_check:
         if (QN_UNLIKELY(obj_shared == QN_OBJ_NULL)) {
-            qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+            SLOW(raise_unbound_local());
         }
         PUSH(obj_shared);
-        DISPATCH();
+        VM_NEXT();
     }
-    op_LOAD_DEREF:
+    VM_CASE(LOAD_DEREF):
         obj_shared = qn_obj_cell_get(local_base[-(qn_int_t)DECODE_UINT()]);
         goto load_check;
-    op_STORE_FAST_N:
+    VM_CASE(STORE_FAST_N):
         local_base[-(qn_int_t)DECODE_UINT()] = POP();
-        DISPATCH();
-    op_STORE_DEREF:
+        VM_NEXT();
+    VM_CASE(STORE_DEREF):
         qn_obj_cell_set(local_base[-(qn_int_t)DECODE_UINT()], POP());
-        DISPATCH();
-    op_DELETE_FAST: {
+        VM_NEXT();
+    VM_CASE(DELETE_FAST): {
         qn_obj_t *slot = &local_base[-(qn_int_t)DECODE_UINT()];
         if (*slot == QN_OBJ_NULL) {
-            qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+            SLOW(raise_unbound_local());
         }
         *slot = QN_OBJ_NULL;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_DELETE_DEREF: {
+    VM_CASE(DELETE_DEREF): {
         qn_obj_t cell = local_base[-(qn_int_t)DECODE_UINT()];
         if (qn_obj_cell_get(cell) == QN_OBJ_NULL) {
-            qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
+            SLOW(raise_unbound_local());
         }
         qn_obj_cell_set(cell, QN_OBJ_NULL);
-        DISPATCH();
+        VM_NEXT();
     }
-    op_BUILD_TUPLE: {
+    VM_CASE(BUILD_TUPLE): {
         size_t n = DECODE_UINT();
         sp -= (qn_int_t)n - 1;
-        SET_TOP(qn_obj_new_tuple(n, sp));
-        DISPATCH();
+        SET_TOP(SLOW(qn_obj_new_tuple(n, sp)));
+        VM_NEXT();
     }
-    op_BUILD_LIST: {
+    VM_CASE(BUILD_LIST): {
         size_t n = DECODE_UINT();
         sp -= (qn_int_t)n - 1;
-        SET_TOP(qn_obj_new_list(n, sp));
-        DISPATCH();
+        SET_TOP(SLOW(qn_obj_new_list(n, sp)));
+        VM_NEXT();
     }
-    op_BUILD_MAP:
-        PUSH(qn_obj_new_dict(DECODE_UINT()));
-        DISPATCH();
-    op_BUILD_SET: {
+    VM_CASE(BUILD_MAP):
+        obj_shared = SLOW(qn_obj_new_dict(DECODE_UINT()));
+        PUSH(obj_shared);
+        VM_NEXT();
+    VM_CASE(BUILD_SET): {
         size_t n = DECODE_UINT();
         sp -= (qn_int_t)n - 1;
-        SET_TOP(qn_obj_new_set(n, sp));
-        DISPATCH();
+        SET_TOP(SLOW(qn_obj_new_set(n, sp)));
+        VM_NEXT();
     }
-    op_BUILD_SLICE: {
+    VM_CASE(BUILD_SLICE): {
         size_t n = DECODE_UINT();
         qn_obj_t step = n == 3 ? POP() : qn_const_none;
         qn_obj_t stop = POP();
@@ -300,95 +352,92 @@ run_code_state:;
                 ++ip;
                 if (next == QN_BC_LOAD_SUBSCR) {
                     sp -= 1;
-                    SET_TOP(qn_obj_subscr(target, (qn_obj_t)&slice, QN_OBJ_SENTINEL));
+                    SET_TOP(SLOW(qn_obj_subscr(target, (qn_obj_t)&slice, QN_OBJ_SENTINEL)));
                 } else {
-                    qn_obj_subscr(target, (qn_obj_t)&slice, sp[-2]);
+                    SLOW(qn_obj_subscr(target, (qn_obj_t)&slice, sp[-2]));
                     sp -= 3;
                 }
-                DISPATCH();
+                VM_NEXT();
             }
         }
-        SET_TOP(qn_obj_new_slice(start, stop, step));
-        DISPATCH();
+        SET_TOP(SLOW(qn_obj_new_slice(start, stop, step)));
+        VM_NEXT();
     }
-    op_STORE_COMP: {
+    VM_CASE(STORE_COMP): {
         size_t arg = DECODE_UINT();
         qn_obj_t collection = sp[-(qn_int_t)(arg >> 2)];
         switch (arg & 3) {
             case QN_BC_COMP_LIST:
-                qn_obj_list_append(collection, sp[0]);
+                SLOW(qn_obj_list_append(collection, sp[0]));
                 sp -= 1;
                 break;
             case QN_BC_COMP_DICT:
-                qn_obj_dict_store(collection, sp[0], sp[-1]);
+                SLOW(qn_obj_dict_store(collection, sp[0], sp[-1]));
                 sp -= 2;
                 break;
             default:
-                qn_obj_set_store(collection, sp[0]);
+                SLOW(qn_obj_set_store(collection, sp[0]));
                 sp -= 1;
                 break;
         }
-        DISPATCH();
+        VM_NEXT();
     }
-    op_UNPACK_SEQUENCE: {
+    VM_CASE(UNPACK_SEQUENCE): {
         size_t n = DECODE_UINT();
-        qn_unpack_sequence(sp[0], n, sp);
+        SLOW(qn_unpack_sequence(sp[0], n, sp));
         sp += n - 1;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_UNPACK_EX: {
+    VM_CASE(UNPACK_EX): {
         size_t n = DECODE_UINT();
-        qn_unpack_ex(sp[0], n, sp);
+        SLOW(qn_unpack_ex(sp[0], n, sp));
         sp += (n & 0xff) + ((n >> 8) & 0xff);
-        DISPATCH();
+        VM_NEXT();
     }
-    op_MAKE_FUNCTION:
-        PUSH(qn_make_function_from_raw_code(code_state->fun_bc->child_table[DECODE_UINT()],
-                                            code_state->fun_bc->context, nullptr));
-        DISPATCH();
-    op_MAKE_FUNCTION_DEFARGS: {
+    VM_CASE(MAKE_FUNCTION):
+        obj_shared = SLOW(qn_make_function_from_raw_code(code_state->fun_bc->child_table[DECODE_UINT()],
+                                                      code_state->fun_bc->context, nullptr));
+        PUSH(obj_shared);
+        VM_NEXT();
+    VM_CASE(MAKE_FUNCTION_DEFARGS): {
         size_t child = DECODE_UINT();
         sp -= 1;
-        SET_TOP(qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
-                                               code_state->fun_bc->context, sp));
-        DISPATCH();
+        SET_TOP(SLOW(qn_make_function_from_raw_code(code_state->fun_bc->child_table[child],
+                                                    code_state->fun_bc->context, sp)));
+        VM_NEXT();
     }
-    op_CALL_FUNCTION: {
+    VM_CASE(CALL_FUNCTION): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff);
-        code_state->sp = sp;
-        SET_TOP(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1));
-        DISPATCH();
+        SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
+        VM_NEXT();
     }
-    op_CALL_FUNCTION_VAR_KW: {
+    VM_CASE(CALL_FUNCTION_VAR_KW): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
-        code_state->sp = sp;
-        SET_TOP(qn_call_method_n_kw_var(false, n, sp));
-        DISPATCH();
+        SET_TOP(SLOW(qn_call_method_n_kw_var(false, n, sp)));
+        VM_NEXT();
     }
-    op_CALL_METHOD: {
+    VM_CASE(CALL_METHOD): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
-        code_state->sp = sp;
-        SET_TOP(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp));
+        SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
-        DISPATCH();
+        VM_NEXT();
     }
-    op_CALL_METHOD_VAR_KW: {
+    VM_CASE(CALL_METHOD_VAR_KW): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 2;
-        code_state->sp = sp;
         if (sp[1] == QN_OBJ_NULL) {
             // A plain function: drop the empty self slot.
             sp[1] = sp[0];
-            sp[0] = qn_call_method_n_kw_var(false, n, sp + 1);
+            sp[0] = SLOW(qn_call_method_n_kw_var(false, n, sp + 1));
         } else {
-            SET_TOP(qn_call_method_n_kw_var(true, n, sp));
+            SET_TOP(SLOW(qn_call_method_n_kw_var(true, n, sp)));
         }
-        DISPATCH();
+        VM_NEXT();
     }
-    op_UNWIND_JUMP: {
+    VM_CASE(UNWIND_JUMP): {
         // The offset counts from the count byte that follows it.
         size_t count;
         {
@@ -407,7 +456,7 @@ run_code_state:;
                     // Run the finally suite; its END_FINALLY resumes here.
                     SET_TOP(qn_obj_new_small_int((qn_int_t)count));
                     ip = block->handler;
-                    DISPATCH();
+                    VM_NEXT();
                 }
                 // A running finally suite is abandoned: drop what it left
                 // below the destination.
@@ -428,151 +477,153 @@ run_code_state:;
             ip = target;
         }
         POLL();
-        DISPATCH();
+        VM_NEXT();
     }
-    op_JUMP:
+    VM_CASE(JUMP):
         ip = decode_jump(&ip, true);
         POLL();
-        DISPATCH();
-    op_POP_JUMP_IF_TRUE: {
+        VM_NEXT();
+    VM_CASE(POP_JUMP_IF_TRUE): {
         const uint8_t *target = decode_jump(&ip, true);
-        if (qn_obj_is_true(POP())) {
+        obj_shared = POP();
+        if (IS_TRUE(obj_shared)) {
             ip = target;
         }
         POLL();
-        DISPATCH();
+        VM_NEXT();
     }
-    op_POP_JUMP_IF_FALSE: {
+    VM_CASE(POP_JUMP_IF_FALSE): {
         const uint8_t *target = decode_jump(&ip, true);
-        if (!qn_obj_is_true(POP())) {
+        obj_shared = POP();
+        if (!IS_TRUE(obj_shared)) {
             ip = target;
         }
         POLL();
-        DISPATCH();
+        VM_NEXT();
     }
-    op_JUMP_IF_TRUE_OR_POP: {
+    VM_CASE(JUMP_IF_TRUE_OR_POP): {
         const uint8_t *target = decode_jump(&ip, false);
-        if (qn_obj_is_true(TOP())) {
+        obj_shared = TOP();
+        if (IS_TRUE(obj_shared)) {
             ip = target;
         } else {
             sp -= 1;
         }
         POLL();
-        DISPATCH();
+        VM_NEXT();
     }
-    op_JUMP_IF_FALSE_OR_POP: {
+    VM_CASE(JUMP_IF_FALSE_OR_POP): {
         const uint8_t *target = decode_jump(&ip, false);
-        if (!qn_obj_is_true(TOP())) {
+        obj_shared = TOP();
+        if (!IS_TRUE(obj_shared)) {
             ip = target;
         } else {
             sp -= 1;
         }
         POLL();
-        DISPATCH();
+        VM_NEXT();
     }
-    op_SETUP_WITH: {
+    VM_CASE(SETUP_WITH): {
         const uint8_t *handler = decode_jump(&ip, false);
         // The manager becomes __exit__ and its self, then __enter__'s
         // result; the block covers the body only, not __enter__.
         qn_obj_t manager = TOP();
-        qn_load_method(manager, QN_QSTR___exit__, sp);
-        qn_load_method(manager, QN_QSTR___enter__, sp + 2);
+        SLOW(qn_load_method(manager, QN_QSTR___exit__, sp));
+        SLOW(qn_load_method(manager, QN_QSTR___enter__, sp + 2));
         sp += 2;
-        code_state->sp = sp;
-        obj_shared = qn_call_method_n_kw(0, 0, sp);
+        obj_shared = SLOW(qn_call_method_n_kw(0, 0, sp));
         SET_TOP(obj_shared);
         SET_EXC_SP(exc_sp + 1);
         exc_sp->handler = handler;
         exc_sp->val_sp = (qn_obj_t *)((uintptr_t)(sp - 1) | QN_EXC_STACK_FINALLY_BIT);
         exc_sp->prev_exc = QN_OBJ_NULL;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_SETUP_EXCEPT:
-    op_SETUP_FINALLY: {
+    VM_CASE(SETUP_EXCEPT):
+    VM_CASE(SETUP_FINALLY): {
         bool is_finally = ip[-1] == QN_BC_SETUP_FINALLY;
         const uint8_t *handler = decode_jump(&ip, false);
         SET_EXC_SP(exc_sp + 1);
         exc_sp->handler = handler;
         exc_sp->val_sp = (qn_obj_t *)((uintptr_t)sp | (is_finally ? QN_EXC_STACK_FINALLY_BIT : 0));
         exc_sp->prev_exc = QN_OBJ_NULL;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_POP_EXCEPT_JUMP:
+    VM_CASE(POP_EXCEPT_JUMP):
         ip = decode_jump(&ip, false);
         SET_EXC_SP(exc_sp - 1);
         POLL();
-        DISPATCH();
-    op_FOR_ITER: {
+        VM_NEXT();
+    VM_CASE(FOR_ITER): {
         const uint8_t *exit_target = decode_jump(&ip, false);
-        code_state->sp = sp;
         qn_obj_t it = sp[-3] == QN_OBJ_NULL ? sp[-2] : (qn_obj_t)&sp[-3];
-        qn_obj_t value = qn_iternext(it);
+        qn_obj_t value = SLOW(qn_iternext(it));
         if (value == QN_OBJ_NULL) {
             sp -= 4;
             ip = exit_target;
         } else {
             PUSH(value);
         }
-        DISPATCH();
+        VM_NEXT();
     }
-    op_LOAD_CONST_FALSE:
+    VM_CASE(LOAD_CONST_FALSE):
         PUSH(qn_const_false);
-        DISPATCH();
-    op_LOAD_CONST_NONE:
+        VM_NEXT();
+    VM_CASE(LOAD_CONST_NONE):
         PUSH(qn_const_none);
-        DISPATCH();
-    op_LOAD_CONST_TRUE:
+        VM_NEXT();
+    VM_CASE(LOAD_CONST_TRUE):
         PUSH(qn_const_true);
-        DISPATCH();
-    op_LOAD_NULL:
+        VM_NEXT();
+    VM_CASE(LOAD_NULL):
         PUSH(QN_OBJ_NULL);
-        DISPATCH();
-    op_LOAD_BUILD_CLASS:
-        PUSH(qn_load_build_class());
-        DISPATCH();
-    op_LOAD_SUBSCR: {
+        VM_NEXT();
+    VM_CASE(LOAD_BUILD_CLASS):
+        obj_shared = SLOW(qn_load_build_class());
+        PUSH(obj_shared);
+        VM_NEXT();
+    VM_CASE(LOAD_SUBSCR): {
         obj_shared = POP();
-        SET_TOP(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL));
-        DISPATCH();
+        SET_TOP(SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
+        VM_NEXT();
     }
-    op_STORE_SUBSCR:
+    VM_CASE(STORE_SUBSCR):
         // value, object, index
-        qn_obj_subscr(sp[-1], sp[0], sp[-2]);
+        SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
         sp -= 3;
-        DISPATCH();
-    op_DUP_TOP:
+        VM_NEXT();
+    VM_CASE(DUP_TOP):
         obj_shared = TOP();
         PUSH(obj_shared);
-        DISPATCH();
-    op_DUP_TOP_TWO:
+        VM_NEXT();
+    VM_CASE(DUP_TOP_TWO):
         sp += 2;
         sp[0] = sp[-2];
         sp[-1] = sp[-3];
-        DISPATCH();
-    op_POP_TOP:
+        VM_NEXT();
+    VM_CASE(POP_TOP):
         sp -= 1;
-        DISPATCH();
-    op_ROT_TWO:
+        VM_NEXT();
+    VM_CASE(ROT_TWO):
         obj_shared = sp[0];
         sp[0] = sp[-1];
         sp[-1] = obj_shared;
-        DISPATCH();
-    op_ROT_THREE:
+        VM_NEXT();
+    VM_CASE(ROT_THREE):
         obj_shared = sp[0];
         sp[0] = sp[-1];
         sp[-1] = sp[-2];
         sp[-2] = obj_shared;
-        DISPATCH();
-    op_WITH_CLEANUP: {
+        VM_NEXT();
+    VM_CASE(WITH_CLEANUP): {
         // Below the reason: __exit__ and its self (two slots).
         qn_obj_t reason = TOP();
-        code_state->sp = sp;
         if (reason == qn_const_none) {
             // [exit, self, None]
             sp[1] = qn_const_none;
             sp[2] = qn_const_none;
             sp -= 2;
-            qn_call_method_n_kw(3, 0, sp);
+            SLOW(qn_call_method_n_kw(3, 0, sp));
             SET_TOP(qn_const_none);
         } else if (qn_obj_is_small_int(reason)) {
             // [exit, self, value, marker]: call __exit__ and keep the pair.
@@ -580,7 +631,7 @@ run_code_state:;
             sp[-1] = qn_const_none;
             sp[0] = qn_const_none;
             sp[1] = qn_const_none;
-            qn_call_method_n_kw(3, 0, sp - 3);
+            SLOW(qn_call_method_n_kw(3, 0, sp - 3));
             sp -= 3;
             sp[0] = value;
             sp[1] = reason;
@@ -592,12 +643,12 @@ run_code_state:;
             sp[1] = exc;
             sp[2] = qn_const_none;
             sp -= 2;
-            qn_obj_t suppress = qn_call_method_n_kw(3, 0, sp);
-            SET_TOP(qn_obj_is_true(suppress) ? qn_const_none : exc);
+            qn_obj_t suppress = SLOW(qn_call_method_n_kw(3, 0, sp));
+            SET_TOP(IS_TRUE(suppress) ? qn_const_none : exc);
         }
-        DISPATCH();
+        VM_NEXT();
     }
-    op_END_FINALLY: {
+    VM_CASE(END_FINALLY): {
         SET_EXC_SP(exc_sp - 1);
         qn_obj_t reason = TOP();
         if (reason == qn_const_none) {
@@ -609,30 +660,30 @@ run_code_state:;
             }
             goto unwind_loop;
         } else {
-            nlr_raise(reason);
+            SLOW(nlr_raise(reason));
         }
-        DISPATCH();
+        VM_NEXT();
     }
-    op_GET_ITER:
-        SET_TOP(qn_getiter(TOP(), nullptr));
-        DISPATCH();
-    op_GET_ITER_STACK: {
+    VM_CASE(GET_ITER):
+        SET_TOP(SLOW(qn_getiter(TOP(), nullptr)));
+        VM_NEXT();
+    VM_CASE(GET_ITER_STACK): {
         qn_obj_t iterable = TOP();
         qn_obj_iter_buf_t *iter_buf = (qn_obj_iter_buf_t *)sp;
-        qn_obj_t it = qn_getiter(iterable, iter_buf);
+        qn_obj_t it = SLOW(qn_getiter(iterable, iter_buf));
         if (it != (qn_obj_t)iter_buf) {
             sp[0] = QN_OBJ_NULL;
             sp[1] = it;
         }
         sp += 3;
-        DISPATCH();
+        VM_NEXT();
     }
-    op_STORE_MAP:
+    VM_CASE(STORE_MAP):
         // dict, value, key
-        qn_obj_dict_store(sp[-2], sp[0], sp[-1]);
+        SLOW(qn_obj_dict_store(sp[-2], sp[0], sp[-1]));
         sp -= 2;
-        DISPATCH();
-    op_RETURN_VALUE:
+        VM_NEXT();
+    VM_CASE(RETURN_VALUE):
     return_unwind : {
         // The return value is on top; finally suites on the way run first.
         while (exc_sp >= exc_stack) {
@@ -643,64 +694,65 @@ run_code_state:;
                 PUSH(value);
                 PUSH(qn_obj_new_small_int(-1));
                 ip = block->handler;
-                DISPATCH();
+                VM_NEXT();
             }
             SET_EXC_SP(exc_sp - 1);
         }
         nlr_pop();
-        code_state->sp = sp;
-        qn_handle_pending(false);
+        SLOW(qn_handle_pending(false));
         return QN_VM_RETURN_NORMAL;
     }
-    op_RAISE_LAST: {
+    VM_CASE(RAISE_LAST): {
         qn_obj_t exc = exception_being_handled(exc_stack, exc_sp);
         if (exc == QN_OBJ_NULL) {
-            qn_raise_RuntimeError(QN_ERROR_TEXT("no active exception to reraise"));
+            SLOW(qn_raise_RuntimeError(QN_ERROR_TEXT("no active exception to reraise")));
         }
-        nlr_raise(exc);
+        SLOW(nlr_raise(exc));
     }
-    op_RAISE_OBJ: {
-        qn_obj_t exc = qn_make_raise_obj(TOP());
+    VM_CASE(RAISE_OBJ):
+    raise_object: {
+        qn_obj_t exc = SLOW(qn_make_raise_obj(TOP()));
         set_context(exc, exception_being_handled(exc_stack, exc_sp));
-        nlr_raise(exc);
+        SLOW(nlr_raise(exc));
     }
-    op_RAISE_FROM: {
+    VM_CASE(RAISE_FROM): {
         qn_obj_t cause = POP();
         if (cause != qn_const_none && !qn_obj_is_exception_type(cause) && !qn_obj_is_exception_instance(cause)) {
             // A cause that is no exception is the error raised.
             SET_TOP(cause);
-            goto op_RAISE_OBJ;
+            goto raise_object;
         }
-        qn_obj_t exc = qn_make_raise_obj(TOP());
+        qn_obj_t exc = SLOW(qn_make_raise_obj(TOP()));
         set_context(exc, exception_being_handled(exc_stack, exc_sp));
         qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
         if (cause == qn_const_none) {
             native->cause = nullptr;
         } else {
-            native->cause = qn_obj_exception_get_native(qn_make_raise_obj(cause));
+            native->cause = qn_obj_exception_get_native(SLOW(qn_make_raise_obj(cause)));
         }
         native->suppress_context = true;
-        nlr_raise(exc);
+        SLOW(nlr_raise(exc));
     }
-    op_YIELD_VALUE:
+    VM_CASE(YIELD_VALUE):
         nlr_pop();
         code_state->ip = ip;
         code_state->sp = sp;
         code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
         return QN_VM_RETURN_YIELD;
-    op_YIELD_FROM: {
-        // [sub-iterator, value to send]
-        code_state->sp = sp;
-        qn_obj_t send_value = POP();
+    VM_CASE(YIELD_FROM): {
+        // [sub-iterator, value to send]; the handler of a StopIteration
+        // finds the sub-iterator below the saved sp.
+        qn_obj_t send_value = TOP();
         qn_obj_t ret_value;
         qn_obj_t t = throw_value;
         qn_vm_return_kind_t kind;
         if (t != QN_OBJ_NULL) {
             throw_value = QN_OBJ_NULL;
-            kind = qn_resume(TOP(), QN_OBJ_NULL, t, &ret_value);
+            kind = SLOW(qn_resume(sp[-1], QN_OBJ_NULL, t, &ret_value));
         } else {
-            kind = qn_resume(TOP(), send_value, QN_OBJ_NULL, &ret_value);
+            kind = SLOW(qn_resume(sp[-1], send_value, QN_OBJ_NULL, &ret_value));
         }
+        sp -= 1;
         if (kind == QN_VM_RETURN_YIELD) {
             // Resume the delegation on the next resumption.
             ip -= 1;
@@ -714,28 +766,28 @@ run_code_state:;
         if (kind == QN_VM_RETURN_NORMAL) {
             SET_TOP(ret_value);
             if (t != QN_OBJ_NULL && qn_obj_exception_match(t, &qn_type_GeneratorExit)) {
-                nlr_raise(qn_make_raise_obj(t));
+                SLOW(nlr_raise(qn_make_raise_obj(t)));
             }
-            DISPATCH();
+            VM_NEXT();
         }
-        nlr_raise(ret_value);
+        SLOW(nlr_raise(ret_value));
     }
-    op_IMPORT_STAR:
-        qn_import_all(POP());
-        DISPATCH();
-    op_LOAD_CONST_SMALL_INT_MULTI:
+    VM_CASE(IMPORT_STAR):
+        SLOW(qn_import_all(POP()));
+        VM_NEXT();
+    VM_CASE(LOAD_CONST_SMALL_INT_MULTI):
         PUSH(qn_obj_new_small_int((qn_int_t)ip[-1] - QN_BC_SMALL_INT_MULTI_EXCESS));
-        DISPATCH();
-    op_LOAD_FAST_MULTI:
+        VM_NEXT();
+    VM_CASE(LOAD_FAST_MULTI):
         obj_shared = local_base[-(qn_int_t)(ip[-1] - QN_BC_LOAD_FAST_MULTI)];
         goto load_check;
-    op_STORE_FAST_MULTI:
+    VM_CASE(STORE_FAST_MULTI):
         local_base[-(qn_int_t)(ip[-1] - QN_BC_STORE_FAST_MULTI)] = POP();
-        DISPATCH();
-    op_UNARY_OP_MULTI:
-        SET_TOP(qn_unary_op((qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI), TOP()));
-        DISPATCH();
-    op_BINARY_OP_MULTI: {
+        VM_NEXT();
+    VM_CASE(UNARY_OP_MULTI):
+        SET_TOP(SLOW(qn_unary_op((qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI), TOP())));
+        VM_NEXT();
+    VM_CASE(BINARY_OP_MULTI): {
         qn_obj_t rhs = POP();
         qn_obj_t lhs = TOP();
         qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
@@ -748,7 +800,7 @@ run_code_state:;
                     r = a + b;
                     if (qn_small_int_fits(r)) {
                         SET_TOP(qn_obj_new_small_int(r));
-                        DISPATCH();
+                        VM_NEXT();
                     }
                     break;
                 case QN_BINARY_OP_SUBTRACT:
@@ -756,7 +808,7 @@ run_code_state:;
                     r = a - b;
                     if (qn_small_int_fits(r)) {
                         SET_TOP(qn_obj_new_small_int(r));
-                        DISPATCH();
+                        VM_NEXT();
                     }
                     break;
                 case QN_BINARY_OP_MULTIPLY:
@@ -764,96 +816,85 @@ run_code_state:;
                     int64_t product = (int64_t)a * b;
                     if (product >= QN_SMALL_INT_MIN && product <= QN_SMALL_INT_MAX) {
                         SET_TOP(qn_obj_new_small_int((qn_int_t)product));
-                        DISPATCH();
+                        VM_NEXT();
                     }
                     break;
                 }
                 case QN_BINARY_OP_AND:
                 case QN_BINARY_OP_INPLACE_AND:
                     SET_TOP(qn_obj_new_small_int(a & b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_OR:
                 case QN_BINARY_OP_INPLACE_OR:
                     SET_TOP(qn_obj_new_small_int(a | b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_XOR:
                 case QN_BINARY_OP_INPLACE_XOR:
                     SET_TOP(qn_obj_new_small_int(a ^ b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_LSHIFT:
                 case QN_BINARY_OP_INPLACE_LSHIFT:
-                    if (b >= 0 && b < 32) {
-                        int64_t shifted = (int64_t)a * ((int64_t)1 << b);
-                        if (shifted >= QN_SMALL_INT_MIN && shifted <= QN_SMALL_INT_MAX) {
-                            SET_TOP(qn_obj_new_small_int((qn_int_t)shifted));
-                            DISPATCH();
-                        }
+                    if (b >= 0 && qn_small_int_shift_left(a, b, &r)) {
+                        SET_TOP(qn_obj_new_small_int(r));
+                        VM_NEXT();
                     }
                     break;
                 case QN_BINARY_OP_RSHIFT:
                 case QN_BINARY_OP_INPLACE_RSHIFT:
                     if (b >= 0) {
-                        SET_TOP(qn_obj_new_small_int(a >> (b < 31 ? b : 31)));
-                        DISPATCH();
+                        SET_TOP(qn_obj_new_small_int(qn_small_int_shift_right(a, b)));
+                        VM_NEXT();
                     }
                     break;
                 case QN_BINARY_OP_FLOOR_DIVIDE:
                 case QN_BINARY_OP_INPLACE_FLOOR_DIVIDE:
                     if (b != 0) {
-                        // Rounds towards minus infinity.
-                        r = a / b;
-                        if (a % b != 0 && ((a < 0) != (b < 0))) {
-                            r -= 1;
-                        }
+                        r = qn_small_int_floor_divide(a, b);
                         if (qn_small_int_fits(r)) {
                             SET_TOP(qn_obj_new_small_int(r));
-                            DISPATCH();
+                            VM_NEXT();
                         }
                     }
                     break;
                 case QN_BINARY_OP_MODULO:
                 case QN_BINARY_OP_INPLACE_MODULO:
                     if (b != 0) {
-                        // Takes the sign of the divisor.
-                        r = a % b;
-                        if (r != 0 && ((r < 0) != (b < 0))) {
-                            r += b;
-                        }
-                        SET_TOP(qn_obj_new_small_int(r));
-                        DISPATCH();
+                        SET_TOP(qn_obj_new_small_int(qn_small_int_modulo(a, b)));
+                        VM_NEXT();
                     }
                     break;
                 case QN_BINARY_OP_LESS:
                     SET_TOP(qn_obj_new_bool(a < b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_MORE:
                     SET_TOP(qn_obj_new_bool(a > b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_LESS_EQUAL:
                     SET_TOP(qn_obj_new_bool(a <= b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_MORE_EQUAL:
                     SET_TOP(qn_obj_new_bool(a >= b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_EQUAL:
                     SET_TOP(qn_obj_new_bool(a == b));
-                    DISPATCH();
+                    VM_NEXT();
                 case QN_BINARY_OP_NOT_EQUAL:
                     SET_TOP(qn_obj_new_bool(a != b));
-                    DISPATCH();
+                    VM_NEXT();
                 default:
                     break;
             }
         }
-        SET_TOP(qn_binary_op(op, lhs, rhs));
-        DISPATCH();
+        SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
+        VM_NEXT();
     }
-    op_UNASSIGNED: {
+    VM_CASE(UNASSIGNED): {
         // An unknown opcode ends the activation at once.
         nlr_pop();
         code_state->state[0] = qn_obj_new_exception_msg(&qn_type_NotImplementedError, QN_ERROR_TEXT("opcode"));
         return QN_VM_RETURN_EXCEPTION;
     }
+        VM_DISPATCH_END()
     } else {
         // An exception arrived.
         qn_obj_t exc = (qn_obj_t)nlr.ret_val;

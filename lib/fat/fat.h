@@ -2,15 +2,17 @@
 // file names, relative paths, volume labels, formatting and fast seek.
 //
 // The library keeps no global state.  Each volume is a fat_fs_t record owned
-// by the caller, who zeroes it, sets its drive pointer (and, for a
-// partitioned device, its partition number) and then mounts it; every path function takes the
-// volume first.  All device access goes through the lower edge declared at
-// the end of this header, which the user of the library implements.  Names
-// are UTF-8 at this interface.
+// by the caller, who zeroes it, gives it its device (fat_fs_init: a table of
+// device functions and the pointer they are called with) and, for a
+// partitioned device, its partition number, and then mounts it; every path
+// function takes the volume first.  All device access goes through the
+// volume's table, so volumes on different kinds of device (internal flash,
+// an SD card, a RAM disk, an image file) can be mounted at once.  Names are
+// UTF-8 at this interface.
 //
-// Every call takes the volume's lock, so one volume may be used from several
-// threads; the lock is made by the first f_mount or f_mkfs, which must come
-// before the volume is shared.  A file or directory object belongs to the volume it was opened on
+// When the table has lock functions every call takes the volume's lock, so
+// one volume may be used from several threads; the lock is made by the first
+// f_mount or f_mkfs, which must come before the volume is shared.  A file or directory object belongs to the volume it was opened on
 // and stays valid until it is closed or the volume is mounted again.
 #pragma once
 
@@ -32,7 +34,7 @@ typedef enum {
     FAT_INVALID_OBJECT = 9,       // the file or directory object is not open (or is stale)
     FAT_WRITE_PROTECTED = 10,
     FAT_INVALID_DRIVE = 11,
-    FAT_NOT_ENABLED = 12,         // the volume record has no drive
+    FAT_NOT_ENABLED = 12,         // the volume record has no device table
     FAT_NO_FILESYSTEM = 13,
     FAT_MKFS_ABORTED = 14,        // the volume is unsuitable for the requested format
     FAT_TIMEOUT = 15,             // the volume lock could not be had in time
@@ -86,7 +88,7 @@ enum {
     FAT_FORMAT_SFD = 0x10,
 };
 
-// disk_ioctl commands.
+// Commands of a device's ioctl function.
 enum {
     FAT_IOCTL_SYNC = 0,           // buf unused
     FAT_IOCTL_SECTOR_COUNT = 1,   // buf: uint32_t
@@ -102,7 +104,7 @@ enum {
     FAT_STATUS_PROTECT = 0x04,
 };
 
-// Results of the lower edge's disk functions.
+// Results of a device's read, write and ioctl functions.
 typedef enum {
     FAT_DISK_OK = 0,
     FAT_DISK_ERROR = 1,
@@ -113,6 +115,29 @@ typedef enum {
 
 typedef void *fat_lock_t;
 
+// The functions of a block device, called with the volume's drive pointer;
+// sector numbers are absolute on the device.  One table may serve many
+// volumes and is not copied: it must outlive them.
+//
+// read, write and ioctl do the device's work; a null write makes the device
+// read-only (calls that would write fail with FAT_WRITE_PROTECTED).
+// get_fattime gives the current time packed as a FAT time stamp, date in
+// the high half; null stamps everything 1980-01-01 00:00:00.  The lock functions guard a volume used
+// from several threads and are all set or all null (no locking):
+// lock_create makes a volume's lock (false when none can be made),
+// lock_take returns false when the lock could not be had within
+// FAT_LOCK_TIMEOUT_MS.
+typedef struct {
+    fat_disk_result_t (*read)(void *drive, uint8_t *buf, uint32_t sector, uint32_t count);
+    fat_disk_result_t (*write)(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count);
+    fat_disk_result_t (*ioctl)(void *drive, uint8_t cmd, void *buf);
+    uint32_t (*get_fattime)(void *drive);
+    bool (*lock_create)(void *drive, fat_lock_t *lock);
+    bool (*lock_take)(fat_lock_t lock);
+    void (*lock_give)(fat_lock_t lock);
+    void (*lock_delete)(fat_lock_t lock);
+} fat_disk_t;
+
 // One entry of the table of open objects: the directory entry an open file
 // or directory came from, and how it is open.
 typedef struct {
@@ -121,12 +146,13 @@ typedef struct {
     uint16_t count;               // readers, or FAT_LOCK_WRITER
 } fat_open_slot_t;
 
-// A volume.  Set drive (and part) before mounting; everything else belongs
-// to the library.  The window is the volume's one sector cache; winsect
+// A volume.  Set disk and drive (fat_fs_init) and part before mounting;
+// everything else belongs to the library.  The window is the volume's one sector cache; winsect
 // says which sector it holds (it may be written behind the library's back
 // only when the same data reach the device).
 typedef struct {
-    void *drive;                  // passed to the lower edge unchanged
+    const fat_disk_t *disk;       // the device's functions
+    void *drive;                  // passed to them unchanged
     uint8_t part;                 // 0: whole device or first partition; 1-4: that MBR partition
     uint8_t fs_type;              // FAT_TYPE_..., FAT_TYPE_NONE while unmounted
     uint8_t n_fats;
@@ -278,16 +304,7 @@ fat_result_t f_setlabel(fat_fs_t *fs, const char *label);
 // Sets the time stamp of a file or directory from fno->fdate and fno->ftime.
 fat_result_t f_utime(fat_fs_t *fs, const char *path, const fat_info_t *fno);
 
-// The lower edge, implemented by the library's user.  sector numbers are
-// absolute on the device.
-fat_disk_result_t disk_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count);
-fat_disk_result_t disk_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count);
-fat_disk_result_t disk_ioctl(void *drive, uint8_t cmd, void *buf);
-// The current time packed as a FAT time stamp: date in the high half.
-uint32_t get_fattime(void);
-// The volume lock.  take returns false when the lock could not be had within
-// FAT_LOCK_TIMEOUT_MS; create returns false when no lock can be made.
-bool fat_lock_create(void *drive, fat_lock_t *lock);
-bool fat_lock_take(fat_lock_t lock);
-void fat_lock_give(fat_lock_t lock);
-void fat_lock_delete(fat_lock_t lock);
+// Zeroes a volume record and gives it its device: disk's functions are
+// called with drive.  part: 0 for the whole device or its first partition,
+// 1-4 for that partition of its table.
+void fat_fs_init(fat_fs_t *fs, const fat_disk_t *disk, void *drive, uint8_t part);

@@ -380,7 +380,7 @@ fat_result_t fat_store_xdir(fat_dir_t *dp) {
     return res == FAT_NO_FILE ? FAT_INT_ERR : res;
 }
 
-void fat_init_xdir(uint8_t *dirb, const uint16_t *name) {
+void fat_init_xdir(uint8_t *dirb, const uint16_t *name, uint32_t tm) {
     memset(dirb, 0, FAT_DIRBUF_SIZE);
     uint32_t nlen = 0;
     while (name[nlen]) {
@@ -389,7 +389,6 @@ void fat_init_xdir(uint8_t *dirb, const uint16_t *name) {
     uint32_t nent = (nlen + 14) / 15;
     dirb[0] = XDIR_FILE;
     dirb[XDIR_SECONDARY_COUNT] = (uint8_t)(1 + nent);
-    uint32_t tm = get_fattime();
     st32(dirb + XDIR_CRT_TIME, tm);
     st32(dirb + XDIR_MOD_TIME, tm);
     st32(dirb + XDIR_ACC_TIME, tm);
@@ -640,7 +639,7 @@ fat_result_t fat_dir_register(fat_dir_t *dp) {
             return res;
         }
         dp->blk_ofs = dp->dptr - (nent - 1) * 32;
-        fat_init_xdir(fs->dirbuf, lfn);
+        fat_init_xdir(fs->dirbuf, lfn, fat_time(fs));
         return fat_store_xdir(dp);
     }
     uint8_t sn[12];

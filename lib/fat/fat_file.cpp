@@ -17,7 +17,7 @@ static fat_result_t abort_file(fat_file_t *fp, fat_result_t res) {
 // Writes the file's size, first cluster and time stamp to its entry.
 static fat_result_t write_entry(fat_file_t *fp) {
     fat_fs_t *fs = fp->obj.fs;
-    uint32_t tm = get_fattime();
+    uint32_t tm = fat_time(fs);
     fat_result_t res;
     if (fs->fs_type == FAT_TYPE_EXFAT) {
         fat_dir_t dj;
@@ -128,7 +128,7 @@ fat_result_t f_open(fat_fs_t *fs, fat_file_t *fp, const char *path, uint8_t mode
         }
         if (res == FAT_OK && (mode & FAT_CREATE_ALWAYS)) {
             // Make the entry an empty file first, then free what it held.
-            uint32_t tm = get_fattime();
+            uint32_t tm = fat_time(fs);
             fat_obj_t old = {};
             old.fs = fs;
             if (fs->fs_type == FAT_TYPE_EXFAT) {
@@ -330,7 +330,7 @@ fat_result_t f_read(fat_file_t *fp, void *buf, uint32_t btr, uint32_t *br) {
             if (cnt > left) {
                 cnt = left;
             }
-            if (disk_read(fs->drive, dst, sect, cnt) != FAT_DISK_OK) {
+            if (fat_disk_read(fs, dst, sect, cnt) != FAT_DISK_OK) {
                 return fat_leave(fs, abort_file(fp, FAT_DISK_ERR));
             }
             fat_window_newer(fs, sect, cnt, dst);
@@ -380,7 +380,7 @@ static fat_result_t write_span(fat_file_t *fp, const uint8_t *src, uint32_t btw,
             if (cnt > left) {
                 cnt = left;
             }
-            if (disk_write(fs->drive, src, sect, cnt) != FAT_DISK_OK) {
+            if (fat_disk_write(fs, src, sect, cnt) != FAT_DISK_OK) {
                 return FAT_DISK_ERR;
             }
             fat_window_overwrite(fs, sect, cnt, src);
@@ -555,6 +555,9 @@ fat_result_t f_truncate(fat_file_t *fp) {
     if (keep == 0) {
         first_free = fp->obj.sclust;
         fp->obj.sclust = 0;
+        // An empty file has no clusters to be contiguous; checkers and
+        // other drivers refuse an empty entry that says otherwise.
+        fp->obj.stat &= (uint8_t)~2;
     } else {
         res = file_cluster(fp, keep - 1, false, &last_kept);
         if (res == FAT_OK && last_kept == 0) {

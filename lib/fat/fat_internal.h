@@ -95,6 +95,35 @@ static inline void st64(uint8_t *p, uint64_t v) {
     st32(p + 4, (uint32_t)(v >> 32));
 }
 
+// The volume's device.
+static inline fat_disk_result_t fat_disk_read(fat_fs_t *fs, uint8_t *buf, uint32_t sect, uint32_t count) {
+    return fs->disk->read(fs->drive, buf, sect, count);
+}
+static inline fat_disk_result_t fat_disk_write(fat_fs_t *fs, const uint8_t *buf, uint32_t sect, uint32_t count) {
+    return fs->disk->write != nullptr ? fs->disk->write(fs->drive, buf, sect, count) : FAT_DISK_WRPRT;
+}
+static inline fat_disk_result_t fat_disk_ioctl(fat_fs_t *fs, uint8_t cmd, void *buf) {
+    return fs->disk->ioctl(fs->drive, cmd, buf);
+}
+// Whether the device refuses writes, by its status or for want of a write
+// function.
+static inline bool fat_disk_protected(const fat_fs_t *fs, uint8_t stat) {
+    return (stat & FAT_STATUS_PROTECT) != 0 || fs->disk->write == nullptr;
+}
+// 1980-01-01 00:00:00 for a device without a clock.
+static inline uint32_t fat_time(fat_fs_t *fs) {
+    return fs->disk->get_fattime != nullptr ? fs->disk->get_fattime(fs->drive) : 1u << 21 | 1u << 16;
+}
+// The volume lock; a device without lock functions has none to take.
+static inline bool fat_take(fat_fs_t *fs) {
+    return fs->lock == nullptr || fs->disk->lock_take(fs->lock);
+}
+static inline void fat_give(fat_fs_t *fs) {
+    if (fs->lock != nullptr) {
+        fs->disk->lock_give(fs->lock);
+    }
+}
+
 static inline uint32_t fat_cluster_bytes(const fat_fs_t *fs) { return (uint32_t)fs->csize * fs->ssize; }
 
 // Volume access (fat_volume.cpp).
@@ -148,7 +177,7 @@ void fat_entry_key(const fat_dir_t *dp, uint32_t *clust, uint32_t *ofs);
 uint8_t fat_entry_attr(const fat_dir_t *dp);
 fat_result_t fat_load_obj_xdir(fat_dir_t *dp, const fat_obj_t *obj);
 fat_result_t fat_store_xdir(fat_dir_t *dp);
-void fat_init_xdir(uint8_t *dirb, const uint16_t *name);
+void fat_init_xdir(uint8_t *dirb, const uint16_t *name, uint32_t tm);
 void fat_get_xobj(fat_obj_t *obj, const uint8_t *dirb);
 void fat_set_xobj_parent(fat_obj_t *obj, const fat_dir_t *dp);
 fat_result_t fat_update_dir_size(fat_obj_t *dirobj);

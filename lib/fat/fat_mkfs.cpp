@@ -23,7 +23,7 @@ typedef struct {
 } mkfs_ctx_t;
 
 static fat_result_t write_sects(mkfs_ctx_t *m, uint32_t sect, const uint8_t *data, uint32_t count) {
-    return disk_write(m->fs->drive, data, sect, count) == FAT_DISK_OK ? FAT_OK : FAT_DISK_ERR;
+    return fat_disk_write(m->fs, data, sect, count) == FAT_DISK_OK ? FAT_OK : FAT_DISK_ERR;
 }
 
 static fat_result_t zero_sects(mkfs_ctx_t *m, uint32_t sect, uint32_t count) {
@@ -439,11 +439,11 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
     if (res != FAT_OK) {
         return fat_leave(fs, res);
     }
-    if (stat & FAT_STATUS_PROTECT) {
+    if (fat_disk_protected(fs, stat)) {
         return fat_leave(fs, FAT_WRITE_PROTECTED);
     }
     uint16_t ss = 0;
-    if (disk_ioctl(fs->drive, FAT_IOCTL_SECTOR_SIZE, &ss) != FAT_DISK_OK) {
+    if (fat_disk_ioctl(fs, FAT_IOCTL_SECTOR_SIZE, &ss) != FAT_DISK_OK) {
         return fat_leave(fs, FAT_DISK_ERR);
     }
     if (ss < FAT_MIN_SS || ss > FAT_MAX_SS || (ss & (ss - 1)) != 0) {
@@ -480,7 +480,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
         m.au = au / ss;
     }
     uint32_t align = opt != nullptr ? opt->align : 0;
-    if (align == 0 && (disk_ioctl(fs->drive, FAT_IOCTL_ERASE_BLOCK, &align) != FAT_DISK_OK)) {
+    if (align == 0 && (fat_disk_ioctl(fs, FAT_IOCTL_ERASE_BLOCK, &align) != FAT_DISK_OK)) {
         align = 1;
     }
     if (align == 0 || align > 32768 || (align & (align - 1)) != 0) {
@@ -492,7 +492,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
         if (fs->part > 4) {
             return fat_leave(fs, FAT_INVALID_DRIVE);
         }
-        if (disk_read(fs->drive, m.buf, 0, 1) != FAT_DISK_OK) {
+        if (fat_disk_read(fs, m.buf, 0, 1) != FAT_DISK_OK) {
             return fat_leave(fs, FAT_DISK_ERR);
         }
         const uint8_t *e = m.buf + 446 + (fs->part - 1) * 16;
@@ -503,7 +503,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
         m.sz_vol = ld32(e + 12);
     } else {
         uint32_t count = 0;
-        if (disk_ioctl(fs->drive, FAT_IOCTL_SECTOR_COUNT, &count) != FAT_DISK_OK) {
+        if (fat_disk_ioctl(fs, FAT_IOCTL_SECTOR_COUNT, &count) != FAT_DISK_OK) {
             return fat_leave(fs, FAT_DISK_ERR);
         }
         if (fmt & FAT_FORMAT_SFD) {
@@ -521,7 +521,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
     if (m.sz_vol < 128) {
         return fat_leave(fs, FAT_MKFS_ABORTED);
     }
-    m.vsn = get_fattime() ^ (m.sz_vol * 2654435761u);
+    m.vsn = fat_time(fs) ^ (m.sz_vol * 2654435761u);
     // Candidate types, most fitting first.
     uint64_t bytes = (uint64_t)m.sz_vol * ss;
     uint8_t order[4];
@@ -557,7 +557,7 @@ fat_result_t f_mkfs(fat_fs_t *fs, const fat_mkfs_parm_t *opt, void *work, uint32
     if (res == FAT_OK && new_table) {
         res = write_mbr(&m, type);
     }
-    if (res == FAT_OK && disk_ioctl(fs->drive, FAT_IOCTL_SYNC, nullptr) != FAT_DISK_OK) {
+    if (res == FAT_OK && fat_disk_ioctl(fs, FAT_IOCTL_SYNC, nullptr) != FAT_DISK_OK) {
         res = FAT_DISK_ERR;
     }
     return fat_leave(fs, res);

@@ -2,6 +2,13 @@
 // renaming, the current directory, free space, labels and time stamps.
 #include "lib/fat/fat_internal.h"
 
+void fat_fs_init(fat_fs_t *fs, const fat_disk_t *disk, void *drive, uint8_t part) {
+    memset(fs, 0, sizeof *fs);
+    fs->disk = disk;
+    fs->drive = drive;
+    fs->part = part;
+}
+
 fat_result_t f_mount(fat_fs_t *fs) {
     fat_result_t res = fat_lock_volume(fs);
     if (res != FAT_OK) {
@@ -14,10 +21,8 @@ fat_result_t f_unmount(fat_fs_t *fs) {
     if (fs == nullptr) {
         return FAT_INVALID_OBJECT;
     }
-    if (fs->lock != nullptr) {
-        if (!fat_lock_take(fs->lock)) {
-            return FAT_TIMEOUT;
-        }
+    if (!fat_take(fs)) {
+        return FAT_TIMEOUT;
     }
     fs->fs_type = FAT_TYPE_NONE;
     fs->id++;
@@ -25,8 +30,8 @@ fat_result_t f_unmount(fat_fs_t *fs) {
     if (fs->lock != nullptr) {
         fat_lock_t lock = fs->lock;
         fs->lock = nullptr;
-        fat_lock_give(lock);
-        fat_lock_delete(lock);
+        fs->disk->lock_give(lock);
+        fs->disk->lock_delete(lock);
     }
     return FAT_OK;
 }
@@ -301,7 +306,7 @@ fat_result_t f_mkdir(fat_fs_t *fs, const char *path) {
     if (ncl == FAT_CLUST_ERR_DISK) {
         return fat_leave(fs, FAT_DISK_ERR);
     }
-    uint32_t tm = get_fattime();
+    uint32_t tm = fat_time(fs);
     res = fat_clear_cluster(fs, ncl);
     if (res == FAT_OK && fs->fs_type != FAT_TYPE_EXFAT) {
         res = fat_move_window(fs, fat_clust2sect(fs, ncl));
@@ -695,7 +700,7 @@ fat_result_t f_setlabel(fat_fs_t *fs, const char *label) {
                     dj.dir[0] = XDIR_LABEL;
                     put_xlabel(dj.dir, units, n);
                 } else {
-                    uint32_t tm = get_fattime();
+                    uint32_t tm = fat_time(fs);
                     memcpy(dj.dir, sfn, 11);
                     dj.dir[DIR_ATTR] = FAT_ATTR_VOLUME;
                     st16(dj.dir + DIR_MOD_TIME, (uint16_t)tm);

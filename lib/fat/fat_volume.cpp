@@ -10,7 +10,7 @@
 #include "lib/fat/fat_internal.h"
 
 fat_result_t fat_leave(fat_fs_t *fs, fat_result_t res) {
-    fat_lock_give(fs->lock);
+    fat_give(fs);
     return res;
 }
 
@@ -18,20 +18,20 @@ fat_result_t fat_lock_volume(fat_fs_t *fs) {
     if (fs == nullptr) {
         return FAT_INVALID_OBJECT;
     }
-    if (fs->drive == nullptr) {
+    if (fs->disk == nullptr) {
         return FAT_NOT_ENABLED;
     }
-    if (fs->lock == nullptr && !fat_lock_create(fs->drive, &fs->lock)) {
+    if (fs->lock == nullptr && fs->disk->lock_create != nullptr && !fs->disk->lock_create(fs->drive, &fs->lock)) {
         return FAT_NOT_ENOUGH_CORE;
     }
-    return fat_lock_take(fs->lock) ? FAT_OK : FAT_TIMEOUT;
+    return fat_take(fs) ? FAT_OK : FAT_TIMEOUT;
 }
 
 // Mounts on demand and checks write protection; on success the lock is held.
 static fat_result_t check_volume(fat_fs_t *fs, bool write) {
     uint8_t stat = FAT_STATUS_NOINIT;
     if (fs->fs_type != FAT_TYPE_NONE) {
-        if (disk_ioctl(fs->drive, FAT_IOCTL_STATUS, &stat) != FAT_DISK_OK) {
+        if (fat_disk_ioctl(fs, FAT_IOCTL_STATUS, &stat) != FAT_DISK_OK) {
             stat = FAT_STATUS_NOINIT;
         }
     }
@@ -40,11 +40,11 @@ static fat_result_t check_volume(fat_fs_t *fs, bool write) {
         if (res != FAT_OK) {
             return res;
         }
-        if (disk_ioctl(fs->drive, FAT_IOCTL_STATUS, &stat) != FAT_DISK_OK) {
+        if (fat_disk_ioctl(fs, FAT_IOCTL_STATUS, &stat) != FAT_DISK_OK) {
             stat = 0;
         }
     }
-    if (write && (stat & FAT_STATUS_PROTECT)) {
+    if (write && fat_disk_protected(fs, stat)) {
         return FAT_WRITE_PROTECTED;
     }
     return FAT_OK;
@@ -57,35 +57,36 @@ fat_result_t fat_enter(fat_fs_t *fs, bool write) {
     }
     res = check_volume(fs, write);
     if (res != FAT_OK) {
-        fat_lock_give(fs->lock);
+        fat_give(fs);
     }
     return res;
 }
 
 fat_result_t fat_enter_object(fat_obj_t *obj, bool write) {
-    if (obj == nullptr || obj->fs == nullptr || obj->fs->drive == nullptr || obj->fs->lock == nullptr) {
+    if (obj == nullptr || obj->fs == nullptr || obj->fs->disk == nullptr ||
+        (obj->fs->lock == nullptr && obj->fs->disk->lock_create != nullptr)) {
         return FAT_INVALID_OBJECT;
     }
     fat_fs_t *fs = obj->fs;
-    if (!fat_lock_take(fs->lock)) {
+    if (!fat_take(fs)) {
         return FAT_TIMEOUT;
     }
     if (fs->fs_type == FAT_TYPE_NONE || obj->id != fs->id) {
-        fat_lock_give(fs->lock);
+        fat_give(fs);
         return FAT_INVALID_OBJECT;
     }
     uint8_t stat = 0;
-    if (disk_ioctl(fs->drive, FAT_IOCTL_STATUS, &stat) != FAT_DISK_OK) {
+    if (fat_disk_ioctl(fs, FAT_IOCTL_STATUS, &stat) != FAT_DISK_OK) {
         stat = FAT_STATUS_NOINIT;
     }
     if (stat & FAT_STATUS_NOINIT) {
         // The medium went away; objects opened on it are no longer valid.
         fs->fs_type = FAT_TYPE_NONE;
-        fat_lock_give(fs->lock);
+        fat_give(fs);
         return FAT_INVALID_OBJECT;
     }
-    if (write && (stat & FAT_STATUS_PROTECT)) {
-        fat_lock_give(fs->lock);
+    if (write && fat_disk_protected(fs, stat)) {
+        fat_give(fs);
         return FAT_WRITE_PROTECTED;
     }
     return FAT_OK;
@@ -96,13 +97,13 @@ fat_result_t fat_sync_window(fat_fs_t *fs) {
         return FAT_OK;
     }
     uint32_t sect = fs->winsect;
-    if (disk_write(fs->drive, fs->win, sect, 1) != FAT_DISK_OK) {
+    if (fat_disk_write(fs, fs->win, sect, 1) != FAT_DISK_OK) {
         return FAT_DISK_ERR;
     }
     fs->wflag = 0;
     if (sect - fs->fatbase < fs->fsize) {
         for (uint32_t i = 1; i < fs->fat_writes; i++) {
-            if (disk_write(fs->drive, fs->win, sect + i * fs->fsize, 1) != FAT_DISK_OK) {
+            if (fat_disk_write(fs, fs->win, sect + i * fs->fsize, 1) != FAT_DISK_OK) {
                 return FAT_DISK_ERR;
             }
         }
@@ -118,7 +119,7 @@ fat_result_t fat_move_window(fat_fs_t *fs, uint32_t sect) {
     if (res != FAT_OK) {
         return res;
     }
-    if (disk_read(fs->drive, fs->win, sect, 1) != FAT_DISK_OK) {
+    if (fat_disk_read(fs, fs->win, sect, 1) != FAT_DISK_OK) {
         fs->winsect = 0xFFFFFFFF;
         return FAT_DISK_ERR;
     }
@@ -163,7 +164,7 @@ fat_result_t fat_sync_fs(fat_fs_t *fs) {
         }
         fs->fsi_flag = 0;
     }
-    if (disk_ioctl(fs->drive, FAT_IOCTL_SYNC, nullptr) != FAT_DISK_OK) {
+    if (fat_disk_ioctl(fs, FAT_IOCTL_SYNC, nullptr) != FAT_DISK_OK) {
         return FAT_DISK_ERR;
     }
     return FAT_OK;
@@ -771,7 +772,7 @@ fat_result_t fat_reset_volume(fat_fs_t *fs, uint8_t *stat) {
     fs->wflag = 0;
     fs->winsect = 0xFFFFFFFF;
     *stat = FAT_STATUS_NOINIT;
-    if (disk_ioctl(fs->drive, FAT_IOCTL_INIT, stat) != FAT_DISK_OK || (*stat & FAT_STATUS_NOINIT)) {
+    if (fat_disk_ioctl(fs, FAT_IOCTL_INIT, stat) != FAT_DISK_OK || (*stat & FAT_STATUS_NOINIT)) {
         return FAT_NOT_READY;
     }
     return FAT_OK;
@@ -784,7 +785,7 @@ fat_result_t fat_mount_volume(fat_fs_t *fs) {
         return res;
     }
     uint16_t ss = 0;
-    if (disk_ioctl(fs->drive, FAT_IOCTL_SECTOR_SIZE, &ss) != FAT_DISK_OK) {
+    if (fat_disk_ioctl(fs, FAT_IOCTL_SECTOR_SIZE, &ss) != FAT_DISK_OK) {
         return FAT_DISK_ERR;
     }
     if (ss < FAT_MIN_SS || ss > FAT_MAX_SS || (ss & (ss - 1)) != 0) {

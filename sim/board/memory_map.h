@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ports/zephyr/boards/mimxrt1170_evk/board_memory.h"
+#include <zephyr/linker/board_ram.h>
 
 // Maps the regions and fills ram_bounds; later calls do nothing.  Returns
 // false when the host cannot map some region at all, which leaves that

@@ -7,8 +7,7 @@
 
 void gc_collect() {
     gc_collect_start();
-    // The mount table head and the interned-string chunk that follows it.
-    gc_collect_root((void **)&QN_STATE_VM(vfs_mount_table), 4);
+    gc_collect_root((void **)&QN_STATE_VM(supervisor_roots), QN_STATE_SUPERVISOR_ROOT_WORDS);
     gc_helper_collect_regs_and_stack();
     gc_collect_end();
 }

@@ -30,6 +30,6 @@ enum safe_mode_t : uint8_t {
 
 extern safe_mode_t _safe_mode;
 
-QN_NORETURN void reset_into_safe_mode(safe_mode_t reason);
+// reset_into_safe_mode(reason): py/qnhal.h.
 
 static_assert(SAFE_MODE_GC_ALLOC_OUTSIDE_VM == QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);

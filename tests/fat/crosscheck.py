@@ -12,7 +12,9 @@ GROUP is one of:
   exfat       the same with mkfs.exfat, fsck.exfat and exfatlabel, and with
               the FUSE exFAT driver for byte-exact reads where it can mount.
 
-Exits 77 when the group's tools are missing.
+Exits 77 (skipped) when the group's tools are missing, and also when the
+group ran but part of it could not (exFAT could not be mounted): every
+other check still ran, and a failure among them still fails.
 """
 
 import argparse
@@ -25,6 +27,13 @@ import tempfile
 
 ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C.UTF-8", LANG="C.UTF-8")
 SKIP = 77
+# Parts of the group that could not run here; any makes the group skipped.
+SKIPPED_PARTS = []
+
+
+def skip_part(why):
+    print("skipped: %s" % why)
+    SKIPPED_PARTS.append(why)
 
 
 def run(cmd, ok=(0,), stdin=None):
@@ -294,7 +303,7 @@ def group_exfat(tool, tmp, rng):
     files = make_tree(rng)
     mounting = can_mount_exfat()
     if not mounting:
-        print("note: cannot mount exFAT here; byte-exact reads through the FUSE driver skipped")
+        skip_part("cannot mount exFAT here; byte-exact reads through the FUSE driver")
     # Ours into an image made by mkfs.exfat, then ours from scratch.
     for name in ("theirs", "ours", "ours-4k"):
         img = os.path.join(tmp, "exfat-%s.img" % name)
@@ -327,7 +336,7 @@ def group_exfat(tool, tmp, rng):
         if mounting and name != "ours-4k":
             with ExfatMount(img, os.path.join(tmp, "mnt")) as mnt:
                 if mnt is None:
-                    print("note: mounting failed; FUSE read of %s skipped" % name)
+                    skip_part("mounting failed; FUSE read of %s" % name)
                 else:
                     compare(expect, read_host_tree(mnt), "korvane %s exFAT -> FUSE exFAT" % name)
     # The FUSE driver fills an mkfs.exfat image; ours reads it back.
@@ -338,7 +347,7 @@ def group_exfat(tool, tmp, rng):
         run(["mkfs.exfat", img])
         with ExfatMount(img, os.path.join(tmp, "mnt2")) as mnt:
             if mnt is None:
-                print("note: mounting failed; FUSE-written image skipped")
+                skip_part("mounting failed; FUSE-written image")
                 return 0
             write_host_tree(mnt, files)
         compare(files, ours_read_tree(tool, img), "FUSE exFAT -> korvane")
@@ -357,6 +366,9 @@ def main():
         rc = fn(tool, tmp, rng)
     if rc == SKIP:
         print("skipped: the tools for %s are not installed" % args.group)
+    elif rc == 0 and SKIPPED_PARTS:
+        print("skipped: %d part(s) of %s could not run here" % (len(SKIPPED_PARTS), args.group))
+        rc = SKIP
     return rc
 
 

@@ -15,15 +15,7 @@
 namespace {
 
 std::vector<uint8_t> pattern(size_t n, uint32_t seed) {
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < n; i++) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        v[i] = (uint8_t)x;
-    }
-    return v;
+    return test_pattern(n, seed);
 }
 
 // A freshly formatted volume on a RAM disk.
@@ -571,8 +563,8 @@ TEST_P(FatTypes, LabelsAndTimeStamps) {
     ASSERT_EQ(test_put(&v.fs, "/t", {1}), FAT_OK);
     fat_info_t info;
     ASSERT_EQ(f_stat(&v.fs, "/t", &info), FAT_OK);
-    EXPECT_EQ(info.fdate, (uint16_t)(get_fattime() >> 16));
-    EXPECT_EQ(info.ftime, (uint16_t)get_fattime());
+    EXPECT_EQ(info.fdate, (uint16_t)(test_fattime(nullptr) >> 16));
+    EXPECT_EQ(info.ftime, (uint16_t)test_fattime(nullptr));
     EXPECT_EQ(info.fattrib, FAT_ATTR_ARCHIVE);
     info.fdate = (uint16_t)((2001 - 1980) << 9 | 2 << 5 | 3);
     info.ftime = (uint16_t)(4 << 11 | 5 << 5 | 3);
@@ -692,14 +684,14 @@ TEST(FatThreads, AHeldLockTimesOut) {
     ASSERT_EQ(v.result, FAT_OK);
     int saved = test_lock_timeout_ms;
     test_lock_timeout_ms = 20;
-    ASSERT_TRUE(fat_lock_take(v.fs.lock));
+    ASSERT_TRUE(test_disk_ops.lock_take(v.fs.lock));
     fat_result_t res = FAT_OK;
     std::thread other([&] {
         fat_info_t info;
         res = f_stat(&v.fs, "/x", &info);
     });
     other.join();
-    fat_lock_give(v.fs.lock);
+    test_disk_ops.lock_give(v.fs.lock);
     test_lock_timeout_ms = saved;
     EXPECT_EQ(res, FAT_TIMEOUT);
 }
@@ -712,6 +704,60 @@ TEST(FatMount, UnmountDeletesTheLock) {
         EXPECT_EQ(test_locks_alive, before + 1);
     }
     EXPECT_EQ(test_locks_alive, before);
+}
+
+int plain_reads = 0;
+
+fat_disk_result_t counted_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
+    plain_reads++;
+    return test_disk_ops.read(drive, buf, sector, count);
+}
+
+// Each volume calls only its own device's functions: one with locks and a
+// clock, one without either (stamps fall back to 1980-01-01) and one with
+// no write function, which is read-only.
+TEST(FatMount, VolumesOnDevicesWithDifferentFunctionsWorkSideBySide) {
+    const fat_disk_t plain = {counted_read, test_disk_ops.write, test_disk_ops.ioctl, nullptr,
+                              nullptr, nullptr, nullptr, nullptr};
+    const fat_disk_t read_only = {counted_read, nullptr, test_disk_ops.ioctl, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr};
+    volume_t full(FAT_FORMAT_FAT12, 2 << 20);
+    ASSERT_EQ(full.result, FAT_OK);
+    test_disk_t plain_disk(512, 8 << 20), ro_disk(512, 8 << 20);
+    fat_fs_t plain_fs, ro_fs;
+    fat_fs_init(&plain_fs, &plain, &plain_disk, 0);
+    fat_mkfs_parm_t opt = {FAT_FORMAT_EXFAT | FAT_FORMAT_SFD, 0, 0, 0, 0};
+    ASSERT_EQ(f_mkfs(&plain_fs, &opt, nullptr, 0), FAT_OK);
+    ASSERT_EQ(test_put(&plain_fs, "/p.txt", pattern(700, 1)), FAT_OK);
+    ro_disk.data = plain_disk.data;
+    fat_fs_init(&ro_fs, &read_only, &ro_disk, 0);
+    ASSERT_EQ(f_mount(&ro_fs), FAT_OK);
+    ASSERT_EQ(test_put(&full.fs, "/f.txt", pattern(300, 2)), FAT_OK);
+
+    EXPECT_NE(full.fs.lock, nullptr);
+    EXPECT_EQ(plain_fs.lock, nullptr);
+    EXPECT_EQ(ro_fs.lock, nullptr);
+    fat_info_t info;
+    ASSERT_EQ(f_stat(&plain_fs, "/p.txt", &info), FAT_OK);
+    EXPECT_EQ(info.fdate, (1 << 5) | 1);
+    EXPECT_EQ(info.ftime, 0);
+    ASSERT_EQ(f_stat(&full.fs, "/f.txt", &info), FAT_OK);
+    EXPECT_EQ(info.fdate, (uint16_t)(test_fattime(nullptr) >> 16));
+
+    int reads = plain_reads;
+    uint64_t full_reads = full.disk.reads;
+    std::vector<uint8_t> back;
+    ASSERT_EQ(test_get(&ro_fs, "/p.txt", &back), FAT_OK);
+    EXPECT_EQ(back, pattern(700, 1));
+    EXPECT_GT(plain_reads, reads);
+    EXPECT_EQ(full.disk.reads, full_reads);
+    fat_file_t f;
+    EXPECT_EQ(f_open(&ro_fs, &f, "/new.txt", FAT_WRITE | FAT_CREATE_NEW), FAT_WRITE_PROTECTED);
+    EXPECT_EQ(f_mkdir(&ro_fs, "/d"), FAT_WRITE_PROTECTED);
+    EXPECT_EQ(f_mkfs(&ro_fs, &opt, nullptr, 0), FAT_WRITE_PROTECTED);
+    EXPECT_EQ(ro_disk.data, plain_disk.data);
+    f_unmount(&plain_fs);
+    f_unmount(&ro_fs);
 }
 
 // Chains that loop back on themselves: every call ends with an error or a

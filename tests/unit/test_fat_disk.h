@@ -34,7 +34,12 @@ struct test_disk_t {
         : data((size_t)bytes), ss(sector_size), sectors((uint32_t)(bytes / sector_size)) {}
 };
 
-// Makes a volume record over disk (zeroed, drive set).
+// The RAM disk's functions, with a fixed clock and timed mutexes.
+extern const fat_disk_t test_disk_ops;
+// The fixed clock: 2016-09-01 16:43:34.
+uint32_t test_fattime(void *drive);
+
+// Makes a volume record over disk.
 void test_fs_init(fat_fs_t *fs, test_disk_t *disk, uint8_t part = 0);
 
 // Writes the image to a temporary file and returns its name.
@@ -49,6 +54,9 @@ bool test_have_tool(const char *name);
 fat_result_t test_put(fat_fs_t *fs, const char *path, const std::vector<uint8_t> &content);
 // Reads a whole file.
 fat_result_t test_get(fat_fs_t *fs, const char *path, std::vector<uint8_t> *content);
+
+// Bytes that differ from seed to seed.
+std::vector<uint8_t> test_pattern(size_t n, uint32_t seed);
 
 // A partition table with one FAT partition at first_lba.
 void test_write_mbr(test_disk_t *disk, uint32_t first_lba, uint32_t count);

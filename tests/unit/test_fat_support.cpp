@@ -18,7 +18,7 @@ static test_disk_t *disk_of(void *drive) {
     return (test_disk_t *)drive;
 }
 
-fat_disk_result_t disk_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t test_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
     test_disk_t *d = disk_of(drive);
     if (d == nullptr || (uint64_t)sector + count > d->sectors) {
         return FAT_DISK_PARERR;
@@ -36,7 +36,7 @@ fat_disk_result_t disk_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t
     return FAT_DISK_OK;
 }
 
-fat_disk_result_t disk_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t test_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count) {
     test_disk_t *d = disk_of(drive);
     if (d == nullptr || (uint64_t)sector + count > d->sectors) {
         return FAT_DISK_PARERR;
@@ -60,7 +60,7 @@ fat_disk_result_t disk_write(void *drive, const uint8_t *buf, uint32_t sector, u
     return FAT_DISK_OK;
 }
 
-fat_disk_result_t disk_ioctl(void *drive, uint8_t cmd, void *buf) {
+static fat_disk_result_t test_ioctl(void *drive, uint8_t cmd, void *buf) {
     test_disk_t *d = disk_of(drive);
     if (d == nullptr) {
         return FAT_DISK_PARERR;
@@ -87,33 +87,35 @@ fat_disk_result_t disk_ioctl(void *drive, uint8_t cmd, void *buf) {
 }
 
 // 2016-09-01 16:43:34, the firmware's fixed time stamp.
-uint32_t get_fattime(void) {
+uint32_t test_fattime(void *drive) {
     return (uint32_t)(2016 - 1980) << 25 | 9u << 21 | 1u << 16 | 16u << 11 | 43u << 5 | 34u / 2;
 }
 
-bool fat_lock_create(void *drive, fat_lock_t *lock) {
+static bool test_lock_create(void *drive, fat_lock_t *lock) {
     *lock = new std::timed_mutex;
     test_locks_alive++;
     return true;
 }
 
-bool fat_lock_take(fat_lock_t lock) {
+static bool test_lock_take(fat_lock_t lock) {
     return ((std::timed_mutex *)lock)->try_lock_for(std::chrono::milliseconds(test_lock_timeout_ms));
 }
 
-void fat_lock_give(fat_lock_t lock) {
+static void test_lock_give(fat_lock_t lock) {
     ((std::timed_mutex *)lock)->unlock();
 }
 
-void fat_lock_delete(fat_lock_t lock) {
+static void test_lock_delete(fat_lock_t lock) {
     delete (std::timed_mutex *)lock;
     test_locks_alive--;
 }
 
+const fat_disk_t test_disk_ops = {
+    test_read, test_write, test_ioctl, test_fattime, test_lock_create, test_lock_take, test_lock_give, test_lock_delete,
+};
+
 void test_fs_init(fat_fs_t *fs, test_disk_t *disk, uint8_t part) {
-    memset(fs, 0, sizeof *fs);
-    fs->drive = disk;
-    fs->part = part;
+    fat_fs_init(fs, &test_disk_ops, disk, part);
 }
 
 std::string test_disk_save(const test_disk_t &disk, const std::string &tag) {
@@ -199,4 +201,16 @@ void test_write_mbr(test_disk_t *disk, uint32_t first_lba, uint32_t count) {
     memcpy(e + 12, &count, 4);
     b[510] = 0x55;
     b[511] = 0xAA;
+}
+
+std::vector<uint8_t> test_pattern(size_t n, uint32_t seed) {
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1;
+    for (size_t i = 0; i < n; i++) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        v[i] = (uint8_t)x;
+    }
+    return v;
 }

@@ -324,10 +324,10 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
                 QN_STATE_THREAD(dict_locals) = (qn_obj_dict_t *)target;
                 break;
             case ROOT_LAST_STATE_WORD:
-                QN_STATE_VM(vfs_mount_table) = target;
+                QN_STATE_VM(vfs_cur) = target;
                 break;
             case WORD_AFTER_STATE_ROOTS:
-                QN_STATE_VM(qstr_last_chunk) = (char *)target;
+                QN_STATE_VM(supervisor_roots.vfs_mount_table) = target;
                 break;
             case FRAME_STACK_ABOVE_CURRENT:
                 *(void **)QN_STATE_THREAD(pystack_cur) = target;

@@ -3,6 +3,9 @@
 #include <string>
 
 #include "py/lexer.h"
+#include "py/objexcept.h"
+#include "py/parse.h"
+#include "py/qnerrno.h"
 #include "py/state.h"
 #include "tests/unit/parse_printer.h"
 
@@ -410,6 +413,44 @@ TEST_F(Lexer, ReaderIsClosedOnce) {
     qn_lexer_free(lex);
     qn_lexer_free(nullptr);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(Lexer, ReadErrorRaisesOSErrorAndClosesTheReader) {
+    // The reader fails after `good` bytes: while the lexer is being built
+    // (the priming reads), on the first token, and in the middle of a line.
+    static int closes;
+    struct failing_reader_t {
+        const char *p;
+        size_t good;
+    };
+    for (size_t good : {0, 2, 9}) {
+        SCOPED_TRACE(good);
+        closes = 0;
+        qn_reader_t reader;
+        failing_reader_t *data = (failing_reader_t *)m_malloc(sizeof(failing_reader_t));
+        data->p = "x = 1\ny = 2\nz = 3\n";
+        data->good = good;
+        reader.data = data;
+        reader.readbyte = [](void *d) -> uintptr_t {
+            failing_reader_t *r = (failing_reader_t *)d;
+            if (r->good == 0) {
+                return QN_READER_ERROR(QN_EIO);
+            }
+            r->good -= 1;
+            return (uint8_t)*r->p++;
+        };
+        reader.close = [](void *) { ++closes; };
+        qn_obj_t exc = catch_raise([&] {
+            qn_lexer_t *lex = qn_lexer_new(qstr_from_str("<test>"), reader);
+            qn_parse(lex, QN_PARSE_FILE_INPUT);
+        });
+        ASSERT_NE(exc, QN_OBJ_NULL);
+        ASSERT_TRUE(qn_obj_exception_match(exc, &qn_type_OSError));
+        qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
+        ASSERT_GE(native->args->len, 1u);
+        EXPECT_EQ(native->args->items[0], qn_obj_new_small_int(QN_EIO));
+        EXPECT_EQ(closes, 1);
+    }
 }
 
 TEST_F(Lexer, MemoryReaderFreesOnlyOwnedBuffers) {

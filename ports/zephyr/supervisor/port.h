@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "py/qnhal.h"
+
 // The interpreter's object word, the same type py/obj.h gives it; naming it
 // here keeps this header free of the interpreter's generated headers.
 typedef uintptr_t qn_obj_t;
@@ -20,19 +22,17 @@ typedef uintptr_t qn_obj_t;
 // Runs once at start-up, before any port allocation.
 void port_heap_init(void);
 
-void *port_malloc(size_t size, bool dma_capable);
-
-// Takes blocks of either origin; null is ignored.
-void port_free(void *ptr);
+// port_malloc and port_free (declared in py/qnhal.h): port_free takes
+// blocks of either origin; null is ignored.
 
 // Null allocates; 0 bytes frees and returns null.  A pool block stays in
 // the pools: when they cannot hold the new size, null is returned and the
 // old block is still valid.
 void *port_realloc(void *ptr, size_t size, bool dma_capable);
 
-// The largest request port_malloc is sure to satisfy from the pools; with no
-// pool, a fixed 65,536 that stands for the system library's allocator.
-size_t port_heap_get_largest_free_size(void);
+// port_heap_get_largest_free_size: the largest request port_malloc is sure
+// to satisfy from the pools; with no pool, a fixed 65,536 that stands for the
+// system library's allocator.
 
 // Frees an object wherever it lives: on the collected heap while one exists,
 // otherwise in port memory.  None is ignored.

@@ -5,8 +5,9 @@
 #include <zephyr/kernel.h>
 
 #include "lib/tlsf/tlsf.h"
+#include "py/failalloc.h"
 #include "py/gc.h"
-#include "ports/zephyr/boards/mimxrt1170_evk/board_memory.h"
+#include <zephyr/linker/board_ram.h>
 
 // The largest pool handed to TLSF, the size of the SDRAM.
 #define KORVANE_MAX_RAM_SIZE 0x4000000
@@ -86,6 +87,9 @@ static bool in_pool(const void *ptr) {
 
 void *port_malloc(size_t size, bool dma_capable) {
     (void)dma_capable;
+    if (QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_PORT)) {
+        return nullptr;
+    }
     if (valid_pool_count > 0) {
         void *block = tlsf_malloc(heap, size);
         if (block) {

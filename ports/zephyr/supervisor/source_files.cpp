@@ -1,4 +1,5 @@
 // Source files for import and the program runner, read through Zephyr's
+#include "py/qnhal.h"
 // file-system service until the virtual file system takes this over.
 #include <zephyr/fs/fs.h>
 
@@ -33,7 +34,10 @@ uintptr_t file_readbyte(void *data) {
             return QN_READER_EOF;
         }
         ssize_t n = fs_read(&reader->file, reader->buf, sizeof(reader->buf));
-        if (n <= 0) {
+        if (n < 0) {
+            return QN_READER_ERROR((int)-n);
+        }
+        if (n == 0) {
             reader->at_end = true;
             return QN_READER_EOF;
         }
@@ -51,7 +55,7 @@ void file_close(void *data) {
 
 }  // namespace
 
-void qn_reader_new_file(qn_reader_t *reader, qstr filename) {
+void qn_reader_new_file(qn_reader_t *reader, uint32_t filename) {
     file_reader_t *file = m_new_obj(file_reader_t);
     fs_file_t_init(&file->file);
     file->len = 0;
@@ -65,10 +69,4 @@ void qn_reader_new_file(qn_reader_t *reader, qstr filename) {
     reader->data = file;
     reader->readbyte = file_readbyte;
     reader->close = file_close;
-}
-
-qn_lexer_t *qn_lexer_new_from_file(qstr filename) {
-    qn_reader_t reader;
-    qn_reader_new_file(&reader, filename);
-    return qn_lexer_new(filename, reader);
 }

@@ -1,6 +1,6 @@
-// The board's RAM regions outside the firmware image, as the port's
-// allocator uses them.  On the board the linker fills ram_bounds; on the host
-// the simulated board does at power-on.
+// The board's RAM regions outside the firmware image, which the linker
+// script leaves to the application.  On the board the linker fills
+// ram_bounds; on the host the simulated board does at power-on.
 #pragma once
 
 #include <cstddef>
