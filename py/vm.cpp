@@ -14,7 +14,7 @@
 //    therefore describes the frame whenever control leaves the loop; the
 //    handler of an exhausted FOR_ITER or YIELD_FROM reads sp from it.
 // 3. Only stack shuffles, constants, locals, jumps on a bool, block setup
-//    and the small-integer fast path run without SLOW; they never leave the
+//    and the small-integer and float fast paths run without SLOW; they never leave the
 //    loop.
 // 4. The polling point (POLL) follows every jump instruction, the end of an
 //    unwind jump and CALL_METHOD; it stores sp itself before it runs
@@ -102,6 +102,59 @@ QN_NORETURN void raise_unbound_local() {
 const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
     intptr_t offset = qn_bc_decode_jump(ip, is_signed);
     return *ip + offset;
+}
+
+// Arithmetic and comparisons with a float and a float or small int, done
+// here as the float type would do them; false leaves the operation to the
+// runtime (other operators, a zero divisor).
+inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs, qn_obj_t *result) {
+    bool lhs_float = qn_obj_is_float(lhs), rhs_float = qn_obj_is_float(rhs);
+    if (!(lhs_float ? rhs_float || qn_obj_is_small_int(rhs) : rhs_float && qn_obj_is_small_int(lhs))) {
+        return false;
+    }
+    qn_float_t a = lhs_float ? qn_obj_float_get(lhs) : (qn_float_t)qn_obj_small_int_value(lhs);
+    qn_float_t b = rhs_float ? qn_obj_float_get(rhs) : (qn_float_t)qn_obj_small_int_value(rhs);
+    switch (op) {
+        case QN_BINARY_OP_ADD:
+        case QN_BINARY_OP_INPLACE_ADD:
+            *result = qn_obj_new_float(a + b);
+            return true;
+        case QN_BINARY_OP_SUBTRACT:
+        case QN_BINARY_OP_INPLACE_SUBTRACT:
+            *result = qn_obj_new_float(a - b);
+            return true;
+        case QN_BINARY_OP_MULTIPLY:
+        case QN_BINARY_OP_INPLACE_MULTIPLY:
+            *result = qn_obj_new_float(a * b);
+            return true;
+        case QN_BINARY_OP_TRUE_DIVIDE:
+        case QN_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            if (b == 0.0f) {
+                return false;
+            }
+            *result = qn_obj_new_float(a / b);
+            return true;
+        case QN_BINARY_OP_LESS:
+            *result = qn_obj_new_bool(a < b);
+            return true;
+        case QN_BINARY_OP_MORE:
+            *result = qn_obj_new_bool(a > b);
+            return true;
+        case QN_BINARY_OP_LESS_EQUAL:
+            *result = qn_obj_new_bool(a <= b);
+            return true;
+        case QN_BINARY_OP_MORE_EQUAL:
+            *result = qn_obj_new_bool(a >= b);
+            return true;
+        case QN_BINARY_OP_EQUAL:
+            *result = qn_obj_new_bool(a == b);
+            return true;
+        case QN_BINARY_OP_NOT_EQUAL:
+            *result = qn_obj_new_bool(a != b);
+            return true;
+        default:
+            return false;
+    }
 }
 
 void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
@@ -884,6 +937,9 @@ run_code_state:;
                 default:
                     break;
             }
+        } else if (float_binary_op_inline(op, lhs, rhs, &obj_shared)) {
+            SET_TOP(obj_shared);
+            VM_NEXT();
         }
         SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
         VM_NEXT();
