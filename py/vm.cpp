@@ -27,6 +27,7 @@
 #include <cstring>
 
 #include "py/bc.h"
+#include "py/lookupcache.h"
 #include "py/rawcode.h"
 #include "py/objcontainer.h"
 #include "py/objtype.h"
@@ -254,18 +255,20 @@ run_code_state:;
         obj_shared = SLOW(qn_load_name(DECODE_QSTR()));
         PUSH(obj_shared);
         VM_NEXT();
+    // Name and attribute lookups go through the lookup caches, keyed by
+    // the address of the instruction (the saved ip).
     VM_CASE(LOAD_GLOBAL):
-        obj_shared = SLOW(qn_load_global(DECODE_QSTR()));
+        obj_shared = SLOW(qn_cache_load_global(code_state->ip, DECODE_QSTR()));
         PUSH(obj_shared);
         VM_NEXT();
     VM_CASE(LOAD_ATTR): {
         qstr qst = DECODE_QSTR();
-        SET_TOP(SLOW(qn_load_attr(TOP(), qst)));
+        SET_TOP(SLOW(qn_cache_load_attr(code_state->ip, TOP(), qst)));
         VM_NEXT();
     }
     VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_load_method(*sp, qst, sp));
+        SLOW(qn_cache_load_method(code_state->ip, *sp, qst, sp));
         sp += 1;
         VM_NEXT();
     }
@@ -286,7 +289,7 @@ run_code_state:;
         VM_NEXT();
     VM_CASE(STORE_ATTR): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_store_attr(sp[0], qst, sp[-1]));
+        SLOW(qn_cache_store_attr(code_state->ip, sp[0], qst, sp[-1]));
         sp -= 2;
         VM_NEXT();
     }

@@ -1,0 +1,173 @@
+// Lookup caches of the dispatch loop; see lookupcache.h for the rules.
+#include "py/lookupcache.h"
+
+#include "py/map.h"
+#include "py/objfun.h"
+#include "py/objmodule.h"
+#include "py/objtype.h"
+#include "py/runtime.h"
+#include "py/state.h"
+
+namespace {
+
+// Entries per cache, direct-mapped by instruction address: enough for the
+// hot loops of a program, small enough for a board.
+constexpr size_t CACHE_ENTRIES = 256;
+static_assert((CACHE_ENTRIES & (CACHE_ENTRIES - 1)) == 0);
+
+inline size_t cache_index(const uint8_t *site) {
+    return (size_t)(((uint32_t)(uintptr_t)site * 2654435761u) >> 24) & (CACHE_ENTRIES - 1);
+}
+
+// The slot still lies inside the map's table and holds key.
+inline bool slot_holds(const qn_map_t *map, const qn_map_elem_t *slot, qn_obj_t key) {
+    uintptr_t at = (uintptr_t)slot, start = (uintptr_t)map->table;
+    return at >= start && at < start + map->alloc * sizeof(qn_map_elem_t) && slot->key == key;
+}
+
+struct global_entry_t {
+    const uint8_t *site;
+    const qn_map_t *globals;
+    // A slot of globals, or of the built-ins when globals lacked the name.
+    const qn_map_elem_t *slot;
+    bool builtin;
+};
+
+global_entry_t global_cache[CACHE_ENTRIES];
+
+enum attr_kind_t : uint8_t {
+    // The value sits in the instance's own members at index.
+    ATTR_MEMBER,
+    // The class supplied member, a function bound to the instance.
+    ATTR_CLASS_METHOD,
+};
+
+struct attr_entry_t {
+    const uint8_t *site;
+    const qn_obj_type_t *type;
+    qstr attr;
+    attr_kind_t kind;
+    uint32_t epoch;
+    size_t index;
+    qn_obj_t member;
+};
+
+attr_entry_t load_cache[CACHE_ENTRIES];
+attr_entry_t store_cache[CACHE_ENTRIES];
+
+// Rises with every change of any class's attributes and every new class.
+uint32_t class_epoch = 1;
+
+inline bool member_at(const qn_obj_instance_t *self, size_t index, qn_obj_t key) {
+    return index < self->members.alloc && self->members.table[index].key == key;
+}
+
+// __class__ and __next__ are answered before an instance's members are
+// looked at, so they are never cached.
+inline bool cacheable_name(qstr attr) {
+    return attr != QN_QSTR___class__ && attr != QN_QSTR___next__ && attr != QN_QSTR___dict__;
+}
+
+}  // namespace
+
+void qn_cache_classes_changed() {
+    ++class_epoch;
+}
+
+qn_obj_t qn_cache_load_global(const uint8_t *site, qstr qst) {
+    qn_obj_t key = QN_OBJ_NEW_QSTR(qst);
+    qn_map_t *globals = &qn_globals_get()->map;
+    global_entry_t *e = &global_cache[cache_index(site)];
+    const qn_map_t *builtins = &qn_module_builtins_globals.map;
+    if (e->site == site && e->globals == globals) {
+        if (!e->builtin) {
+            if (slot_holds(globals, e->slot, key)) {
+                return e->slot->value;
+            }
+        } else if (QN_STATE_VM(qn_module_builtins_override_dict) == nullptr && slot_holds(builtins, e->slot, key)
+                   && qn_map_lookup(globals, key, QN_MAP_LOOKUP) == nullptr) {
+            return e->slot->value;
+        }
+    }
+    qn_map_elem_t *elem = qn_map_lookup(globals, key, QN_MAP_LOOKUP);
+    if (elem != nullptr) {
+        *e = {site, globals, elem, false};
+        return elem->value;
+    }
+    if (QN_STATE_VM(qn_module_builtins_override_dict) == nullptr) {
+        elem = qn_map_lookup((qn_map_t *)builtins, key, QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            *e = {site, globals, elem, true};
+            return elem->value;
+        }
+    }
+    return qn_load_global(qst);
+}
+
+void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
+    if (!qn_obj_instance_is_plain(o)) {
+        qn_load_method(o, attr, dest);
+        return;
+    }
+    qn_obj_instance_t *self = (qn_obj_instance_t *)o;
+    const qn_obj_type_t *type = self->base.type;
+    qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
+    attr_entry_t *e = &load_cache[cache_index(site)];
+    if (e->site == site && e->type == type && e->attr == attr) {
+        if (e->kind == ATTR_MEMBER) {
+            if (member_at(self, e->index, key)) {
+                dest[0] = self->members.table[e->index].value;
+                dest[1] = QN_OBJ_NULL;
+                return;
+            }
+        } else if (e->epoch == class_epoch && qn_map_lookup(&self->members, key, QN_MAP_LOOKUP) == nullptr) {
+            dest[0] = e->member;
+            dest[1] = o;
+            return;
+        }
+    }
+    qn_load_method(o, attr, dest);
+    if (!cacheable_name(attr)) {
+        return;
+    }
+    // Learn where the answer came from: the members come first, and only a
+    // Python function bound to the instance can have come from its class.
+    qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
+    if (elem != nullptr) {
+        if (dest[0] == elem->value && dest[1] == QN_OBJ_NULL) {
+            *e = {site, type, attr, ATTR_MEMBER, 0, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+        }
+    } else if (dest[1] == o && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
+        *e = {site, type, attr, ATTR_CLASS_METHOD, class_epoch, 0, dest[0]};
+    }
+}
+
+qn_obj_t qn_cache_load_attr(const uint8_t *site, qn_obj_t o, qstr attr) {
+    qn_obj_t dest[2];
+    qn_cache_load_method(site, o, attr, dest);
+    if (dest[1] == QN_OBJ_NULL) {
+        return dest[0];
+    }
+    return qn_obj_new_bound_meth(dest[0], dest[1]);
+}
+
+void qn_cache_store_attr(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t value) {
+    if (!qn_obj_instance_is_plain(o)) {
+        qn_store_attr(o, attr, value);
+        return;
+    }
+    // Storing into a plain instance sets its own member, adding it when new.
+    qn_obj_instance_t *self = (qn_obj_instance_t *)o;
+    const qn_obj_type_t *type = self->base.type;
+    qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
+    attr_entry_t *e = &store_cache[cache_index(site)];
+    if (e->site == site && e->type == type && e->attr == attr && member_at(self, e->index, key)) {
+        self->members.table[e->index].value = value;
+        return;
+    }
+    qn_store_attr(o, attr, value);
+    qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
+    if (elem != nullptr) {
+        *e = {site, type, attr, ATTR_MEMBER, 0, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+    }
+}
