@@ -127,10 +127,21 @@ int64_t i64_modulo(int64_t a, int64_t b) {
     return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
+// A tuple of two ints, filled in place: no array of them is live across a
+// call (which would need unwinding support under the sanitizer).
+qn_obj_t i64_pair(qn_obj_t quo, qn_obj_t rem) {
+    qn_obj_tuple_t *pair = (qn_obj_tuple_t *)qn_obj_new_tuple(2, nullptr);
+    pair->items[0] = quo;
+    pair->items[1] = rem;
+    return (qn_obj_t)pair;
+}
+
 // The operation on two values of at most 63 bits, or null when its result
-// may not fit a 64-bit word (or it is left to the general path).
+// may not fit a 64-bit word or it is left to the general path (shifts,
+// powers, true division, and every error, which the general path raises).
 qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
-    int64_t r;
+    // The overflow tests store nothing and no count is shifted by: either
+    // would need unwinding support in the sanitizer build.
     switch (op) {
         case QN_BINARY_OP_LESS:
             return qn_obj_new_bool(a < b);
@@ -145,11 +156,14 @@ qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
         case QN_BINARY_OP_NOT_EQUAL:
             return qn_obj_new_bool(a != b);
         case QN_BINARY_OP_ADD:
-            return __builtin_add_overflow(a, b, &r) ? QN_OBJ_NULL : int_from_i64(r);
+            return __builtin_add_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+                                                              : int_from_i64((int64_t)((uint64_t)a + (uint64_t)b));
         case QN_BINARY_OP_SUBTRACT:
-            return __builtin_sub_overflow(a, b, &r) ? QN_OBJ_NULL : int_from_i64(r);
+            return __builtin_sub_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+                                                              : int_from_i64((int64_t)((uint64_t)a - (uint64_t)b));
         case QN_BINARY_OP_MULTIPLY:
-            return __builtin_mul_overflow(a, b, &r) ? QN_OBJ_NULL : int_from_i64(r);
+            return __builtin_mul_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+                                                              : int_from_i64((int64_t)((uint64_t)a * (uint64_t)b));
         case QN_BINARY_OP_AND:
             return int_from_i64(a & b);
         case QN_BINARY_OP_OR:
@@ -160,7 +174,7 @@ qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
         case QN_BINARY_OP_MODULO:
         case QN_BINARY_OP_DIVMOD: {
             if (b == 0) {
-                qn_raise_ZeroDivisionError();
+                return QN_OBJ_NULL;
             }
             if (op == QN_BINARY_OP_FLOOR_DIVIDE) {
                 return int_from_i64(i64_floor_divide(a, b));
@@ -168,21 +182,8 @@ qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
             if (op == QN_BINARY_OP_MODULO) {
                 return int_from_i64(i64_modulo(a, b));
             }
-            qn_obj_t items[2] = {int_from_i64(i64_floor_divide(a, b)), int_from_i64(i64_modulo(a, b))};
-            return qn_obj_new_tuple(2, items);
+            return i64_pair(int_from_i64(i64_floor_divide(a, b)), int_from_i64(i64_modulo(a, b)));
         }
-        case QN_BINARY_OP_LSHIFT:
-        case QN_BINARY_OP_RSHIFT:
-            if (b < 0) {
-                qn_raise_ValueError(QN_ERROR_TEXT("negative shift count"));
-            }
-            if (op == QN_BINARY_OP_RSHIFT) {
-                return int_from_i64(a >> (b > 63 ? 63 : b));
-            }
-            if (b > 62 || a > (INT64_MAX >> b) || a < (INT64_MIN >> b)) {
-                return QN_OBJ_NULL;
-            }
-            return int_from_i64(a * ((int64_t)1 << b));
         default:
             return QN_OBJ_NULL;
     }
