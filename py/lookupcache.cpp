@@ -40,6 +40,8 @@ enum attr_kind_t : uint8_t {
     ATTR_MEMBER,
     // The class supplied member, a function bound to the instance.
     ATTR_CLASS_METHOD,
+    // A built-in type's read-only table supplied member, bound to the object.
+    ATTR_NATIVE_METHOD,
 };
 
 struct attr_entry_t {
@@ -104,16 +106,45 @@ qn_obj_t qn_cache_load_global(const uint8_t *site, qstr qst) {
     return qn_load_global(qst);
 }
 
+// The method of a built-in type: its table is read-only, so what it held
+// once it holds for good; only types that answer attributes themselves are
+// left alone.
+static void load_native_method(attr_entry_t *e, const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
+    const qn_obj_type_t *type = qn_obj_get_type(o);
+    if (e->site == site && e->type == type && e->attr == attr && e->kind == ATTR_NATIVE_METHOD) {
+        dest[0] = e->member;
+        dest[1] = o;
+        return;
+    }
+    qn_load_method(o, attr, dest);
+    if (!cacheable_name(attr) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
+        || !QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        return;
+    }
+    qn_map_t *locals = (qn_map_t *)&QN_OBJ_TYPE_GET_SLOT(type, locals_dict)->map;
+    if (!locals->is_fixed) {
+        return;
+    }
+    qn_map_elem_t *elem = qn_map_lookup(locals, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+    if (elem != nullptr && elem->value == dest[0]) {
+        *e = {site, type, attr, ATTR_NATIVE_METHOD, 0, 0, dest[0]};
+    }
+}
+
 void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
     if (!qn_obj_instance_is_plain(o)) {
-        qn_load_method(o, attr, dest);
+        if (qn_obj_is_instance(o) || qn_obj_is_type(o, &qn_type_type)) {
+            qn_load_method(o, attr, dest);
+        } else {
+            load_native_method(&load_cache[cache_index(site)], site, o, attr, dest);
+        }
         return;
     }
     qn_obj_instance_t *self = (qn_obj_instance_t *)o;
     const qn_obj_type_t *type = self->base.type;
     qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
     attr_entry_t *e = &load_cache[cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr) {
+    if (e->site == site && e->type == type && e->attr == attr && e->kind != ATTR_NATIVE_METHOD) {
         if (e->kind == ATTR_MEMBER) {
             if (member_at(self, e->index, key)) {
                 dest[0] = self->members.table[e->index].value;

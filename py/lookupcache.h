@@ -2,8 +2,9 @@
 //
 // A name or attribute instruction remembers, per instruction address, where
 // its last lookup found the answer: the slot of a globals or built-ins table,
-// the slot of an instance's own members, or the method that the instance's
-// class supplied.  Every use checks the remembered slot against the table it
+// the slot of an instance's own members, the method that the instance's
+// class supplied, or the method that a built-in type's read-only table
+// supplied (which never changes).  Every use checks the remembered slot against the table it
 // came from (the slot must still lie inside the table and hold the name), so
 // a table that grew, shrank or lost the name only costs a full lookup.  What
 // a class supplied is also tied to a count of class changes, which rises
