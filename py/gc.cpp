@@ -552,12 +552,11 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
     return false;
 }
 
-// After a collection: grows the heap until its free part is at least half
-// its live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next
-// collection comes only after the program has allocated a good part of what
-// it keeps, without doubling its memory.
+// After a collection: grows the heap until its free part is at least its
+// live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next collection
+// comes only after the program has allocated about as much as it keeps.
 static void pace_heap() {
-    size_t wanted = live_blocks_after_sweep / 2;
+    size_t wanted = live_blocks_after_sweep;
     if (wanted < QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK) {
         wanted = QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK;
     }

@@ -50,9 +50,9 @@ static_assert(sizeof(float) == 4, "floats are IEEE-754 single precision");
 #define QUARN_GC_FREE_CACHE_SIZES (8)
 #define QUARN_GC_FREE_CACHE_DEPTH (128)
 
-// After a collection the heap grows until its free part is at least half its
-// live part and at least this many bytes, so that a program with a small
-// live set does not collect after every few kilobytes it allocates.
+// After a collection the heap grows until its free part is at least as large
+// as its live part and at least this many bytes, so that a program with a
+// small live set does not collect after every few kilobytes it allocates.
 #define QUARN_GC_MIN_FREE_AFTER_COLLECT (64 * 1024)
 
 // The machine stack keeps this much in reserve below its limit so that the
