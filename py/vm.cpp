@@ -225,6 +225,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
     inline_frame_t *volatile top_frame = nullptr;
     uint8_t *const base_end = QN_STATE_THREAD(pystack_cur);
 #if !QUARN_VM_SWITCH_DISPATCH
+    static const void *opcode_labels[256];
     static const void *const handlers[] = {
 #define VM_HANDLER_LABEL_(name, code, count, kind, effect) &&op_##name,
         QN_BC_FOR_EACH_OPCODE(VM_HANDLER_LABEL_)
@@ -257,13 +258,21 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
 #define VM_CASE(name) case HANDLER_##name
 #define VM_NEXT() goto dispatch
 #else
-#define VM_DISPATCH_BEGIN() VM_NEXT();
+// One label per opcode value, filled from the handler numbers on the first
+// run, so that a dispatch takes one table load instead of two.
+#define VM_DISPATCH_BEGIN() \
+    if (QN_UNLIKELY(opcode_labels[0] == nullptr)) { \
+        for (int i = 0; i < 256; ++i) { \
+            opcode_labels[i] = handlers[dispatch_table.handler[i]]; \
+        } \
+    } \
+    VM_NEXT();
 #define VM_DISPATCH_END()
 #define VM_CASE(name) op_##name
 #define VM_NEXT() \
     do { \
         code_state->ip = ip; \
-        goto *handlers[dispatch_table.handler[*ip++]]; \
+        goto *opcode_labels[*ip++]; \
     } while (0)
 #endif
 // Stores sp, then runs a step that may allocate, raise or run Python code.
