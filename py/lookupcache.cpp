@@ -106,18 +106,46 @@ qn_obj_t qn_cache_load_global(const uint8_t *site, qstr qst) {
     return qn_load_global(qst);
 }
 
-// The method of a built-in type: its table is read-only, so what it held
-// once it holds for good; only types that answer attributes themselves are
-// left alone.
-static void load_native_method(attr_entry_t *e, const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
-    const qn_obj_type_t *type = qn_obj_get_type(o);
-    if (e->site == site && e->type == type && e->attr == attr && e->kind == ATTR_NATIVE_METHOD) {
-        dest[0] = e->member;
-        dest[1] = o;
+namespace {
+
+// Whether the instance has no member key: small tables are scanned, which
+// costs less than hashing the name.
+inline bool members_lack(const qn_obj_instance_t *self, qn_obj_t key) {
+    const qn_map_t *members = &self->members;
+    if (members->alloc <= 16) {
+        for (size_t i = 0; i < members->alloc; ++i) {
+            if (members->table[i].key == key) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return qn_map_lookup((qn_map_t *)members, key, QN_MAP_LOOKUP) == nullptr;
+}
+
+// Learns where the answer of a full lookup came from.  For a plain instance
+// the members come first, and only a Python function bound to the instance
+// can have come from its class.  A built-in type's method comes from its
+// read-only table, when the type does not answer attributes itself.
+void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_type_t *type, qstr attr,
+                const qn_obj_t *dest) {
+    if (!cacheable_name(attr)) {
         return;
     }
-    qn_load_method(o, attr, dest);
-    if (!cacheable_name(attr) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
+    qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
+    if (qn_obj_instance_is_plain(o)) {
+        qn_obj_instance_t *self = (qn_obj_instance_t *)o;
+        qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            if (dest[0] == elem->value && dest[1] == QN_OBJ_NULL) {
+                *e = {site, type, attr, ATTR_MEMBER, class_epoch, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+            }
+        } else if (dest[1] == o && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
+            *e = {site, type, attr, ATTR_CLASS_METHOD, class_epoch, 0, dest[0]};
+        }
+        return;
+    }
+    if (qn_obj_is_instance(o) || qn_obj_is_type(o, &qn_type_type) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
         || !QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         return;
     }
@@ -125,52 +153,45 @@ static void load_native_method(attr_entry_t *e, const uint8_t *site, qn_obj_t o,
     if (!locals->is_fixed) {
         return;
     }
-    qn_map_elem_t *elem = qn_map_lookup(locals, QN_OBJ_NEW_QSTR(attr), QN_MAP_LOOKUP);
+    qn_map_elem_t *elem = qn_map_lookup(locals, key, QN_MAP_LOOKUP);
     if (elem != nullptr && elem->value == dest[0]) {
-        *e = {site, type, attr, ATTR_NATIVE_METHOD, 0, 0, dest[0]};
+        *e = {site, type, attr, ATTR_NATIVE_METHOD, class_epoch, 0, dest[0]};
     }
 }
 
+}  // namespace
+
+// An entry is used only while no class has changed since it was made, so
+// the type it names is as plain (or as built-in) as it was then.
 void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
-    if (!qn_obj_instance_is_plain(o)) {
-        if (qn_obj_is_instance(o) || qn_obj_is_type(o, &qn_type_type)) {
-            qn_load_method(o, attr, dest);
-        } else {
-            load_native_method(&load_cache[cache_index(site)], site, o, attr, dest);
-        }
-        return;
-    }
-    qn_obj_instance_t *self = (qn_obj_instance_t *)o;
-    const qn_obj_type_t *type = self->base.type;
-    qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
+    const qn_obj_type_t *type = qn_obj_get_type(o);
     attr_entry_t *e = &load_cache[cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr && e->kind != ATTR_NATIVE_METHOD) {
-        if (e->kind == ATTR_MEMBER) {
-            if (member_at(self, e->index, key)) {
-                dest[0] = self->members.table[e->index].value;
-                dest[1] = QN_OBJ_NULL;
+    if (e->site == site && e->type == type && e->attr == attr && e->epoch == class_epoch) {
+        const qn_obj_instance_t *self = (const qn_obj_instance_t *)o;
+        qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
+        switch (e->kind) {
+            case ATTR_MEMBER:
+                if (member_at(self, e->index, key)) {
+                    dest[0] = self->members.table[e->index].value;
+                    dest[1] = QN_OBJ_NULL;
+                    return;
+                }
+                break;
+            case ATTR_CLASS_METHOD:
+                if (members_lack(self, key)) {
+                    dest[0] = e->member;
+                    dest[1] = o;
+                    return;
+                }
+                break;
+            default:
+                dest[0] = e->member;
+                dest[1] = o;
                 return;
-            }
-        } else if (e->epoch == class_epoch && qn_map_lookup(&self->members, key, QN_MAP_LOOKUP) == nullptr) {
-            dest[0] = e->member;
-            dest[1] = o;
-            return;
         }
     }
     qn_load_method(o, attr, dest);
-    if (!cacheable_name(attr)) {
-        return;
-    }
-    // Learn where the answer came from: the members come first, and only a
-    // Python function bound to the instance can have come from its class.
-    qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
-    if (elem != nullptr) {
-        if (dest[0] == elem->value && dest[1] == QN_OBJ_NULL) {
-            *e = {site, type, attr, ATTR_MEMBER, 0, (size_t)(elem - self->members.table), QN_OBJ_NULL};
-        }
-    } else if (dest[1] == o && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
-        *e = {site, type, attr, ATTR_CLASS_METHOD, class_epoch, 0, dest[0]};
-    }
+    learn_load(e, site, o, type, attr, dest);
 }
 
 qn_obj_t qn_cache_load_attr(const uint8_t *site, qn_obj_t o, qstr attr) {
@@ -183,22 +204,23 @@ qn_obj_t qn_cache_load_attr(const uint8_t *site, qn_obj_t o, qstr attr) {
 }
 
 void qn_cache_store_attr(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t value) {
-    if (!qn_obj_instance_is_plain(o)) {
-        qn_store_attr(o, attr, value);
-        return;
-    }
     // Storing into a plain instance sets its own member, adding it when new.
-    qn_obj_instance_t *self = (qn_obj_instance_t *)o;
-    const qn_obj_type_t *type = self->base.type;
+    const qn_obj_type_t *type = qn_obj_get_type(o);
     qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
     attr_entry_t *e = &store_cache[cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr && member_at(self, e->index, key)) {
-        self->members.table[e->index].value = value;
-        return;
+    if (e->site == site && e->type == type && e->attr == attr && e->epoch == class_epoch) {
+        qn_obj_instance_t *self = (qn_obj_instance_t *)o;
+        if (member_at(self, e->index, key)) {
+            self->members.table[e->index].value = value;
+            return;
+        }
     }
     qn_store_attr(o, attr, value);
-    qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
-    if (elem != nullptr) {
-        *e = {site, type, attr, ATTR_MEMBER, 0, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+    if (qn_obj_instance_is_plain(o)) {
+        qn_obj_instance_t *self = (qn_obj_instance_t *)o;
+        qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
+        if (elem != nullptr) {
+            *e = {site, type, attr, ATTR_MEMBER, class_epoch, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+        }
     }
 }
