@@ -42,6 +42,8 @@ enum attr_kind_t : uint8_t {
     ATTR_CLASS_METHOD,
     // A built-in type's read-only table supplied member, bound to the object.
     ATTR_NATIVE_METHOD,
+    // The class supplied member, a value held in the object word itself.
+    ATTR_CLASS_VALUE,
 };
 
 struct attr_entry_t {
@@ -142,6 +144,14 @@ void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_t
             }
         } else if (dest[1] == o && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
             *e = {site, type, attr, ATTR_CLASS_METHOD, class_epoch, 0, dest[0]};
+        } else if (dest[1] == QN_OBJ_NULL && !qn_obj_is_obj(dest[0])) {
+            // A value such as a number or a name: it came from the class when
+            // the class itself answers with it.
+            qn_obj_t from_class[2];
+            qn_load_method_maybe((qn_obj_t)type, attr, from_class);
+            if (from_class[0] == dest[0] && from_class[1] == QN_OBJ_NULL) {
+                *e = {site, type, attr, ATTR_CLASS_VALUE, class_epoch, 0, dest[0]};
+            }
         }
         return;
     }
@@ -178,9 +188,10 @@ void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *
                 }
                 break;
             case ATTR_CLASS_METHOD:
+            case ATTR_CLASS_VALUE:
                 if (members_lack(self, key)) {
                     dest[0] = e->member;
-                    dest[1] = o;
+                    dest[1] = e->kind == ATTR_CLASS_METHOD ? o : QN_OBJ_NULL;
                     return;
                 }
                 break;

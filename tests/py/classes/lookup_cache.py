@@ -61,10 +61,18 @@ class C:
     rate = 3
 
 
+def read_rate(o):
+    return o.rate
+
+
 c = C()
-print([read_x(o) if hasattr(o, "x") else C.rate for o in (c,)], c.rate)
+print([read_rate(c) for i in range(3)])
+C.rate = 4
+print(read_rate(c), read_rate(C()))
 c.rate = 5
-print(c.rate, C().rate)
+print(read_rate(c), read_rate(C()))
+del c.rate
+print(read_rate(c))
 
 
 # A new class made at the address of a dead one must not inherit its cache.
