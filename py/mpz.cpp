@@ -6,6 +6,7 @@
 #include "py/mpz.h"
 
 #include <cstring>
+#include <utility>
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -263,12 +264,8 @@ void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, size_t 
 // limbs are multiplied in pieces of the shorter one's length.
 size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     if (alen < blen) {
-        const mpz_dig_t *t = a;
-        a = b;
-        b = t;
-        size_t tl = alen;
-        alen = blen;
-        blen = tl;
+        std::swap(a, b);
+        std::swap(alen, blen);
     }
     size_t na = (alen + 1) / 2, nb = (blen + 1) / 2;
     bool split = nb >= KARATSUBA_LIMBS;
