@@ -572,10 +572,69 @@ static void pace_heap() {
     }
 }
 
+// The common request, one block, while the search area has one free: from
+// the cache of freed single blocks, else (when no longer freed run waits to
+// be split) the first FREE block from the area's search index on.  False
+// sends the request down the general path.
+static inline bool take_one_block(area_t *area, size_t *block_out) {
+    auto &singles = free_cache[0];
+    while (singles.count > 0) {
+        const free_entry_t &e = singles.entry[singles.count - 1];
+        if (block_kind(e.area, e.block) != AT_FREE) {
+            --singles.count;
+            // Whatever is left free of it must be found by the search.
+            lower_search_indexes(e.area, e.block);
+            continue;
+        }
+        if (e.area != area) {
+            // A block of another area is left to the general path.
+            return false;
+        }
+        *block_out = e.block;
+        --singles.count;
+        return true;
+    }
+    if (free_cache_sizes > 1) {
+        // A freed longer run is split by the general path before the search
+        // takes fresh blocks.
+        return false;
+    }
+    const uint8_t *table = area->gc_alloc_table_start;
+    for (size_t index = area->gc_last_free_atb_index; index < area->gc_alloc_table_byte_len; ++index) {
+        uint8_t entry = table[index];
+        if (atb_runs.longest[entry] == 0) {
+            continue;
+        }
+        size_t sub = 0;
+        while (((entry >> (2 * sub)) & 3) != AT_FREE) {
+            ++sub;
+        }
+        // Every byte before this one is full.
+        area->gc_last_free_atb_index = index;
+        *block_out = index * BLOCKS_PER_ATB + sub;
+        return true;
+    }
+    return false;
+}
+
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
     if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0 || QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_HEAP)) {
         return nullptr;
+    }
+    area_t *search_area = QN_STATE_MEM(gc_last_free_area);
+    size_t one;
+    if (n_blocks == 1 && !gc_stress_enabled && search_area != nullptr && take_one_block(search_area, &one)) {
+        if (one > search_area->gc_last_used_block) {
+            search_area->gc_last_used_block = one;
+        }
+        set_block_kind(search_area, one, AT_HEAD);
+        uint8_t *ret = block_ptr(search_area, one);
+        unpoison_blocks(search_area, one, 1);
+        memset(ret, 0, BYTES_PER_BLOCK);
+        bit_set(search_area->gc_finaliser_table_start, one, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+        bit_set(search_area->gc_collect_table_start, one, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
+        return ret;
     }
     bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
     bool grown = false;
