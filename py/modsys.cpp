@@ -122,7 +122,11 @@ static qn_uint_t console_stream_write(qn_obj_t self_in, const void *buf, qn_uint
         *errcode = QN_EPERM;
         return QN_STREAM_ERROR;
     }
-    qn_hal_stdout_tx_strn_cooked((const char *)buf, size);
+    if (self->fd == 2) {
+        qn_hal_stderr_tx_strn_cooked((const char *)buf, size);
+    } else {
+        qn_hal_stdout_tx_strn_cooked((const char *)buf, size);
+    }
     return size;
 }
 

@@ -46,6 +46,9 @@ QN_NORETURN void reset_into_safe_mode(safe_mode_t reason);
 // Console output, raw and with line feeds sent as CR LF.
 void qn_hal_stdout_tx_strn(const char *str, size_t len);
 void qn_hal_stdout_tx_strn_cooked(const char *str, size_t len);
+// Error output (sys.stderr), with line feeds sent as CR LF: the same
+// console on the board; a host program may keep it apart.
+void qn_hal_stderr_tx_strn_cooked(const char *str, size_t len);
 
 // The next byte of console input, waiting for it; background work runs and
 // a pending exception is raised meanwhile.
@@ -56,6 +59,9 @@ qn_import_stat_t qn_vfs_import_stat(const char *path);
 // A reader over a file of the virtual file system; raises OSError when it
 // cannot be opened.
 void qn_reader_new_file(qn_reader_t *reader, uint32_t filename);
+
+// The built-in open(), which belongs to the virtual file system.
+extern const struct qn_obj_fun_builtin_var_t qn_builtin_open_obj;
 
 }  // extern "C"
 

@@ -1,36 +1,136 @@
+// The board's console on the host: the host's standard streams, a terminal
+// in raw mode, or a pseudo-terminal.
 #include <zephyr/console/console.h>
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
-int console_init(void) {
-    return 0;
-}
+#include <cerrno>
 
-ssize_t console_write(void *dummy, const void *buf, size_t size) {
-    const char *p = (const char *)buf;
-    size_t left = size;
+#include "sim/zephyr/sim_console.h"
+#include "sim/zephyr/sim_kernel.h"
+
+namespace {
+
+// The board's console passes bytes as they are until the host says how it
+// shows it.
+sim_console_mode_t mode = SIM_CONSOLE_TERMINAL;
+int in_fd = 0;
+int out_fd = 1;
+void (*interrupt_callback)(void);
+void (*quit_callback)(void);
+bool pending_cr;
+struct termios saved_termios;
+bool terminal_raw;
+
+bool write_all(int fd, const char *p, size_t left) {
     while (left > 0) {
-        ssize_t n = write(1, p, left);
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
         if (n <= 0) {
-            return -1;
+            return false;
         }
         p += n;
         left -= (size_t)n;
     }
-    return (ssize_t)size;
+    return true;
+}
+
+// A program's output on a host stream ends its lines with a line feed
+// alone: the carriage return of each CR LF is dropped.
+bool write_program_text(int fd, const char *p, size_t size, bool *cr) {
+    size_t start = 0;
+    for (size_t i = 0; i < size; i++) {
+        if (*cr && p[i] != '\n' && !write_all(fd, "\r", 1)) {
+            return false;
+        }
+        *cr = false;
+        if (p[i] == '\r') {
+            if (!write_all(fd, p + start, i - start)) {
+                return false;
+            }
+            *cr = true;
+            start = i + 1;
+        }
+    }
+    return write_all(fd, p + start, size - start);
+}
+
+void on_interrupt_signal(int) {
+    if (interrupt_callback != nullptr) {
+        interrupt_callback();
+    }
+}
+
+}  // namespace
+
+void sim_console_set_mode(sim_console_mode_t new_mode, int input_fd, int output_fd) {
+    mode = new_mode;
+    in_fd = input_fd;
+    out_fd = output_fd;
+    if (mode == SIM_CONSOLE_TERMINAL && isatty(in_fd) && tcgetattr(in_fd, &saved_termios) == 0) {
+        struct termios raw = saved_termios;
+        cfmakeraw(&raw);
+        // Output keeps its own line ends; only the keyboard is raw.
+        raw.c_oflag = saved_termios.c_oflag;
+        if (tcsetattr(in_fd, TCSAFLUSH, &raw) == 0) {
+            terminal_raw = true;
+        }
+    }
+}
+
+void sim_console_restore(void) {
+    if (terminal_raw) {
+        tcsetattr(in_fd, TCSAFLUSH, &saved_termios);
+        terminal_raw = false;
+    }
+}
+
+void sim_console_set_quit_callback(void (*callback)(void)) { quit_callback = callback; }
+
+int console_init(void) { return 0; }
+
+ssize_t console_write(void *dummy, const void *buf, size_t size) {
+    (void)dummy;
+    static bool cr;
+    bool ok = mode == SIM_CONSOLE_PROGRAM ? write_program_text(out_fd, (const char *)buf, size, &cr)
+                                          : write_all(out_fd, (const char *)buf, size);
+    return ok ? (ssize_t)size : -1;
+}
+
+ssize_t console_write_error(const void *buf, size_t size) {
+    if (mode != SIM_CONSOLE_PROGRAM) {
+        return console_write(nullptr, buf, size);
+    }
+    return write_program_text(2, (const char *)buf, size, &pending_cr) ? (ssize_t)size : -1;
 }
 
 int console_getchar(void) {
-    unsigned char c;
-    return read(0, &c, 1) == 1 ? c : -1;
-}
-
-static void (*interrupt_callback)(void);
-
-static void on_interrupt_signal(int) {
-    if (interrupt_callback != nullptr) {
-        interrupt_callback();
+    for (;;) {
+        unsigned char c;
+        sim_outside_wait_begin();
+        ssize_t n = read(in_fd, &c, 1);
+        sim_outside_wait_end();
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n != 1) {
+            return -1;
+        }
+        if (mode != SIM_CONSOLE_PROGRAM) {
+            if (c == SIM_CONSOLE_QUIT_KEY && quit_callback != nullptr) {
+                quit_callback();
+                continue;
+            }
+            // A raw terminal sends Ctrl-C as a byte, not as a signal.
+            if (c == 0x03 && interrupt_callback != nullptr) {
+                interrupt_callback();
+            }
+        }
+        return c;
     }
 }
 

@@ -3,8 +3,43 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "sim/board/board_state.h"
+
+namespace {
+void (*reboot_handler)(int type);
+void (*stop_hooks[8])(void);
+bool vbus = true;
+}  // namespace
+
+void sim_board_set_reboot_handler(void (*handler)(int type)) { reboot_handler = handler; }
+
+void sim_at_stop(void (*hook)(void)) {
+    for (auto &slot : stop_hooks) {
+        if (slot == nullptr) {
+            slot = hook;
+            return;
+        }
+    }
+}
+
+void sim_run_stop_hooks(void) {
+    for (auto &slot : stop_hooks) {
+        if (slot != nullptr) {
+            void (*hook)(void) = slot;
+            slot = nullptr;
+            hook();
+        }
+    }
+}
+
+void sim_usb_set_vbus(bool present) { vbus = present; }
+
+bool sim_usb_vbus(void) { return vbus; }
+
 void sys_reboot(int type) {
-    (void)type;
+    if (reboot_handler != nullptr) {
+        reboot_handler(type);
+    }
     fflush(nullptr);
     // A reboot runs no exit handlers of the program it ends.
     _exit(SIM_REBOOT_EXIT_STATUS);

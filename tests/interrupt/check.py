@@ -35,12 +35,13 @@ def run_interrupted(korvane, source):
         path = os.path.join(tmp, "code.py")
         with open(path, "w") as f:
             f.write(source)
-        proc = subprocess.Popen([korvane, "run", path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # The traceback of the uncaught interrupt goes to standard error.
+        proc = subprocess.Popen([korvane, "run", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         time.sleep(0.3)
         sent = time.monotonic()
         proc.send_signal(signal.SIGINT)
         try:
-            out, _ = proc.communicate(timeout=5)
+            _, out = proc.communicate(timeout=5)
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.communicate()

@@ -11,6 +11,7 @@
 #include "ports/zephyr/supervisor/port.h"
 #include "py/gc.h"
 #include "sim/board/memory_map.h"
+#include "sim/zephyr/sim_log.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ size_t count_of(const std::string &text, const std::string &line) {
 // Sets the pools up over the given regions and returns what the set-up
 // logged.
 std::string init_with(regions_t *r) {
-    testing::internal::CaptureStderr();
+    sim_log_capture_begin();
     port_heap_init_regions(r->bounds, r->count);
-    return testing::internal::GetCapturedStderr();
+    return sim_log_capture_end();
 }
 
 // Every test leaves the board's own pools behind, as start-up made them.
@@ -70,9 +71,9 @@ class PortHeap : public testing::Test {
   protected:
     void TearDown() override {
         ASSERT_TRUE(sim_memory_map_init());
-        testing::internal::CaptureStderr();
+        sim_log_capture_begin();
         port_heap_init();
-        testing::internal::GetCapturedStderr();
+        sim_log_capture_end();
     }
 };
 
@@ -100,9 +101,9 @@ TEST_F(PortHeap, BoardRegionsBecomeFourPools) {
         top[-1] = 1;
     }
 
-    testing::internal::CaptureStderr();
+    sim_log_capture_begin();
     port_heap_init();
-    std::string log = testing::internal::GetCapturedStderr();
+    std::string log = sim_log_capture_end();
     EXPECT_EQ(count_of(log, "Init heap at "), 4u) << log;
     EXPECT_EQ(count_of(log, "with size 67043328\n"), 1u) << log;
     EXPECT_EQ(count_of(log, "with size 524288\n"), 2u) << log;
@@ -190,9 +191,9 @@ TEST_F(PortHeap, RegionHoldingTheSystemAllocatorIsLeftToIt) {
 
 TEST_F(PortHeap, LargestFreeSizeShrinksAndIsAllocatable) {
     ASSERT_TRUE(sim_memory_map_init());
-    testing::internal::CaptureStderr();
+    sim_log_capture_begin();
     port_heap_init();
-    testing::internal::GetCapturedStderr();
+    sim_log_capture_end();
 
     size_t empty = port_heap_get_largest_free_size();
     void *big = port_malloc(empty / 2, false);

@@ -53,3 +53,40 @@ int port_heap_check(void);
 
 // Warm reboot of the board; does not return.
 [[noreturn]] void reset_cpu(void);
+
+// Start-up: the main thread's priority and the tick timer.  Returns the
+// safe-mode reason the port found (always none on this board).
+uint8_t port_init(void);
+
+// Time.  A port tick is 1/1024 second.
+//
+// The ticks since boot, and in *subticks (when not null) the 1/32768-second
+// steps within the current tick (0 to 31).
+uint64_t port_get_raw_ticks(uint8_t *subticks);
+// Starts and stops the 1 ms timer that calls supervisor_tick in interrupt
+// context.
+void port_enable_tick(void);
+void port_disable_tick(void);
+// Asks for a wake-up after that many port ticks; an earlier request already
+// made is never pushed back.
+void port_interrupt_after_ticks(uint32_t ticks);
+// Sleeps until port_wake_main_task or the requested wake-up time, whichever
+// comes first; a wake posted before the call ends it at once.
+void port_idle_until_interrupt(void);
+// Safe from interrupts and other threads.
+void port_wake_main_task(void);
+
+// Bounds of the current thread's stack: its lowest address, and the
+// highest address it may use.
+uint32_t *port_stack_get_limit(void);
+uint32_t *port_stack_get_top(void);
+
+// The word that survives a warm reset (the supervisor keeps the safe-mode
+// reason in it); a power cycle clears it.
+uint32_t port_get_saved_word(void);
+void port_set_saved_word(uint32_t value);
+
+bool port_boot_button_pressed(void);
+
+// Turns a negative Zephyr error number into OSError (0 returns).
+void raise_zephyr_error(int err);

@@ -7,6 +7,12 @@ void port_serial_write_substring(const char *text, uint32_t length) {
     console_write(nullptr, text, length);
 }
 
+void port_serial_write_error(const char *text, uint32_t length) {
+    if (length > 0) {
+        console_write_error(text, length);
+    }
+}
+
 int port_serial_read() {
     int c = console_getchar();
     return c < 0 ? 0x04 : c;

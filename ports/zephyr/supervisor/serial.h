@@ -4,6 +4,9 @@
 
 void port_serial_write_substring(const char *text, uint32_t length);
 
+// Error output: the same console on the board.
+void port_serial_write_error(const char *text, uint32_t length);
+
 // The next byte typed at the console, waiting for it; end of input reads as
 // Ctrl-D.
 int port_serial_read();

@@ -1,0 +1,227 @@
+// The host's services around the board: the console's terminal or
+// pseudo-terminal, clean stops on signals and the quit key, resets as a
+// fresh start of the program, and the control socket.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <zephyr/sys/reboot.h>
+
+#include "sim/board/board_state.h"
+#include "sim/board/gpio_world.h"
+#include "sim/host/host.h"
+#include "sim/zephyr/sim_console.h"
+#include "sim/zephyr/sim_kernel.h"
+#include "sim/zephyr/sim_log.h"
+
+namespace {
+
+int listen_fd = -1;
+
+void quit_from_console(void) { host_stop_board(0); }
+
+// A warm reset, or a power cycle that also loses the retained memory: the
+// host program starts afresh with the same command line, as the board's
+// processor starts afresh.
+[[noreturn]] void restart(bool power_cycle) {
+    if (power_cycle) {
+        sim_retained_clear();
+    }
+    sim_log_flush();
+    sim_console_restore();
+    fflush(nullptr);
+    if (listen_fd >= 0 && host_settings.control_path != nullptr) {
+        unlink(host_settings.control_path);
+    }
+    execv("/proc/self/exe", host_argv);
+    _exit(1);
+}
+
+void reboot_handler(int type) {
+    (void)type;
+    if (host_settings.running_program) {
+        // A run ends where the board would restart.
+        sim_log_flush();
+        fflush(nullptr);
+        _exit(SIM_REBOOT_EXIT_STATUS);
+    }
+    restart(false);
+}
+
+std::string handle_command(const std::string &line) {
+    char word[5][64] = {};
+    int n = sscanf(line.c_str(), "%63s %63s %63s %63s", word[0], word[1], word[2], word[3]);
+    std::string cmd = n > 0 ? word[0] : "";
+    if (cmd == "reset" || cmd == "power-cycle") {
+        return "";
+    }
+    if (cmd == "usb" && n == 2 && (strcmp(word[1], "plug") == 0 || strcmp(word[1], "unplug") == 0)) {
+        sim_usb_set_vbus(strcmp(word[1], "plug") == 0);
+        return "ok\n";
+    }
+    if (cmd == "pin" && n >= 3) {
+        int controller, pin;
+        if (!sim_gpio_find(word[1], &controller, &pin)) {
+            return std::string("error unknown pin ") + word[1] + "\n";
+        }
+        if (strcmp(word[2], "read") == 0 && n == 3) {
+            return "ok " + std::to_string(sim_gpio_level(controller, pin)) + "\n";
+        }
+        if (strcmp(word[2], "drive") == 0 && n == 4) {
+            int level = strcmp(word[3], "0") == 0 ? 0 : strcmp(word[3], "1") == 0 ? 1
+                        : strcmp(word[3], "z") == 0 ? SIM_GPIO_FLOATING : -1;
+            if (level < 0) {
+                return "error drive takes 0, 1 or z\n";
+            }
+            sim_gpio_drive(controller, pin, level);
+            return "ok\n";
+        }
+        return "error pin NAME read | pin NAME drive 0|1|z\n";
+    }
+    if (cmd == "led" && n == 2 && strcmp(word[1], "trace") == 0) {
+        std::string lines = sim_led_trace();
+        return "ok " + std::to_string(std::count(lines.begin(), lines.end(), '\n')) + "\n" + lines;
+    }
+    if (cmd == "pin-log" && n == 1) {
+        std::string lines = sim_gpio_take_log();
+        return "ok " + std::to_string(std::count(lines.begin(), lines.end(), '\n')) + "\n" + lines;
+    }
+    return "error unknown command '" + line + "'\n";
+}
+
+void serve_client(int fd) {
+    std::string pending;
+    char buffer[512];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        pending.append(buffer, (size_t)n);
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (line == "reset" || line == "power-cycle") {
+                ssize_t w = write(fd, "ok\n", 3);
+                (void)w;
+                restart(line == "power-cycle");
+            }
+            std::string reply = handle_command(line);
+            if (write(fd, reply.data(), reply.size()) < 0) {
+                break;
+            }
+        }
+    }
+    close(fd);
+}
+
+void control_thread(void) {
+    for (;;) {
+        int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        serve_client(fd);
+    }
+}
+
+void signal_thread(sigset_t set) {
+    int signal_number;
+    while (sigwait(&set, &signal_number) == 0) {
+        host_stop_board(0);
+    }
+}
+
+}  // namespace
+
+int host_open_console(void) {
+    if (!host_settings.console_pty) {
+        sim_console_set_mode(SIM_CONSOLE_TERMINAL, 0, 1);
+        if (isatty(0)) {
+            fprintf(stderr, "korvane: console on this terminal; Ctrl-] quits\r\n");
+        }
+        sim_console_set_quit_callback(quit_from_console);
+        return 0;
+    }
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        fprintf(stderr, "korvane: can't open a pseudo-terminal: %s\n", strerror(errno));
+        return 1;
+    }
+    const char *slave = ptsname(master);
+    unlink(host_settings.console_link);
+    if (symlink(slave, host_settings.console_link) != 0) {
+        fprintf(stderr, "korvane: can't link %s to %s: %s\n", host_settings.console_link, slave, strerror(errno));
+    }
+    printf("%s\n", slave);
+    fflush(stdout);
+    sim_console_set_mode(SIM_CONSOLE_PTY, master, master);
+    return 0;
+}
+
+void host_start_services(void) {
+    sim_board_set_reboot_handler(reboot_handler);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(signal_thread, set).detach();
+    if (host_settings.world_path != nullptr) {
+        std::string problem = sim_world_load(host_settings.world_path);
+        if (!problem.empty()) {
+            fprintf(stderr, "korvane: %s: %s\n", host_settings.world_path, problem.c_str());
+            exit(2);
+        }
+    }
+    if (host_settings.control_path != nullptr) {
+        listen_fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (strlen(host_settings.control_path) >= sizeof address.sun_path) {
+            fprintf(stderr, "korvane: control socket path too long\n");
+            exit(2);
+        }
+        strcpy(address.sun_path, host_settings.control_path);
+        unlink(host_settings.control_path);
+        if (listen_fd < 0 || bind(listen_fd, (struct sockaddr *)&address, sizeof address) != 0 ||
+            listen(listen_fd, 4) != 0) {
+            fprintf(stderr, "korvane: can't listen on %s: %s\n", host_settings.control_path, strerror(errno));
+            exit(2);
+        }
+        std::thread(control_thread).detach();
+    }
+}
+
+void host_stop_services(void) {
+    if (listen_fd >= 0 && host_settings.control_path != nullptr) {
+        unlink(host_settings.control_path);
+    }
+}
+
+void host_stop_board(int status) {
+    sim_run_stop_hooks();
+    host_stop_services();
+    sim_log_flush();
+    sim_console_restore();
+    fflush(nullptr);
+    _exit(status);
+}
