@@ -310,33 +310,56 @@ size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b
     return mpn_trim(r, rlen);
 }
 
-// Long division of magnitudes with num >= den and den_len >= 1.  num has
-// room for *num_len + 1 digits and holds the remainder afterwards; quo has
-// room for *num_len - den_len + 1 digits.  The divisor is never modified: it
-// is normalised into norm (den_len digits of scratch) when it needs a shift.
+// x = q * d + *rem for 32-bit x, with inv = UINT32_MAX / d: the product with
+// the reciprocal falls short of the quotient by at most 2, and is corrected.
+inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, uint32_t *rem) {
+    uint32_t q = (uint32_t)(((uint64_t)x * inv) >> 32);
+    uint32_t r = x - q * d;
+    while (r >= d) {
+        ++q;
+        r -= d;
+    }
+    *rem = r;
+    return q;
+}
+
 // Divides the magnitude num[0..len) by the single digit d (non-zero) into
-// quo[0..len) (quo may be num) and returns the remainder.  Each step divides
-// a window below d << MPZ_DIG_SIZE, which fits 32 bits; instead of a
-// division instruction it multiplies by the reciprocal of d, which falls
-// short of the quotient by at most 2, and corrects.
+// quo[0..len) (quo may be num) and returns the remainder.  Two digits go in
+// per step, and only the remainder waits for the step before:
+// with 2^32 = q32 d + c, pair = pq d + s and t = rem c + s = tq d + r',
+// rem 2^32 + pair = (rem q32 + pq + tq) d + r'.  Since rem, c and s are
+// below d, t fits 32 bits.
 mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
     static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
     uint32_t inv = UINT32_MAX / (uint32_t)d;
+    uint32_t q32 = inv;
+    uint32_t c = UINT32_MAX - inv * (uint32_t)d + 1;
+    if (c == d) {
+        c = 0;
+        ++q32;
+    }
     uint32_t rem = 0;
-    for (size_t i = len; i-- > 0;) {
-        uint32_t x = (rem << MPZ_DIG_SIZE) | num[i];
-        uint32_t q = (uint32_t)(((uint64_t)x * inv) >> 32);
-        uint32_t r = x - q * (uint32_t)d;
-        while (r >= d) {
-            ++q;
-            r -= (uint32_t)d;
-        }
-        quo[i] = (mpz_dig_t)q;
+    size_t i = len;
+    if (i & 1) {
+        --i;
+        quo[i] = (mpz_dig_t)div_by_reciprocal(num[i], (uint32_t)d, inv, &rem);
+    }
+    while (i > 0) {
+        i -= 2;
+        uint32_t s;
+        uint32_t pq = div_by_reciprocal(load_pair(num + i), (uint32_t)d, inv, &s);
+        uint32_t r;
+        uint32_t tq = div_by_reciprocal(rem * c + s, (uint32_t)d, inv, &r);
+        store_pair(quo + i, rem * q32 + pq + tq);
         rem = r;
     }
     return rem;
 }
 
+// Long division of magnitudes with num >= den and den_len >= 1.  num has
+// room for *num_len + 1 digits and holds the remainder afterwards; quo has
+// room for *num_len - den_len + 1 digits.  The divisor is never modified: it
+// is normalised into norm (den_len digits of scratch) when it needs a shift.
 void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
              mpz_dig_t *norm) {
     size_t nlen = *num_len;
