@@ -465,7 +465,8 @@ void sort_give_back(nlr_jump_callback_node_t *node) {
     state->list->alloc = state->alloc;
 }
 
-// a < b for the sort, after the key function; small ints compare here.
+// a < b for the sort, after the key function; small ints and tuples compare
+// here, as their types would.
 bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
     if (key_fn != qn_const_none) {
         a = qn_call_function_1(key_fn, a);
@@ -473,6 +474,9 @@ bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
     }
     if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
         return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+    }
+    if (qn_obj_is_type(a, &qn_type_tuple) && qn_obj_is_type(b, &qn_type_tuple)) {
+        return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
     }
     qn_obj_t result = qn_binary_op(QN_BINARY_OP_LESS, a, b);
     return result == qn_const_true || (result != qn_const_false && qn_obj_is_true(result));
