@@ -398,10 +398,20 @@ void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_l
         if (qhat > DIG_MASK) {
             qhat = DIG_MASK;
         }
-        // u[0 .. den_len] -= qhat * den.
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < den_len; ++i) {
+        // u[0 .. den_len] -= qhat * den, a limb (two digits) at a time and
+        // then the odd digit.
+        uint32_t limb_carry = 0, limb_borrow = 0;
+        size_t i = 0;
+        for (; i + 1 < den_len; i += 2) {
+            uint64_t prod = (uint64_t)qhat * load_pair(den + i) + limb_carry;
+            limb_carry = (uint32_t)(prod >> 32);
+            uint64_t diff = (uint64_t)load_pair(u + i) - (uint32_t)prod - limb_borrow;
+            store_pair(u + i, (uint32_t)diff);
+            limb_borrow = (uint32_t)(diff >> 63);
+        }
+        mpz_dbl_dig_t carry = limb_carry;
+        mpz_dbl_dig_signed_t borrow = -(mpz_dbl_dig_signed_t)limb_borrow;
+        for (; i < den_len; ++i) {
             carry += qhat * den[i];
             borrow += (mpz_dbl_dig_signed_t)u[i] - (mpz_dbl_dig_signed_t)(carry & DIG_MASK);
             u[i] = (mpz_dig_t)(borrow & DIG_MASK);

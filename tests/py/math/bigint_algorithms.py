@@ -45,3 +45,15 @@ for v in (10**400, 10**400 - 1, 10**800 + 7, -(3**2000), 7**1200 * 10**300, 2**4
     t = str(v)
     print(len(t), t[:30], t[-30:], int(t) == v)
 print("{:,}".format(-(10**500 + 1))[:40], "{:,}".format(7**900)[-40:])
+
+# Long division by divisors of every length, single digits included.
+acc = 0
+for i in range(1, 90, 4):
+    a = 3 ** (i * 53) + 7 ** i
+    for b in [1, 7, 10, 65535, 65536, 65537] + [5 ** (j * 29) + 11 * j + 1 for j in range(1, i + 5, 6)]:
+        q, r = divmod(a, b)
+        assert q * b + r == a and 0 <= r < b
+        q2, r2 = divmod(-a, b)
+        assert q2 * b + r2 == -a and 0 <= r2 < b
+        acc = (acc * 31 + q % 999983 + r % 1000003 + q2 % 1000033) % (2**61)
+print("division", acc)
