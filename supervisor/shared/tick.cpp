@@ -60,6 +60,10 @@ uint32_t supervisor_ticks_ms32(void) {
     return (uint32_t)supervisor_ticks_ms64();
 }
 
+uint64_t supervisor_raw_ticks(uint8_t *subticks) {
+    return port_get_raw_ticks(subticks);
+}
+
 void qn_hal_delay_ms(uint32_t ms) {
     uint64_t target = subticks_now() + (uint64_t)ms * 32768 / 1000;
     for (;;) {
