@@ -436,6 +436,23 @@ def supervisor_keeps_the_traceback_and_the_next_file():
         board.close()
 
 
+@case
+def ctrl_c_ends_a_sleep_early():
+    board = Board({"code.py": "import time\nprint('sleeping')\ntime.sleep(10)\nprint('woke')\n"}, clock="real")
+    try:
+        board.expect(b"sleeping\r\n")
+        start = time.monotonic()
+        # The stand-in's interrupt signal, as in ctrl_c_stops_a_loop_promptly.
+        board.proc.send_signal(signal.SIGINT)
+        out = board.expect(DONE)
+        # Far less than the ten seconds asked for; the exact latency is the
+        # interrupt benchmark's business.
+        assert time.monotonic() - start < 5
+        assert out.endswith(b"KeyboardInterrupt: \r\n") and b"woke" not in out, out
+    finally:
+        board.close()
+
+
 def run_program(source, stdin=b""):
     with tempfile.TemporaryDirectory() as folder:
         with open(os.path.join(folder, "prog.py"), "w") as f:

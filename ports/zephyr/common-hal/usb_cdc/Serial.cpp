@@ -5,6 +5,9 @@
 
 #include <cmath>
 
+#include <zephyr/kernel.h>
+
+#include "ports/zephyr/supervisor/port.h"
 #include "py/runtime.h"
 #include "shared-bindings/usb_cdc/Serial.h"
 #include "shared-bindings/usb_cdc/__init__.h"
@@ -51,10 +54,24 @@ void rx_callback(const struct device *dev, void *user_data) {
 usb_cdc_serial_obj_t *standin_console;
 volatile bool standin_interrupted;
 
+// The signal handler may run while a thread holds the kernel's lock, so it
+// only marks the interrupt; a timer wakes the main thread for it, which
+// ends a sleep early.
+volatile bool standin_wake_due;
+struct k_timer standin_wake_timer;
+
 void standin_interrupt() {
     if (standin_console != nullptr) {
         standin_interrupted = true;
-        usb_cdc_serial_rx_byte(standin_console, 3);
+        standin_wake_due = true;
+        usb_cdc_serial_rx_byte_quietly(standin_console, 3);
+    }
+}
+
+void standin_wake(struct k_timer *timer) {
+    if (standin_wake_due) {
+        standin_wake_due = false;
+        port_wake_main_task();
     }
 }
 
@@ -111,27 +128,35 @@ bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struc
         standin_console = self;
         console_init();
         console_set_interrupt_callback(standin_interrupt);
+        k_timer_init(&standin_wake_timer, standin_wake, nullptr);
+        k_timer_start(&standin_wake_timer, K_MSEC(10), K_MSEC(10));
     }
 #endif
     return true;
 }
 
 void usb_cdc_serial_rx_byte(usb_cdc_serial_obj_t *self, uint8_t c) {
+    usb_cdc_serial_rx_byte_quietly(self, c);
+    port_wake_main_task();
+}
+
+bool usb_cdc_serial_rx_byte_quietly(usb_cdc_serial_obj_t *self, uint8_t c) {
     if (self->is_console && (int)c == qn_interrupt_char) {
         // Input typed ahead of the interrupt goes with it.
         self->rx_tail = self->rx_head;
         qn_sched_keyboard_interrupt();
-        return;
+        return true;
     }
     if (self->rx_paused) {
-        return;
+        return false;
     }
     if (queued(self) >= USB_CDC_RX_BUFFER_SIZE) {
         self->rx_paused = true;
-        return;
+        return false;
     }
     self->rx_buffer[self->rx_head % USB_CDC_RX_BUFFER_SIZE] = c;
     __atomic_store_n(&self->rx_head, self->rx_head + 1, __ATOMIC_RELEASE);
+    return false;
 }
 
 int usb_cdc_serial_take_byte(usb_cdc_serial_obj_t *self) {

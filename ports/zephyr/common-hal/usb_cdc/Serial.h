@@ -30,7 +30,11 @@ struct usb_cdc_serial_obj_t {
 
 // Makes a port over uart; false when its receive buffer cannot be had.
 bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, bool is_console);
-// One received byte, from the driver's receive callback.
+// One received byte, from the driver's receive callback; it wakes the main
+// thread.
 void usb_cdc_serial_rx_byte(usb_cdc_serial_obj_t *self, uint8_t c);
+// The same without the wake, for callers that must not take the kernel's
+// lock; true when the byte made a keyboard interrupt pending.
+bool usb_cdc_serial_rx_byte_quietly(usb_cdc_serial_obj_t *self, uint8_t c);
 // Takes the next queued byte; -1 when none.
 int usb_cdc_serial_take_byte(usb_cdc_serial_obj_t *self);
