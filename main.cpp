@@ -20,6 +20,7 @@
 #include "py/objstr.h"
 #include "py/print.h"
 #include "py/runtime.h"
+#include "extmod/vfs.h"
 #include "ports/zephyr/supervisor/port.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
@@ -323,6 +324,19 @@ bool wait_after_run(safe_mode_t safe_mode, uint32_t color, uint32_t blinks, uint
     }
 }
 
+// Best effort: a directory that has gone since it was checked leaves the
+// program in "/".
+void change_directory(const char *path) {
+    if (path == nullptr) {
+        return;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_vfs_chdir(qn_obj_new_str(path, strlen(path)));
+        nlr_pop();
+    }
+}
+
 bool run_code_py(safe_mode_t safe_mode) {
     bool found_and_finished = false;
     bool skip_prompt = false;
@@ -339,6 +353,7 @@ bool run_code_py(safe_mode_t safe_mode) {
                 options = next_code_configuration->options;
                 const char *filename = next_code_configuration->filename;
                 if (filename[0] != '\0') {
+                    change_directory(next_code_configuration->working_directory);
                     const char *names[1] = {filename};
                     ran = maybe_run_list(names, 1);
                     if (!ran) {
