@@ -68,19 +68,19 @@ void background_callback_run_all(void) {
         common_hal_mcu_disable_interrupts();
         cb = next;
     }
-    --background_prevention_count;
+    background_prevention_count = background_prevention_count - 1;
     common_hal_mcu_enable_interrupts();
 }
 
 void background_callback_prevent(void) {
     common_hal_mcu_disable_interrupts();
-    ++background_prevention_count;
+    background_prevention_count = background_prevention_count + 1;
     common_hal_mcu_enable_interrupts();
 }
 
 void background_callback_allow(void) {
     common_hal_mcu_disable_interrupts();
-    --background_prevention_count;
+    background_prevention_count = background_prevention_count - 1;
     common_hal_mcu_enable_interrupts();
 }
 

@@ -37,11 +37,11 @@ bool autoreload_is_enabled(void) {
 }
 
 void autoreload_suspend(uint32_t mask) {
-    autoreload_suspended |= mask;
+    autoreload_suspended = autoreload_suspended | mask;
 }
 
 void autoreload_resume(uint32_t mask) {
-    autoreload_suspended &= ~mask;
+    autoreload_suspended = autoreload_suspended & ~mask;
 }
 
 void autoreload_trigger(void) {

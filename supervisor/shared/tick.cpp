@@ -35,7 +35,8 @@ void supervisor_tick(void) {
 
 void supervisor_enable_tick(void) {
     common_hal_mcu_disable_interrupts();
-    if (tick_enable_count++ == 0) {
+    tick_enable_count = tick_enable_count + 1;
+    if (tick_enable_count == 1) {
         port_enable_tick();
     }
     common_hal_mcu_enable_interrupts();
@@ -44,7 +45,7 @@ void supervisor_enable_tick(void) {
 void supervisor_disable_tick(void) {
     common_hal_mcu_disable_interrupts();
     if (tick_enable_count > 0) {
-        --tick_enable_count;
+        tick_enable_count = tick_enable_count - 1;
     }
     if (tick_enable_count == 0) {
         port_disable_tick();
