@@ -492,6 +492,16 @@ int port_internal_flash_release_cache(void) {
     return flush_keep_cache(false) ? 0 : 1;
 }
 
+void port_internal_flash_deinit(void) {
+    free_ram_cache();
+    port_free(_row_flags);
+    _row_flags = nullptr;
+    filesystem_area = nullptr;
+    journal_area = nullptr;
+    _current_page_address = -1;
+    initialised = false;
+}
+
 void port_internal_flash_lock(void) { k_mutex_lock(&_mutex, K_FOREVER); }
 
 void port_internal_flash_unlock(void) { k_mutex_unlock(&_mutex); }

@@ -29,5 +29,9 @@ int port_internal_flash_flush(void);
 // cache is kept when its data could not be written).
 int port_internal_flash_release_cache(void);
 
+// Forgets the partition, the cache and the journal position, as a power
+// cycle does; the next supervisor_flash_init starts afresh.
+void port_internal_flash_deinit(void);
+
 void port_internal_flash_lock(void);
 void port_internal_flash_unlock(void);
