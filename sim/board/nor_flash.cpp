@@ -55,7 +55,9 @@ void power_cut(void) {
         power_cut_handler();
         return;
     }
-    // The file holds what reached the flash; nothing else is written out.
+    // The flash file holds what reached the flash; the console has shown
+    // what the board sent before the cut.
+    fflush(nullptr);
     fprintf(stderr, "korvane: flash: power cut during operation %llu\n",
             (unsigned long long)(counters.programs + counters.erases));
     fflush(stderr);
