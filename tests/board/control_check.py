@@ -16,7 +16,7 @@ import tempfile
 import time
 
 # Waits on the console, so the board stays up until stopped.
-CODE = "print('started')\ninput()\n"
+CODE = "print('started')\nwhile True:\n    pass\n"
 
 
 class Control:
@@ -115,10 +115,7 @@ def main():
             expect("after reset, LED trace", control.ask("led trace"), ("ok 0", []))
             control.close()
             proc.send_signal(signal.SIGTERM)
-            # Waiting with stdin still open: an end of input would end the
-            # program's input() before the signal stops the board.
-            proc.wait(timeout=20)
-            out, err = proc.stdout.read(), proc.stderr.read()
+            out, err = proc.communicate(timeout=20)
             expect("status after SIGTERM", proc.returncode, 0)
             expect("program runs once per start", out.decode().replace("\r\n", "\n"), "started\nstarted\n")
             expect("stderr", err.decode(), "")
