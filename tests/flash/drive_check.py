@@ -3,7 +3,8 @@
 and mtools.
 
 A blank image boots to exactly the default files with the label KORVANE and
-a clean fsck; files the board writes read back with mtype; power cuts at
+a clean fsck; files the board writes read back with mtype; the protection
+rules hold and erase_filesystem gives the default files again; power cuts at
 random flash operations while a program writes and syncs leave, after the
 next start, every synced file intact and a volume whose only flaws are
 those of a FAT update cut short between its steps (clusters of the unsynced
@@ -87,6 +88,27 @@ with open('/code.py', 'w') as f:
     f.write('print(2)\\n')
 os.rename('/notes/a.txt', '/notes/b.txt')
 os.remove('/.Trashes')
+"""
+
+PROTECTION = """
+import storage
+storage.remount('/', readonly=True)
+try:
+    open('/p.txt', 'w')
+    print('opened')
+except OSError as e:
+    print('refused', e.errno)
+print(storage.getmount('/').readonly, storage.getmount('/').label)
+storage.remount('/', readonly=False)
+with open('/p.txt', 'w') as f:
+    f.write('ok')
+print(open('/p.txt').read(), storage.getmount('/').readonly)
+"""
+
+ERASE = """
+import storage
+print('erasing')
+storage.erase_filesystem()
 """
 
 
@@ -184,6 +206,23 @@ def board_writes(failures, korvane, root, blank):
     failures.expect("board writes: the new code.py runs", result.stdout, b"2\n")
 
 
+def protection_and_erase(failures, korvane, root, blank):
+    image = os.path.join(root, "protect.img")
+    shutil.copy(blank, image)
+    put(image, "protect.py", PROTECTION, root)
+    result = run_board(korvane, image, "protect.py")
+    # Writable by the USB host under concurrent protection, the drive is
+    # read-only for Python until it is remounted writable.
+    failures.expect("protection", result.stdout, b"refused 30\nTrue KORVANE\nok False\n")
+    put(image, "erase.py", ERASE, root)
+    result = run_board(korvane, image, "erase.py")
+    failures.expect("erase: output", result.stdout, b"erasing\n")
+    part = os.path.join(root, "protect.part")
+    extract(image, part)
+    failures.expect("erase: fsck", fsck(part)[0], 0)
+    failures.expect("erase: files", mdir(part), sorted(DEFAULT_FILES))
+
+
 def power_cuts(failures, korvane, root, blank, cuts, rng):
     base = os.path.join(root, "cuts.img")
     shutil.copy(blank, base)
@@ -244,6 +283,7 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         blank = blank_image(failures, korvane, root)
         board_writes(failures, korvane, root, blank)
+        protection_and_erase(failures, korvane, root, blank)
         count, repaired = power_cuts(failures, korvane, root, blank, args.cuts, random.Random(args.seed))
     for failure in failures.items:
         print("FAIL", failure)
