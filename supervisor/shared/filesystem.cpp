@@ -112,11 +112,10 @@ void filesystem_start_vm(void) {
 }
 
 void filesystem_flush(void) {
+    // Without a flash drive these find nothing cached and do nothing.
     filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
-    if (drive_is_fat) {
-        supervisor_flash_flush();
-        supervisor_flash_release_cache();
-    }
+    supervisor_flash_flush();
+    supervisor_flash_release_cache();
 }
 
 void filesystem_tick(void) {
@@ -135,9 +134,7 @@ void filesystem_tick(void) {
 void filesystem_background(void) {
     if (filesystem_flush_requested) {
         filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
-        if (drive_is_fat) {
-            supervisor_flash_flush();
-        }
+        supervisor_flash_flush();
         filesystem_flush_requested = false;
     }
 }

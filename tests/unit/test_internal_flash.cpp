@@ -12,6 +12,7 @@
 #include "ports/zephyr/supervisor/internal_flash.h"
 #include "py/failalloc.h"
 #include "sim/board/nor_flash.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
 
 namespace {
@@ -160,6 +161,24 @@ TEST_F(InternalFlashTest, AFailedWriteBackKeepsTheDataAndReportsIt) {
     EXPECT_FALSE(filesystem_dirty_get());
     EXPECT_EQ(raw(4 * PAGE, FLASH_BLOCK_SIZE), pattern(77));
     EXPECT_EQ(raw(4 * PAGE + FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE), pattern(2));
+}
+
+TEST_F(InternalFlashTest, TheTickFlushesASecondAfterTheFirstWrite) {
+    fill_page(12, 1);
+    filesystem_flush();
+    ASSERT_EQ(write(12 * 8 + 1, pattern(33)), 0);
+    EXPECT_TRUE(filesystem_dirty_get());
+    for (int ms = 0; ms < 999; ms++) {
+        filesystem_tick();
+    }
+    filesystem_background();
+    EXPECT_TRUE(filesystem_dirty_get());
+    EXPECT_EQ(sim_flash_page_erases((PARTITION + 12 * PAGE) / PAGE), 0u);
+    filesystem_tick();
+    filesystem_background();
+    EXPECT_FALSE(filesystem_dirty_get());
+    EXPECT_EQ(sim_flash_page_erases((PARTITION + 12 * PAGE) / PAGE), 1u);
+    EXPECT_EQ(raw(12 * PAGE, FLASH_BLOCK_SIZE), pattern(33));
 }
 
 // A power cut at each erase and program of a rewrite leaves, after the next
