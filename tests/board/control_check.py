@@ -110,6 +110,9 @@ def main():
             expect("after reset, LED trace", control.ask("led trace"), ("ok 0", []))
             control.close()
             proc.send_signal(signal.SIGTERM)
+            # The console stays open until the board has stopped: closing it
+            # first would end the program's input() with an EOFError.
+            proc.wait(timeout=20)
             out, err = proc.communicate(timeout=20)
             expect("status after SIGTERM", proc.returncode, 0)
             expect("program runs once per start", out.decode().replace("\r\n", "\n"), "started\nstarted\n")
