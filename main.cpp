@@ -147,7 +147,13 @@ int korvane_main(int argc, char **argv) {
         run_arguments_t args = run_arguments(argc, argv);
         return run_program(argv[2], args.argc, args.argv, args.pystack_size, args.heap_size);
     }
-    // The supervisor's main loop takes over here once it exists.
+    // The supervisor's main loop takes over here once it exists.  A reset
+    // into safe mode leaves its reason for this start alone: the program
+    // that caused it does not run again until the next reset.
+    if (wait_for_safe_mode_reset() != SAFE_MODE_NONE) {
+        qn_printf(&qn_plat_print, "Running in safe mode! Not running saved code.\n");
+        return EXIT_NORMAL;
+    }
     qn_import_stat_t stat = qn_vfs_import_stat("code.py");
     if (stat != QN_IMPORT_STAT_FILE) {
         qn_printf(&qn_plat_print, "Korvane on simulated MIMXRT1170-EVK: no code.py on the drive\n");

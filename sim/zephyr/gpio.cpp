@@ -28,6 +28,9 @@ struct pin_state_t {
 struct controller_t {
     pin_state_t pins[32];
     struct gpio_callback *callbacks;
+    // Pins the board wires active-low (the world's "invert" part): their
+    // bit stays in the inversion mask whatever the configuration says.
+    gpio_port_pins_t wired_inverted;
 };
 
 struct gpio_driver_data driver_data[SIM_GPIO_CONTROLLERS];
@@ -219,6 +222,7 @@ struct world_init_t {
 //   name CHIP_PIN            a name for the pin in control commands
 //   button CHIP_PIN [name]   a push button to ground (needs a pull-up)
 //   drive CHIP_PIN 0|1|z     a fixed level from outside
+//   invert CHIP_PIN [name]   the board wires the pin active-low
 std::string sim_world_load(const char *path) {
     std::ifstream in(path);
     if (!in) {
@@ -239,9 +243,14 @@ std::string sim_world_load(const char *path) {
             return "line " + std::to_string(number) + ": a part needs a pin such as PGPIO9_03";
         }
         words >> extra;
-        if (part == "name" || part == "button") {
+        if (part == "name" || part == "button" || part == "invert") {
             if (!extra.empty()) {
                 aliases.push_back({extra, c, p});
+            }
+            if (part == "invert") {
+                std::lock_guard<std::mutex> guard(world_lock);
+                controllers[c].wired_inverted |= BIT(p);
+                driver_data[c].invert |= BIT(p);
             }
         } else if (part == "drive" && (extra == "0" || extra == "1" || extra == "z")) {
             sim_gpio_drive(c, p, extra == "z" ? SIM_GPIO_FLOATING : extra[0] - '0');
@@ -265,7 +274,7 @@ int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t f
     std::lock_guard<std::mutex> guard(world_lock);
     pin_state_t &p = controllers[c].pins[pin];
     p.flags = flags;
-    if (flags & GPIO_ACTIVE_LOW) {
+    if ((flags & GPIO_ACTIVE_LOW) || (controllers[c].wired_inverted & BIT(pin))) {
         driver_data[c].invert |= BIT(pin);
     } else {
         driver_data[c].invert &= ~BIT(pin);
