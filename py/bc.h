@@ -108,7 +108,9 @@ enum qn_bc_arg_kind_t : uint8_t {
     X(LOAD_FAST_MULTI, 0xb0, 16, IN_OPCODE, 1)        /* push local opcode - 0xb0 */ \
     X(STORE_FAST_MULTI, 0xc0, 16, IN_OPCODE, -1)      /* pop into local opcode - 0xc0 */ \
     X(UNARY_OP_MULTI, 0xd0, 4, IN_OPCODE, 0)          /* unary operator opcode - 0xd0 */ \
-    X(BINARY_OP_MULTI, 0xd7, 35, IN_OPCODE, -1)       /* two-operand operator opcode - 0xd7 */
+    X(BINARY_OP_MULTI, 0xd7, 35, IN_OPCODE, -1)       /* two-operand operator opcode - 0xd7 */ \
+    X(EXTEND_COMP, 0x38, 1, UINT, -1)                 /* distance << 2 | kind: add the items of the top to the collection below */ \
+    X(LIST_TO_TUPLE, 0x6a, 1, NONE, 0)                /* replace the list on top by a tuple of its items */
 
 enum qn_bc_opcode_t : uint8_t {
 #define QN_BC_ENUM_(name, code, count, kind, effect) QN_BC_##name = (code),
@@ -159,6 +161,7 @@ static_assert(QN_BC_LOAD_CONST_FALSE == 0x50 && QN_BC_GET_ITER_STACK == 0x5f);
 static_assert(QN_BC_STORE_MAP == 0x62 && QN_BC_IMPORT_STAR == 0x69);
 static_assert(QN_BC_LOAD_CONST_SMALL_INT_MULTI == 0x70 && QN_BC_LOAD_FAST_MULTI == 0xb0);
 static_assert(QN_BC_STORE_FAST_MULTI == 0xc0 && QN_BC_UNARY_OP_MULTI == 0xd0 && QN_BC_BINARY_OP_MULTI == 0xd7);
+static_assert(QN_BC_EXTEND_COMP == 0x38 && QN_BC_LIST_TO_TUPLE == 0x6a);
 static_assert(QN_BC_BINARY_OP_MULTI + 34 == 0xf9, "two-operand operators 0..34 end at 0xf9");
 
 // Description of one opcode or opcode range, for the disassembler, the
@@ -179,8 +182,8 @@ const qn_bc_opcode_info_t *qn_bc_lookup(uint8_t opcode);
 // The change in stack depth of an instruction whose count operand is n.
 int qn_bc_stack_effect(uint8_t opcode, size_t n);
 
-// The argument of STORE_COMP: the collection kind and its distance below
-// the top of the stack.
+// The argument of STORE_COMP and EXTEND_COMP: the collection kind and its
+// distance below the top of the stack.
 enum {
     QN_BC_COMP_LIST = 0,
     QN_BC_COMP_DICT = 1,

@@ -160,9 +160,48 @@ void compile_generic_all_nodes(compiler_t *comp, pns_t *pns) {
     }
 }
 
+// A display whose items may be starred, given as its first item and the
+// rest: the items before the first star make the collection, and each item
+// after it is added to it in order (a starred one by its items).  A tuple is
+// built as a list and turned into a tuple at the end.
+void compile_display_items(compiler_t *comp, pn_t first, const pn_t *rest, size_t n_rest, qn_emit_build_t build_kind) {
+    size_t n = n_rest + 1;
+    size_t first_star = 0;
+    while (first_star < n) {
+        pn_t item = first_star == 0 ? first : rest[first_star - 1];
+        if (is_kind(item, RULE_star_expr)) {
+            break;
+        }
+        compile_node(comp, item);
+        ++first_star;
+    }
+    if (first_star == n) {
+        EMIT_ARG(build, n, build_kind);
+        return;
+    }
+    int comp_kind = build_kind == QN_EMIT_BUILD_SET ? QN_BC_COMP_SET : QN_BC_COMP_LIST;
+    EMIT_ARG(build, first_star, build_kind == QN_EMIT_BUILD_SET ? QN_EMIT_BUILD_SET : QN_EMIT_BUILD_LIST);
+    for (size_t i = first_star; i < n; ++i) {
+        pn_t item = i == 0 ? first : rest[i - 1];
+        if (is_kind(item, RULE_star_expr)) {
+            compile_node(comp, as_struct(item)->nodes[0]);
+            EMIT_ARG(extend_comp, comp_kind, 1);
+        } else {
+            compile_node(comp, item);
+            EMIT_ARG(store_comp, comp_kind, 1);
+        }
+    }
+    if (build_kind == QN_EMIT_BUILD_TUPLE) {
+        EMIT(list_to_tuple);
+    }
+}
+
 void compile_generic_tuple(compiler_t *comp, pns_t *pns) {
-    compile_generic_all_nodes(comp, pns);
-    EMIT_ARG(build, num_nodes(pns), QN_EMIT_BUILD_TUPLE);
+    if (num_nodes(pns) == 0) {
+        EMIT_ARG(build, 0, QN_EMIT_BUILD_TUPLE);
+        return;
+    }
+    compile_display_items(comp, pns->nodes[0], pns->nodes + 1, num_nodes(pns) - 1, QN_EMIT_BUILD_TUPLE);
 }
 
 // Function and class making.

@@ -630,12 +630,10 @@ void compile_atom_bracket(compiler_t *comp, pns_t *pns) {
         if (is_comprehension(items)) {
             compile_comprehension(comp, items, SCOPE_LIST_COMP);
         } else {
-            compile_generic_all_nodes(comp, items);
-            EMIT_ARG(build, num_nodes(items), QN_EMIT_BUILD_LIST);
+            compile_display_items(comp, items->nodes[0], items->nodes + 1, num_nodes(items) - 1, QN_EMIT_BUILD_LIST);
         }
     } else {
-        compile_node(comp, inner);
-        EMIT_ARG(build, 1, QN_EMIT_BUILD_LIST);
+        compile_display_items(comp, inner, nullptr, 0, QN_EMIT_BUILD_LIST);
     }
 }
 
@@ -650,6 +648,11 @@ static void compile_key_value(compiler_t *comp, pns_t *pair) {
         compile_node(comp, pair->nodes[1]);
         EMIT(rot_two);
     }
+}
+
+// A key:value pair or a **mapping: an entry only a dict display can hold.
+static bool is_dict_entry(pn_t pn) {
+    return is_kind(pn, RULE_dictorsetmaker_item) || is_kind(pn, RULE_dictorsetmaker_dbl_star);
 }
 
 void compile_atom_brace(compiler_t *comp, pns_t *pns) {
@@ -671,10 +674,10 @@ void compile_atom_brace(compiler_t *comp, pns_t *pns) {
         first = maker->nodes[0];
         n_rest = qn_parse_node_extract_list(&as_struct(maker->nodes[1])->nodes[0], RULE_dictorsetmaker_list2, &rest);
     }
-    bool is_dict = is_kind(first, RULE_dictorsetmaker_item);
+    bool is_dict = is_dict_entry(first);
     size_t n = 1 + n_rest;
     for (size_t i = 0; i < n_rest; ++i) {
-        if (is_kind(rest[i], RULE_dictorsetmaker_item) != is_dict) {
+        if (is_dict_entry(rest[i]) != is_dict) {
             compile_syntax_error(comp, rest[i], is_dict ? QN_ERROR_TEXT("expecting key:value for dict")
                                                         : QN_ERROR_TEXT("expecting just a value for set"));
             return;
@@ -683,14 +686,17 @@ void compile_atom_brace(compiler_t *comp, pns_t *pns) {
     if (is_dict) {
         EMIT_ARG(build, n, QN_EMIT_BUILD_MAP);
         for (size_t i = 0; i < n; ++i) {
-            compile_key_value(comp, as_struct(i == 0 ? first : rest[i - 1]));
-            EMIT(store_map);
+            pn_t entry = i == 0 ? first : rest[i - 1];
+            if (is_kind(entry, RULE_dictorsetmaker_dbl_star)) {
+                compile_node(comp, as_struct(entry)->nodes[0]);
+                EMIT_ARG(extend_comp, QN_BC_COMP_DICT, 1);
+            } else {
+                compile_key_value(comp, as_struct(entry));
+                EMIT(store_map);
+            }
         }
     } else {
-        for (size_t i = 0; i < n; ++i) {
-            compile_node(comp, i == 0 ? first : rest[i - 1]);
-        }
-        EMIT_ARG(build, n, QN_EMIT_BUILD_SET);
+        compile_display_items(comp, first, rest, n_rest, QN_EMIT_BUILD_SET);
     }
 }
 

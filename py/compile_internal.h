@@ -83,6 +83,7 @@ void compile_load_id(compiler_t *comp, qstr qst);
 void compile_store_id(compiler_t *comp, qstr qst);
 void compile_generic_all_nodes(compiler_t *comp, pns_t *pns);
 void compile_generic_tuple(compiler_t *comp, pns_t *pns);
+void compile_display_items(compiler_t *comp, pn_t first, const pn_t *rest, size_t n_rest, qn_emit_build_t build_kind);
 // Makes the function or closure of a new scope whose defaults are already
 // on the stack.
 void close_over_variables_etc(compiler_t *comp, scope_t *this_scope, size_t n_pos_defaults,

@@ -47,7 +47,7 @@ size_t qn_disasm_instruction(const qn_print_t *print, const uint8_t *ip, size_t 
             break;
         case QN_BC_ARG_UINT: {
             size_t arg = qn_decode_uint(&ip);
-            if (op == QN_BC_STORE_COMP) {
+            if (op == QN_BC_STORE_COMP || op == QN_BC_EXTEND_COMP) {
                 static const char *const kinds[] = {"list", "dict", "set", "?"};
                 qn_printf(print, " %s %u", kinds[arg & 3], (unsigned)(arg >> 2));
             } else if (op == QN_BC_UNPACK_EX || (op >= QN_BC_CALL_FUNCTION && op <= QN_BC_CALL_METHOD_VAR_KW)) {

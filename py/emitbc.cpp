@@ -698,6 +698,14 @@ void qn_emit_bc_store_comp(qn_emit_t *emit, int kind, size_t collection_stack_in
     emit_op_uint(emit, QN_BC_STORE_COMP, (collection_stack_index << 2) | (size_t)kind);
 }
 
+void qn_emit_bc_extend_comp(qn_emit_t *emit, int kind, size_t collection_stack_index) {
+    emit_op_uint(emit, QN_BC_EXTEND_COMP, (collection_stack_index << 2) | (size_t)kind);
+}
+
+void qn_emit_bc_list_to_tuple(qn_emit_t *emit) {
+    emit_op(emit, QN_BC_LIST_TO_TUPLE);
+}
+
 void qn_emit_bc_unpack_sequence(qn_emit_t *emit, size_t n_args) {
     emit_op_uint(emit, QN_BC_UNPACK_SEQUENCE, n_args);
 }

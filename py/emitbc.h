@@ -196,6 +196,8 @@ void qn_emit_bc_unary_op(qn_emit_t *emit, qn_unary_op_t op);
 void qn_emit_bc_binary_op(qn_emit_t *emit, qn_binary_op_t op);
 void qn_emit_bc_build(qn_emit_t *emit, size_t n_args, qn_emit_build_t kind);
 void qn_emit_bc_store_map(qn_emit_t *emit);
+void qn_emit_bc_extend_comp(qn_emit_t *emit, int kind, size_t collection_stack_index);
+void qn_emit_bc_list_to_tuple(qn_emit_t *emit);
 void qn_emit_bc_store_comp(qn_emit_t *emit, int kind, size_t collection_stack_index);
 void qn_emit_bc_unpack_sequence(qn_emit_t *emit, size_t n_args);
 void qn_emit_bc_unpack_ex(qn_emit_t *emit, size_t n_left, size_t n_right);

@@ -26,7 +26,7 @@
     RULE(pass_stmt, AND(1), tok(KW_PASS)) \
     RULE(break_stmt, AND(1), tok(KW_BREAK)) \
     RULE(continue_stmt, AND(1), tok(KW_CONTINUE)) \
-    RULE(return_stmt, AND(2), tok(KW_RETURN), opt_rule(testlist)) \
+    RULE(return_stmt, AND(2), tok(KW_RETURN), opt_rule(testlist_star_expr)) \
     RULE(yield_stmt, AND(1), rule(yield_expr)) \
     RULE(raise_stmt, AND(2), tok(KW_RAISE), opt_rule(raise_stmt_arg)) \
     RULE(import_name, AND(2), tok(KW_IMPORT), rule(dotted_as_names)) \
@@ -37,7 +37,7 @@
     RULE(async_stmt, AND(2), tok(KW_ASYNC), rule(async_stmt_2)) \
     RULE(if_stmt, AND(6), tok(KW_IF), rule(namedexpr_test), tok(DEL_COLON), rule(suite), opt_rule(if_stmt_elif_list), opt_rule(else_stmt)) \
     RULE(while_stmt, AND(5), tok(KW_WHILE), rule(namedexpr_test), tok(DEL_COLON), rule(suite), opt_rule(else_stmt)) \
-    RULE(for_stmt, AND(7), tok(KW_FOR), rule(exprlist), tok(KW_IN), rule(testlist), tok(DEL_COLON), rule(suite), opt_rule(else_stmt)) \
+    RULE(for_stmt, AND(7), tok(KW_FOR), rule(exprlist), tok(KW_IN), rule(testlist_star_expr), tok(DEL_COLON), rule(suite), opt_rule(else_stmt)) \
     RULE(try_stmt, AND(4), tok(KW_TRY), tok(DEL_COLON), rule(suite), rule(try_stmt_2)) \
     RULE(with_stmt, AND(4), tok(KW_WITH), rule(with_stmt_list), tok(DEL_COLON), rule(suite)) \
     RULE(suite_block_stmts, ONE_OR_MORE, rule(stmt)) \
@@ -174,10 +174,10 @@
     RULE(sliceop, AND(2), tok(DEL_COLON), opt_rule(test)) \
     RULE(exprlist, LIST_WITH_END, rule(exprlist_2), tok(DEL_COMMA)) \
     RULE(exprlist_2, OR(2), rule(star_expr), rule(expr)) \
-    RULE(dictorsetmaker, AND_IDENT(2), rule(dictorsetmaker_item), opt_rule(dictorsetmaker_tail)) \
+    RULE(dictorsetmaker, AND_IDENT(2), rule(dictorsetmaker_entry), opt_rule(dictorsetmaker_tail)) \
     RULE(dictorsetmaker_tail, OR(2), rule(comp_for), rule(dictorsetmaker_list)) \
     RULE(dictorsetmaker_list, AND(2), tok(DEL_COMMA), opt_rule(dictorsetmaker_list2)) \
-    RULE(dictorsetmaker_list2, LIST_WITH_END, rule(dictorsetmaker_item), tok(DEL_COMMA)) \
+    RULE(dictorsetmaker_list2, LIST_WITH_END, rule(dictorsetmaker_entry), tok(DEL_COMMA)) \
     RULE(classdef_2, AND_IDENT(3), tok(DEL_PAREN_OPEN), opt_rule(arglist), tok(DEL_PAREN_CLOSE)) \
     RULE(arglist, LIST_WITH_END, rule(arglist_2), tok(DEL_COMMA)) \
     RULE(arglist_2, OR(3), rule(arglist_star), rule(arglist_dbl_star), rule(argument)) \
@@ -189,8 +189,10 @@
     RULE(comp_iter, OR(2), rule(comp_for), rule(comp_if)) \
     RULE(comp_for, AND_BLANK(5), tok(KW_FOR), rule(exprlist), tok(KW_IN), rule(or_test), opt_rule(comp_iter)) \
     RULE(comp_if, AND(3), tok(KW_IF), rule(test_nocond), opt_rule(comp_iter)) \
-    RULE(yield_arg, OR(2), rule(yield_arg_from), rule(testlist)) \
-    RULE(yield_arg_from, AND(2), tok(KW_FROM), rule(test))
+    RULE(yield_arg, OR(2), rule(yield_arg_from), rule(testlist_star_expr)) \
+    RULE(yield_arg_from, AND(2), tok(KW_FROM), rule(test)) \
+    RULE(dictorsetmaker_entry, OR(3), rule(star_expr), rule(dictorsetmaker_dbl_star), rule(dictorsetmaker_item)) \
+    RULE(dictorsetmaker_dbl_star, AND(2), tok(OP_DBL_STAR), rule(expr))
 
 // RULE_file_input, RULE_file_input_2, ...
 enum {
@@ -201,4 +203,4 @@ enum {
 };
 
 static_assert(RULE_yield_expr == 57 && RULE_const_object == 58 && RULE_generic_colon_test == 59);
-static_assert(RULE_atom == 144 && RULE_yield_arg_from == 175 && RULE_number_of == 176);
+static_assert(RULE_atom == 144 && RULE_yield_arg_from == 175 && RULE_number_of == 178);

@@ -135,10 +135,13 @@ void next_char(qn_lexer_t *lex) {
     if (lex->chr0 == '\n') {
         lex->line += 1;
         lex->column = 1;
+        lex->alt_column = 1;
     } else if (lex->chr0 == '\t') {
         lex->column = ((lex->column - 1) / 8 + 1) * 8 + 1;
+        lex->alt_column += 1;
     } else {
         lex->column += 1;
+        lex->alt_column += 1;
     }
 
     lex->chr0 = lex->chr1;
@@ -198,7 +201,9 @@ bool skip_whitespace(qn_lexer_t *lex, bool stop_at_newline) {
             while (lex->chr0 != QN_LEXER_EOF && lex->chr0 != '\n') {
                 next_char(lex);
             }
-        } else if (lex->chr0 == '\\' && lex->chr1 == '\n') {
+        } else if (lex->chr0 == '\\' && lex->chr1 == '\n' && lex->chr2 != QN_LEXER_EOF) {
+            // A continuation needs a line to continue on: a backslash
+            // ending the input is left to be reported as a token.
             next_char(lex);
             next_char(lex);
         } else {
@@ -650,11 +655,13 @@ void scan_number(qn_lexer_t *lex) {
             add_byte(&lex->vstr, c);
             next_char(lex);
         } else if (c == '_') {
-            // An underscore stands only between two digits (or after the
-            // base letter of 0x, 0o or 0b).
+            // Underscores stand only between two digits (or after the base
+            // letter of 0x, 0o or 0b), one or several together as int()
+            // and float() take them; they are not kept in the text.
             char prev = lex->vstr.buf[lex->vstr.len - 1];
             bool after_digit = forced_integer ? (lex->vstr.len == 2 || char_is_hex_digit(prev)) : char_is_digit(prev);
-            bool before_digit = forced_integer ? char_is_hex_digit(lex->chr1) : char_is_digit(lex->chr1);
+            bool before_digit = lex->chr1 == '_'
+                || (forced_integer ? char_is_hex_digit(lex->chr1) : char_is_digit(lex->chr1));
             if (!after_digit || !before_digit) {
                 lex->tok_kind = QN_TOKEN_INVALID;
                 char base = forced_integer ? lex->vstr.buf[1] | 0x20 : 'd';
@@ -728,8 +735,20 @@ void scan_operator(qn_lexer_t *lex) {
     }
     // A byte that starts no token (a lone `!`, `$`, `?`, a backslash, a
     // control character) is consumed and reported.
+    if (lex->chr0 == '\\' && lex->chr1 == '\n' && lex->chr2 == QN_LEXER_EOF) {
+        lex->tok_error = QN_ERROR_TEXT("unexpected EOF while parsing");
+    }
     next_char(lex);
     lex->tok_kind = QN_TOKEN_INVALID;
+}
+
+// A line whose indentation means one thing with tabs of 8 columns and
+// another with tabs of 1 is refused as a mismatch of its own.
+void indentation_depends_on_tabs(qn_lexer_t *lex) {
+    lex->tok_kind = QN_TOKEN_DEDENT_MISMATCH;
+    lex->tok_error = QN_ERROR_TEXT("inconsistent use of tabs and spaces in indentation");
+    lex->tok_line = lex->line;
+    lex->tok_column = lex->column;
 }
 
 // The token after a line end: NEWLINE, with the indentation of the new line
@@ -738,11 +757,20 @@ void scan_newline(qn_lexer_t *lex) {
     skip_whitespace(lex, false);
     lex->tok_kind = QN_TOKEN_NEWLINE;
     size_t indent = lex->column - 1;
+    size_t alt_indent = lex->alt_column - 1;
     size_t top = lex->indent_level[lex->num_indent_level - 1];
+    size_t alt_top = lex->alt_indent_level[lex->num_indent_level - 1];
     if (indent == top) {
+        if (alt_indent != alt_top) {
+            indentation_depends_on_tabs(lex);
+        }
         return;
     }
     if (indent > top) {
+        if (alt_indent <= alt_top) {
+            indentation_depends_on_tabs(lex);
+            return;
+        }
         if (indent > UINT16_MAX) {
             lex->tok_kind = QN_TOKEN_INVALID;
             lex->tok_line = lex->line;
@@ -750,10 +778,12 @@ void scan_newline(qn_lexer_t *lex) {
             return;
         }
         if (lex->num_indent_level >= lex->alloc_indent_level) {
-            lex->indent_level = m_renew(uint16_t, lex->indent_level, lex->alloc_indent_level,
-                lex->alloc_indent_level + 8);
-            lex->alloc_indent_level += 8;
+            size_t alloc = lex->alloc_indent_level;
+            lex->indent_level = m_renew(uint16_t, lex->indent_level, alloc, alloc + 8);
+            lex->alt_indent_level = m_renew(uint16_t, lex->alt_indent_level, alloc, alloc + 8);
+            lex->alloc_indent_level = alloc + 8;
         }
+        lex->alt_indent_level[lex->num_indent_level] = (uint16_t)alt_indent;
         lex->indent_level[lex->num_indent_level++] = (uint16_t)indent;
         lex->emit_dent += 1;
         return;
@@ -768,6 +798,8 @@ void scan_newline(qn_lexer_t *lex) {
         lex->tok_kind = QN_TOKEN_DEDENT_MISMATCH;
         lex->tok_line = lex->line;
         lex->tok_column = lex->column;
+    } else if (alt_indent != lex->alt_indent_level[lex->num_indent_level - 1]) {
+        indentation_depends_on_tabs(lex);
     }
 }
 
@@ -848,6 +880,9 @@ qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader) {
     lex->num_indent_level = 1;
     lex->indent_level = (uint16_t *)m_malloc_without_collect(lex->alloc_indent_level * sizeof(uint16_t));
     lex->indent_level[0] = 0;
+    lex->alt_indent_level = (uint16_t *)m_malloc_without_collect(lex->alloc_indent_level * sizeof(uint16_t));
+    lex->alt_indent_level[0] = 0;
+    lex->alt_column = (size_t)-2;
     vstr_init(&lex->vstr, 32);
     vstr_init(&lex->fstring_args, 0);
     // The window starts as end-of-input, so that an empty input stays
@@ -881,6 +916,7 @@ void qn_lexer_free(qn_lexer_t *lex) {
     vstr_clear(&lex->vstr);
     vstr_clear(&lex->fstring_args);
     m_free(lex->indent_level);
+    m_free(lex->alt_indent_level);
     m_free(lex);
 }
 

@@ -147,6 +147,11 @@ struct qn_lexer_t {
     size_t alloc_indent_level;
     size_t num_indent_level;
     uint16_t *indent_level;
+    // The same levels and the current column counted with a tab as one
+    // column: where the two countings disagree on the structure, the
+    // indentation depends on the tab width and is refused.
+    uint16_t *alt_indent_level;
+    size_t alt_column;
 
     size_t tok_line, tok_column;
     uint8_t tok_kind;

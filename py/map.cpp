@@ -208,8 +208,19 @@ void qn_map_rehash(qn_map_t *map) {
     }
 }
 
+// Equality is asked of two keys only when their hashes match, as Python
+// does.  Built-in types agree with their hashes by themselves; a class can
+// define __eq__ and __hash__ apart, so its hash is asked first.  Either call
+// may run code that changes the table: the caller checks afterwards.
+static bool keys_equal(qn_obj_t key, qn_obj_t index, qn_int_t index_hash) {
+    if ((qn_obj_is_instance(key) || qn_obj_is_instance(index)) && map_key_hash(key) != index_hash) {
+        return false;
+    }
+    return qn_obj_equal(key, index);
+}
+
 static qn_map_elem_t *ordered_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t lookup_kind,
-    bool compare_only_ptrs) {
+    bool compare_only_ptrs, qn_int_t hash) {
 restart:
     qn_map_elem_t *table = map->table;
     size_t used = map->used;
@@ -217,7 +228,7 @@ restart:
         qn_obj_t key = table[i].key;
         bool match = key == index;
         if (!match && !compare_only_ptrs) {
-            match = qn_obj_equal(key, index);
+            match = keys_equal(key, index, hash);
             if (map->table != table || map->used != used || table[i].key != key) {
                 goto restart;
             }
@@ -338,6 +349,13 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
         }
     }
     bool adding = (lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    if (lookup_kind == QN_MAP_LOOKUP && map->is_fixed && map->is_ordered && map->all_keys_are_qstrs
+        && qn_obj_is_qstr(index)) {
+        return fixed_qstr_lookup(map, index);
+    }
+    // Hashed first even where the table cannot hold the key, so that an
+    // unhashable key is refused by a lookup as by a store.
+    qn_int_t hash = map_key_hash(index);
 
     // In a map of interned-string keys only another interned string (by
     // identity), a str object (by text) or a class instance (a str subclass,
@@ -348,16 +366,12 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     }
 
     if (map->is_ordered) {
-        if (lookup_kind == QN_MAP_LOOKUP && map->is_fixed && map->all_keys_are_qstrs && qn_obj_is_qstr(index)) {
-            return fixed_qstr_lookup(map, index);
-        }
-        return ordered_lookup(map, index, lookup_kind, map->all_keys_are_qstrs && !index_compares_by_value);
+        return ordered_lookup(map, index, lookup_kind, map->all_keys_are_qstrs && !index_compares_by_value, hash);
     }
 
     if (map->alloc == 0 && !adding) {
         return nullptr;
     }
-    qn_int_t hash = map_key_hash(index);
 
     bool may_grow = adding;
 restart:
@@ -403,7 +417,7 @@ restart:
         } else {
             bool match = key == index;
             if (!match && !compare_only_ptrs) {
-                match = qn_obj_equal(key, index);
+                match = keys_equal(key, index, hash);
                 if (map->table != table || map->alloc != alloc || slot->key != key) {
                     goto restart;
                 }
@@ -534,10 +548,10 @@ void qn_set_rehash(qn_set_t *set) {
 
 qn_obj_t qn_set_lookup(qn_set_t *set, qn_obj_t index, qn_map_lookup_kind_t lookup_kind) {
     bool adding = (lookup_kind & QN_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    qn_int_t hash = map_key_hash(index);
     if (set->alloc == 0 && !adding) {
         return QN_OBJ_NULL;
     }
-    qn_int_t hash = qn_obj_small_int_value(qn_obj_hash(index));
 
     bool may_grow = adding;
 restart:
@@ -577,7 +591,7 @@ restart:
         } else {
             bool match = key == index;
             if (!match) {
-                match = qn_obj_equal(key, index);
+                match = keys_equal(key, index, hash);
                 if (set->table != table || set->alloc != alloc || table[pos] != key) {
                     goto restart;
                 }

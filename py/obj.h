@@ -454,7 +454,8 @@ extern const qn_obj_type_t qn_type_complex;
 extern const qn_obj_type_t qn_type_tuple;
 extern const qn_obj_type_t qn_type_list;
 extern const qn_obj_type_t qn_type_dict;
-extern const qn_obj_type_t qn_type_singleton;
+extern const qn_obj_type_t qn_type_ellipsis;
+extern const qn_obj_type_t qn_type_notimplemented;
 
 extern const qn_obj_singleton_t qn_const_ellipsis_obj;
 extern const qn_obj_singleton_t qn_const_notimplemented_obj;

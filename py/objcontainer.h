@@ -19,6 +19,7 @@ qn_obj_t qn_obj_dict_get(qn_obj_t self, qn_obj_t key);  // null when absent
 qn_obj_t qn_obj_dict_store(qn_obj_t self, qn_obj_t key, qn_obj_t value);
 qn_obj_t qn_obj_dict_delete(qn_obj_t self, qn_obj_t key);  // KeyError when absent
 bool qn_obj_is_dict_or_ordereddict(qn_obj_t o);
+void qn_obj_dict_merge(qn_obj_t self, qn_obj_t mapping);
 static inline qn_map_t *qn_obj_dict_get_map(qn_obj_t self) { return &((qn_obj_dict_t *)self)->map; }
 
 // Sets.

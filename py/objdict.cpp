@@ -118,6 +118,13 @@ void dict_update_from_pairs(qn_obj_dict_t *dict, qn_obj_t iterable) {
 }
 
 void dict_update_from(qn_obj_dict_t *dict, qn_obj_t other_in) {
+    // An instance of a dict subclass gives the items of its dict.
+    if (qn_obj_is_instance(other_in)) {
+        qn_obj_t native = qn_obj_cast_to_native_base(other_in, &qn_type_dict);
+        if (native != QN_OBJ_NULL) {
+            other_in = native;
+        }
+    }
     if (!qn_obj_is_dict_or_ordereddict(other_in)) {
         dict_update_from_pairs(dict, other_in);
         return;
@@ -336,6 +343,29 @@ qn_obj_t dict_it_iternext(qn_obj_t self_in) {
 }
 
 }  // namespace
+
+// The items of a mapping added to a dict, as `{**mapping}` adds them: a
+// dict's directly, any other object's through keys() and item lookups.
+void qn_obj_dict_merge(qn_obj_t self_in, qn_obj_t mapping) {
+    qn_obj_dict_t *self = (qn_obj_dict_t *)self_in;
+    if (qn_obj_is_dict_or_ordereddict(mapping)) {
+        dict_update_from(self, mapping);
+        return;
+    }
+    qn_obj_t dest[3];
+    qn_load_method_maybe(mapping, QN_QSTR_keys, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("'%s' object is not a mapping"), qn_obj_get_type_str(mapping));
+    }
+    qn_obj_t keys = qn_call_method_n_kw(0, 0, dest);
+    qn_obj_iter_buf_t iter_buf;
+    qn_obj_t it = qn_getiter(keys, &iter_buf);
+    for (qn_obj_t key; (key = qn_iternext(it)) != QN_OBJ_NULL;) {
+        qn_obj_t value = qn_obj_subscr(mapping, key, QN_OBJ_SENTINEL);
+        qn_map_lookup(&self->map, key, QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+    }
+}
+
 
 static QN_DEFINE_CONST_OBJ_TYPE(qn_type_dict_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, dict_it_iternext);

@@ -74,12 +74,24 @@ qn_obj_t float_power(qn_float_t x, qn_float_t y) {
 
 }  // namespace
 
+static void float_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+    if (dest[0] != QN_OBJ_NULL) {
+        return;
+    }
+    if (attr == QN_QSTR_real) {
+        dest[0] = self_in;
+    } else if (attr == QN_QSTR_imag) {
+        dest[0] = qn_obj_new_float(0.0f);
+    }
+}
+
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_float, QN_QSTR_float,
     QN_TYPE_FLAG_EQ_ALWAYS_CALL | QN_TYPE_FLAG_EQ_ANY_TYPE | QN_TYPE_FLAG_JSON_PRINTABLE,
     make_new, float_make_new,
     print, float_print,
     unary_op, float_unary_op,
-    binary_op, float_binary_op);
+    binary_op, float_binary_op,
+    attr, float_attr);
 
 qn_int_t qn_float_hash(qn_float_t f) {
     if (std::isnan(f)) {

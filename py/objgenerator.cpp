@@ -63,6 +63,12 @@ qn_vm_return_kind_t qn_obj_gen_resume(qn_obj_t self_in, qn_obj_t send_value, qn_
     qn_obj_gen_instance_t *self = (qn_obj_gen_instance_t *)self_in;
     qn_code_state_t *code_state = &self->code_state;
     if (code_state->ip == nullptr) {
+        // An exception thrown into a finished generator has no handler left
+        // to meet: it reaches the thrower.
+        if (throw_value != QN_OBJ_NULL) {
+            *ret_val = qn_make_raise_obj(throw_value);
+            return QN_VM_RETURN_EXCEPTION;
+        }
         *ret_val = qn_const_none;
         return QN_VM_RETURN_NORMAL;
     }
@@ -276,7 +282,8 @@ qn_vm_return_kind_t qn_resume(qn_obj_t self_in, qn_obj_t send_value, qn_obj_t th
             done = call_method_if_present(self_in, QN_QSTR___next__, 0, QN_OBJ_NULL, &result);
         }
         if (!done && !call_method_if_present(self_in, QN_QSTR_send, 1, send_value == QN_OBJ_NULL ? qn_const_none : send_value, &result)) {
-            qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)type->name);
+            qn_raise_msg_varg(&qn_type_AttributeError, QN_ERROR_TEXT("'%q' object has no attribute '%q'"),
+                              (qstr)type->name, (qstr)QN_QSTR_send);
         }
         nlr_pop();
         *ret_val = result;

@@ -307,6 +307,22 @@ const qn_map_elem_t int_locals_dict_table[] = {
 
 QN_DEFINE_CONST_DICT(qn_int_locals_dict, int_locals_dict_table);
 
+// The number attributes every int (and bool) answers; the methods are in the
+// locals table.
+void qn_obj_int_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+    if (dest[0] != QN_OBJ_NULL) {
+        return;
+    }
+    if (attr == QN_QSTR_real) {
+        bool is_bool = self_in == qn_const_true || self_in == qn_const_false;
+        dest[0] = is_bool ? qn_obj_new_small_int(self_in == qn_const_true) : self_in;
+    } else if (attr == QN_QSTR_imag) {
+        dest[0] = qn_obj_new_small_int(0);
+    } else {
+        dest[1] = QN_OBJ_SENTINEL;
+    }
+}
+
 // Equality accepts any right operand, so that bools and floats compare
 // with ints whichever side they are on.
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_int, QN_QSTR_int, QN_TYPE_FLAG_EQ_ANY_TYPE | QN_TYPE_FLAG_JSON_PRINTABLE,
@@ -314,6 +330,7 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_int, QN_QSTR_int, QN_TYPE_FLAG_EQ_ANY_TYPE | QN
     print, int_print,
     unary_op, int_unary_op,
     binary_op, qn_obj_int_binary_op,
+    attr, qn_obj_int_attr,
     locals_dict, &qn_int_locals_dict);
 
 // Construction.

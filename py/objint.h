@@ -67,3 +67,4 @@ qn_obj_t qn_obj_int_pow3(qn_obj_t base, qn_obj_t exponent, qn_obj_t modulus);
 // The int type's methods, reachable through its dictionary.  from_bytes is
 // a class method: its first argument is the class.
 extern const qn_obj_dict_t qn_int_locals_dict;
+void qn_obj_int_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest);

@@ -42,14 +42,18 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_bool, QN_QSTR_bool, QN_TYPE_FLAG_EQ_ANY_TYPE | 
     unary_op, bool_unary_op,
     binary_op, qn_obj_int_binary_op,
     parent, &qn_type_int,
+    attr, qn_obj_int_attr,
     locals_dict, &qn_int_locals_dict);
 
 static void singleton_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "%q", ((const qn_obj_singleton_t *)self_in)->name);
 }
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_singleton, QN_QSTR_, QN_TYPE_FLAG_NONE,
+// Each singleton has a type of its own, named as Python names it.
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_ellipsis, QN_QSTR_ellipsis, QN_TYPE_FLAG_NONE,
+    print, singleton_print);
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_notimplemented, QN_QSTR_NotImplementedType, QN_TYPE_FLAG_NONE,
     print, singleton_print);
 
-const qn_obj_singleton_t qn_const_ellipsis_obj = {{&qn_type_singleton}, QN_QSTR_Ellipsis};
-const qn_obj_singleton_t qn_const_notimplemented_obj = {{&qn_type_singleton}, QN_QSTR_NotImplemented};
+const qn_obj_singleton_t qn_const_ellipsis_obj = {{&qn_type_ellipsis}, QN_QSTR_Ellipsis};
+const qn_obj_singleton_t qn_const_notimplemented_obj = {{&qn_type_notimplemented}, QN_QSTR_NotImplemented};

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "py/objarray.h"
+#include "py/objcontainer.h"
 #include "py/objfun.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -793,8 +794,11 @@ int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) 
 
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     if (op == QN_BINARY_OP_MODULO || op == QN_BINARY_OP_INPLACE_MODULO) {
-        if (qn_obj_is_type(rhs, &qn_type_tuple)) {
-            const qn_obj_tuple_t *tuple = (const qn_obj_tuple_t *)rhs;
+        // A named tuple or an instance of a tuple subclass supplies its items
+        // as a tuple does.
+        qn_obj_t tuple_in = qn_obj_is_tuple_compatible(rhs) ? rhs : qn_obj_cast_to_native_base(rhs, &qn_type_tuple);
+        if (tuple_in != QN_OBJ_NULL) {
+            const qn_obj_tuple_t *tuple = (const qn_obj_tuple_t *)tuple_in;
             return qn_obj_str_modulo_format(lhs, tuple->len, tuple->items, QN_OBJ_NULL);
         }
         if (qn_obj_is_type(rhs, &qn_type_dict)) {
@@ -815,6 +819,14 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     if (same_type) {
         rhs_data = any_data(rhs, &rhs_len);
     } else if (lhs_kind == KIND_BYTES) {
+        // A str has a buffer too, but bytes never take text without an
+        // encoding.
+        if (qn_obj_is_str(rhs)) {
+            if (op == QN_BINARY_OP_ADD || op == QN_BINARY_OP_INPLACE_ADD || op == QN_BINARY_OP_CONTAINS) {
+                qn_obj_str_raise_bad_implicit_conversion(rhs);
+            }
+            return QN_OBJ_NULL;
+        }
         qn_buffer_info_t info;
         if (!qn_get_buffer(rhs, &info, QN_BUFFER_READ)) {
             return QN_OBJ_NULL;

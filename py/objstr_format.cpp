@@ -282,9 +282,16 @@ struct format_state_t {
     int numbering;
 };
 
+// The byte the printers pad with where the fill character is wider than a
+// byte; no number's text holds it.
+const char FILL_PLACEHOLDER = '\x01';
+
 // A parsed format spec: the part of a replacement field after the colon.
 struct format_spec_t {
     char fill;
+    // A fill character beyond ASCII, in UTF-8 (fill_len 0 for an ASCII fill).
+    uint8_t fill_len;
+    char fill_text[4];
     char align;
     char sign;
     bool alt;
@@ -408,11 +415,16 @@ void parse_spec(const char *p, const char *top, qn_obj_t arg, format_spec_t *spe
     spec->width = -1;
     spec->prec = -1;
     spec->type = 0;
-    if (top - p >= 2 && is_align(p[1])) {
-        if ((uint8_t)p[0] >= 0x80) {
-            // Fill is one byte wide in the printer.
-            qn_raise_ValueError(QN_ERROR_TEXT("invalid format specifier"));
-        }
+    spec->fill_len = 0;
+    size_t fill_len = p < top ? utf8_lead_len((uint8_t)p[0]) : 0;
+    if (fill_len > 1 && fill_len <= 4 && top - p > (ptrdiff_t)fill_len && is_align(p[fill_len])) {
+        // The printers pad with one byte: a wider fill is put in afterwards.
+        spec->fill = FILL_PLACEHOLDER;
+        spec->fill_len = (uint8_t)fill_len;
+        memcpy(spec->fill_text, p, fill_len);
+        spec->align = p[fill_len];
+        p += fill_len + 1;
+    } else if (top - p >= 2 && is_align(p[1])) {
         spec->fill = p[0];
         spec->align = p[1];
         p += 2;
@@ -456,7 +468,54 @@ void parse_spec(const char *p, const char *top, qn_obj_t arg, format_spec_t *spe
     }
 }
 
+// The field's text padded to its width with a fill character wider than a
+// byte; the printers pad with single bytes.
+void print_wide_filled(vstr_t *out, const char *text, size_t len, unsigned int flags, const format_spec_t *spec) {
+    size_t pad = spec->width > 0 && (size_t)spec->width > len ? (size_t)spec->width - len : 0;
+    size_t before = flags & PF_FLAG_CENTER_ADJUST ? pad / 2 : flags & PF_FLAG_LEFT_ADJUST ? 0 : pad;
+    for (size_t i = 0; i < pad; ++i) {
+        if (i == before) {
+            vstr_add_strn(out, text, len);
+        }
+        vstr_add_strn(out, spec->fill_text, spec->fill_len);
+    }
+    if (before == pad) {
+        vstr_add_strn(out, text, len);
+    }
+}
+
+void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec);
+
 void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
+    size_t start = out->len;
+    format_field_bytes(out, arg, spec);
+    bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
+    if (spec->fill_len == 0 || !numeric || spec->type == 'c') {
+        return;
+    }
+    // A number's text is ASCII without the placeholder: every placeholder
+    // byte is a pad.
+    size_t len = out->len - start;
+    size_t pads = 0;
+    for (size_t i = 0; i < len; ++i) {
+        pads += out->buf[start + i] == FILL_PLACEHOLDER;
+    }
+    size_t extra = pads * (spec->fill_len - 1);
+    vstr_add_len(out, extra);
+    // Moved from the end backwards, so that the field grows in place.
+    char *field = out->buf + start;
+    size_t to = len + extra;
+    for (size_t i = len; i-- > 0;) {
+        if (field[i] == FILL_PLACEHOLDER) {
+            to -= spec->fill_len;
+            memcpy(field + to, spec->fill_text, spec->fill_len);
+        } else {
+            field[--to] = field[i];
+        }
+    }
+}
+
+void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     qn_print_t print = {out, [](void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }};
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
     char align = spec->align != 0 ? spec->align : numeric ? '>' : '<';
@@ -508,6 +567,16 @@ void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
                 base = 16;
                 break;
             case 'c':
+                if (spec->fill_len != 0) {
+                    qn_int_t c = qn_obj_get_int(arg);
+                    vstr_t text;
+                    qn_print_t text_print;
+                    vstr_init_print(&text, 4, &text_print);
+                    print_char(&text_print, false, c, 0, ' ', 0);
+                    print_wide_filled(out, text.buf, text.len, flags, spec);
+                    vstr_clear(&text);
+                    return;
+                }
                 print_char(&print, false, qn_obj_get_int(arg), flags, fill, width);
                 return;
             case 'e':
@@ -565,6 +634,9 @@ void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     if (spec->sign) {
         qn_raise_ValueError(QN_ERROR_TEXT("sign not allowed in string format specifier"));
     }
+    if (spec->sep) {
+        qn_raise_ValueError_varg(QN_ERROR_TEXT("Cannot specify '%c' with 's'."), spec->sep);
+    }
     size_t len;
     const char *text;
     vstr_t converted;
@@ -579,7 +651,11 @@ void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
         len = converted.len;
     }
     len = truncate_chars(text, len, spec->prec, false);
-    qn_print_strn(&print, text, len, flags, fill, width);
+    if (spec->fill_len != 0) {
+        print_wide_filled(out, text, len, flags, spec);
+    } else {
+        qn_print_strn(&print, text, len, flags, fill, width);
+    }
     if (converted.buf != nullptr) {
         vstr_clear(&converted);
     }

@@ -303,18 +303,14 @@ static qn_obj_t qn_obj_instance_make_new(const qn_obj_type_t *self, size_t n_arg
     return o;
 }
 
-static qn_obj_t native_base_init_wrapper(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
-    qn_obj_t self_in = args[0];
-    const qn_obj_type_t *native_base = nullptr;
-    if (!qn_obj_is_instance(self_in) || count_native_bases(qn_obj_get_type(self_in), &native_base) != 1) {
-        qn_raise_TypeError(nullptr);
-    }
-    // make_new takes the keyword pairs right after the positional values.
-    size_t n_pos = n_args - 1;
+// A native object made by its type's constructor from positional values and
+// a keyword map; make_new takes the keyword pairs right after the values.
+static qn_obj_t native_make_new(const qn_obj_type_t *native_type, size_t n_pos, const qn_obj_t *pos,
+                                qn_map_t *kw_args) {
     size_t n_kw = kw_args->used;
     qn_obj_t *flat = (qn_obj_t *)qn_pystack_alloc((n_pos + 2 * n_kw + 1) * sizeof(qn_obj_t));
     if (n_pos != 0) {
-        memcpy(flat, args + 1, n_pos * sizeof(qn_obj_t));
+        memcpy(flat, pos, n_pos * sizeof(qn_obj_t));
     }
     size_t k = n_pos;
     for (size_t i = 0; i < kw_args->alloc; ++i) {
@@ -323,11 +319,44 @@ static qn_obj_t native_base_init_wrapper(size_t n_args, const qn_obj_t *args, qn
             flat[k++] = kw_args->table[i].value;
         }
     }
-    qn_obj_t sub = QN_OBJ_TYPE_GET_SLOT(native_base, make_new)(native_base, n_pos, n_kw, flat);
+    qn_obj_t made = QN_OBJ_TYPE_GET_SLOT(native_type, make_new)(native_type, n_pos, n_kw, flat);
     qn_pystack_free(flat);
-    ((qn_obj_instance_t *)self_in)->subobj[0] = sub;
+    return made;
+}
+
+static qn_obj_t native_base_init_wrapper(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+    qn_obj_t self_in = args[0];
+    const qn_obj_type_t *native_base = nullptr;
+    if (!qn_obj_is_instance(self_in) || count_native_bases(qn_obj_get_type(self_in), &native_base) != 1) {
+        qn_raise_TypeError(nullptr);
+    }
+    ((qn_obj_instance_t *)self_in)->subobj[0] = native_make_new(native_base, n_args - 1, args + 1, kw_args);
     return qn_const_none;
 }
+
+// A native type's __new__ (bound to the type): an object of the type, or an
+// instance of a subclass whose native part is made from the arguments, as
+// int.__new__(cls, value) in a subclass's __new__ makes it.
+static qn_obj_t native_type_new(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+    const qn_obj_type_t *type = (const qn_obj_type_t *)args[0];
+    if (n_args < 2 || !qn_obj_is_type(args[1], &qn_type_type)) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("%q.__new__(X): X is not a type object"), (qstr)type->name);
+    }
+    const qn_obj_type_t *cls = (const qn_obj_type_t *)args[1];
+    if (cls == type) {
+        return native_make_new(type, n_args - 2, args + 2, kw_args);
+    }
+    const qn_obj_type_t *native_base = nullptr;
+    if (!is_user_class(cls) || !qn_obj_is_subclass_fast(cls, type) || count_native_bases(cls, &native_base) != 1) {
+        qn_raise_TypeError_varg(QN_ERROR_TEXT("%q.__new__(%q): %q is not a subtype of %q"), (qstr)type->name,
+                                (qstr)cls->name, (qstr)cls->name, (qstr)type->name);
+    }
+    qn_obj_t sub = native_make_new(native_base, n_args - 2, args + 2, kw_args);
+    qn_obj_t o = qn_obj_new_instance(cls, &native_base);
+    ((qn_obj_instance_t *)o)->subobj[0] = sub;
+    return o;
+}
+static QN_DEFINE_CONST_FUN_OBJ_KW(native_type_new_obj, 2, native_type_new);
 
 static void instance_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_print_kind_t base_kind = (qn_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
@@ -335,12 +364,23 @@ static void instance_print(const qn_print_t *print, qn_obj_t self_in, qn_print_k
     if (base_kind == PRINT_STR) {
         instance_lookup(self_in, QN_QSTR___str__, QN_SLOT_KIND_print, dest);
     }
+    bool used_str = dest[0] != QN_OBJ_NULL;
     if (dest[0] == QN_OBJ_NULL) {
         instance_lookup(self_in, QN_QSTR___repr__, QN_SLOT_KIND_print, dest);
     }
     qstr class_name = qn_obj_get_type(self_in)->name;
     if (dest[0] == QN_OBJ_SENTINEL) {
         qn_obj_t sub = native_subobj(self_in);
+        // A traceback line shows an exception class's own __str__.
+        if (base_kind == PRINT_EXC && qn_obj_is_native_exception_instance(sub)) {
+            qn_obj_t str_dest[2] = {QN_OBJ_NULL, QN_OBJ_NULL};
+            instance_lookup(self_in, QN_QSTR___str__, QN_SLOT_KIND_print, str_dest);
+            if (str_dest[0] != QN_OBJ_NULL && str_dest[0] != QN_OBJ_SENTINEL) {
+                qn_printf(print, "%q: ", class_name);
+                instance_print(print, self_in, PRINT_STR);
+                return;
+            }
+        }
         if (qn_obj_is_native_exception_instance(sub) && base_kind != PRINT_STR) {
             qn_printf(print, "%q", class_name);
             kind = (qn_print_kind_t)(kind | PRINT_EXC_SUBCLASS);
@@ -349,7 +389,12 @@ static void instance_print(const qn_print_t *print, qn_obj_t self_in, qn_print_k
         return;
     }
     if (dest[0] != QN_OBJ_NULL) {
-        qn_obj_print_helper(print, call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL), PRINT_STR);
+        qn_obj_t text = call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL);
+        if (!qn_obj_is_str(text) && qn_obj_cast_to_native_base(text, &qn_type_str) == QN_OBJ_NULL) {
+            qn_raise_TypeError_varg(QN_ERROR_TEXT("%q returned non-string (type %s)"),
+                                    (qstr)(used_str ? QN_QSTR___str__ : QN_QSTR___repr__), qn_obj_get_type_str(text));
+        }
+        qn_obj_print_helper(print, text, PRINT_STR);
         return;
     }
     qn_printf(print, "<%q object at %p>", class_name, (void *)self_in);
@@ -421,7 +466,11 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
                 }
                 return result;
             case QN_UNARY_OP_BOOL:
-                return qn_obj_new_bool(qn_obj_is_true(result));
+                if (result != qn_const_true && result != qn_const_false) {
+                    qn_raise_TypeError_varg(QN_ERROR_TEXT("__bool__ should return bool, returned %s"),
+                                            qn_obj_get_type_str(result));
+                }
+                return result;
             case QN_UNARY_OP_LEN:
                 return checked_len(result);
             default:
@@ -476,6 +525,21 @@ static qn_obj_t instance_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs
     return result;
 }
 
+// An item of a dict subclass: a missing key goes to the class's
+// __missing__ when it has one, as in Python.
+static qn_obj_t dict_subclass_getitem(qn_obj_t self_in, qn_obj_t dict, qn_obj_t index) {
+    qn_map_elem_t *elem = qn_map_lookup(qn_obj_dict_get_map(dict), index, QN_MAP_LOOKUP);
+    if (elem != nullptr) {
+        return elem->value;
+    }
+    qn_obj_t dest[3];
+    instance_lookup(self_in, QN_QSTR___missing__, 0, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        qn_raise_type_arg(&qn_type_KeyError, index);
+    }
+    return call_dest(dest, 1, index, QN_OBJ_NULL);
+}
+
 static qn_obj_t instance_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     qstr name = value == QN_OBJ_SENTINEL ? QN_QSTR___getitem__
                 : value == QN_OBJ_NULL   ? QN_QSTR___delitem__
@@ -484,6 +548,9 @@ static qn_obj_t instance_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value
     instance_lookup(self_in, name, QN_SLOT_KIND_subscr, dest);
     if (dest[0] == QN_OBJ_SENTINEL) {
         qn_obj_t sub = native_subobj(self_in);
+        if (value == QN_OBJ_SENTINEL && qn_obj_is_dict_or_ordereddict(sub)) {
+            return dict_subclass_getitem(self_in, sub, index);
+        }
         return QN_OBJ_TYPE_GET_SLOT(qn_obj_get_type(sub), subscr)(sub, index, value);
     }
     if (dest[0] == QN_OBJ_NULL) {
@@ -509,7 +576,17 @@ static qn_obj_t qn_obj_instance_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *ite
     if (dest[0] == QN_OBJ_NULL) {
         return QN_OBJ_NULL;
     }
-    return call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL);
+    // What __iter__ returns is checked here, so that iter() refuses a
+    // non-iterator as a for loop does.
+    qn_obj_t it = call_dest(dest, 0, QN_OBJ_NULL, QN_OBJ_NULL);
+    const qn_obj_type_t *it_type = qn_obj_get_type(it);
+    if (!(it_type->flags & QN_TYPE_FLAG_ITER_IS_STREAM)) {
+        qn_load_method_maybe(it, QN_QSTR___next__, dest);
+        if (dest[0] == QN_OBJ_NULL) {
+            qn_raise_TypeError_varg(QN_ERROR_TEXT("'%q' object isn't an iterator"), (qstr)it_type->name);
+        }
+    }
+    return it;
 }
 
 static int instance_get_buffer(qn_obj_t self_in, qn_buffer_info_t *bufinfo, qn_uint_t flags) {
@@ -706,7 +783,13 @@ qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) 
             qn_raise_TypeError(nullptr);
         }
         const qn_obj_type_t *base = (const qn_obj_type_t *)bases->items[i];
-        if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new)) {
+        for (size_t j = 0; j < i; ++j) {
+            if (bases->items[j] == bases->items[i]) {
+                qn_raise_TypeError_varg(QN_ERROR_TEXT("duplicate base class %q"), (qstr)base->name);
+            }
+        }
+        // bool has exactly two instances, so it has no subclasses.
+        if (!QN_OBJ_TYPE_HAS_SLOT(base, make_new) || base == &qn_type_bool) {
             qn_raise_TypeError_varg(QN_ERROR_TEXT("type '%q' isn't an acceptable base type"), (qstr)base->name);
         }
         // An instance of a subclass would reach the slice functions, which
@@ -851,6 +934,11 @@ static void type_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
         } else {
             class_lookup_data lookup = {self_in, attr, 0, dest, true};
             qn_obj_class_lookup(&lookup, self);
+            if (dest[0] == QN_OBJ_NULL && attr == QN_QSTR___new__ && !is_user_class(self)
+                && QN_OBJ_TYPE_HAS_SLOT(self, make_new)) {
+                dest[0] = (qn_obj_t)&native_type_new_obj;
+                dest[1] = self_in;
+            }
         }
         return;
     }
@@ -995,14 +1083,46 @@ static void super_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind
     qn_print_str(print, ">");
 }
 
+// The item methods of a native base, reached through super(): they work on
+// the native part of the instance, so that a subclass's own __getitem__ can
+// hand on to the base's.
+static qn_obj_t native_base_getitem(qn_obj_t self_in, qn_obj_t index) {
+    qn_obj_t sub = native_subobj(self_in);
+    return qn_obj_subscr(sub, index, QN_OBJ_SENTINEL);
+}
+static QN_DEFINE_CONST_FUN_OBJ_2(native_base_getitem_obj, native_base_getitem);
+
+static qn_obj_t native_base_setitem(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
+    qn_obj_subscr(native_subobj(self_in), index, value);
+    return qn_const_none;
+}
+static QN_DEFINE_CONST_FUN_OBJ_3(native_base_setitem_obj, native_base_setitem);
+
+static qn_obj_t native_base_delitem(qn_obj_t self_in, qn_obj_t index) {
+    qn_obj_subscr(native_subobj(self_in), index, QN_OBJ_NULL);
+    return qn_const_none;
+}
+static QN_DEFINE_CONST_FUN_OBJ_2(native_base_delitem_obj, native_base_delitem);
+
+// The slot a special method of a native base stands for, for super().
+static uint8_t super_slot_kind(qstr attr) {
+    if (attr == QN_QSTR___init__) {
+        return QN_SLOT_KIND_make_new;
+    }
+    if (attr == QN_QSTR___getitem__ || attr == QN_QSTR___setitem__ || attr == QN_QSTR___delitem__) {
+        return QN_SLOT_KIND_subscr;
+    }
+    return 0;
+}
+
 static void super_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {
         return;
     }
     const super_t *self = (const super_t *)self_in;
     const qn_obj_type_t *type = (const qn_obj_type_t *)self->type;
-    class_lookup_data lookup = {self->obj, attr, (uint8_t)(attr == QN_QSTR___init__ ? QN_SLOT_KIND_make_new : 0),
-                                dest, false};
+    uint8_t slot_kind = super_slot_kind(attr);
+    class_lookup_data lookup = {self->obj, attr, slot_kind, dest, false};
     if (QN_OBJ_TYPE_HAS_SLOT(type, parent)) {
         size_t len;
         const qn_obj_t *items;
@@ -1015,7 +1135,10 @@ static void super_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
         }
     }
     if (dest[0] == QN_OBJ_SENTINEL) {
-        dest[0] = NATIVE_BASE_PLACEHOLDER;
+        dest[0] = slot_kind == QN_SLOT_KIND_make_new ? NATIVE_BASE_PLACEHOLDER
+                  : attr == QN_QSTR___getitem__      ? (qn_obj_t)&native_base_getitem_obj
+                  : attr == QN_QSTR___setitem__      ? (qn_obj_t)&native_base_setitem_obj
+                                                     : (qn_obj_t)&native_base_delitem_obj;
         dest[1] = self->obj;
         return;
     }

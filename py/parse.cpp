@@ -216,15 +216,17 @@ QN_NORETURN void raise_syntax_error_at(qn_lexer_t *lex, size_t line, const qn_ob
 // The error for the current token.
 QN_NORETURN void raise_syntax_error(parser_t *parser) {
     qn_lexer_t *lex = parser->lexer;
+    if (lex->tok_kind == QN_TOKEN_DEDENT_MISMATCH) {
+        raise_syntax_error_at(lex, lex->tok_line, &qn_type_IndentationError,
+            lex->tok_error != nullptr ? lex->tok_error
+                                      : QN_ERROR_TEXT("unindent doesn't match any outer indent level"));
+    }
     if (lex->tok_error != nullptr) {
         raise_syntax_error_at(lex, lex->tok_line, &qn_type_SyntaxError, lex->tok_error);
     }
     switch (lex->tok_kind) {
         case QN_TOKEN_INDENT:
             raise_syntax_error_at(lex, lex->tok_line, &qn_type_IndentationError, QN_ERROR_TEXT("unexpected indent"));
-        case QN_TOKEN_DEDENT_MISMATCH:
-            raise_syntax_error_at(lex, lex->tok_line, &qn_type_IndentationError,
-                QN_ERROR_TEXT("unindent doesn't match any outer indent level"));
         case QN_TOKEN_MALFORMED_FSTRING:
             raise_syntax_error_at(lex, lex->tok_line, &qn_type_SyntaxError, QN_ERROR_TEXT("malformed f-string"));
         default:

@@ -24,6 +24,42 @@ QN_NORETURN void raise_bad_integer(qn_lexer_t *lex, int base) {
     nlr_raise(exc);
 }
 
+// The value of a digit character in bases up to 36, or 36 for any other.
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') {
+        return (c | 0x20) - 'a' + 10;
+    }
+    return 36;
+}
+
+// Underscores group digits as in literals: one or several stand between two
+// digits of the base, or between a base prefix and a digit.
+bool underscores_misplaced(const char *p, const char *top, int base, bool after_prefix) {
+    bool after_digit = after_prefix;
+    for (; p < top; ++p) {
+        if (*p != '_') {
+            after_digit = digit_value(*p) < base;
+            if (!after_digit) {
+                return false;
+            }
+            continue;
+        }
+        if (!after_digit) {
+            return true;
+        }
+        while (p + 1 < top && p[1] == '_') {
+            ++p;
+        }
+        if (p + 1 == top || digit_value(p[1]) >= base) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 size_t qn_parse_num_base(const char *str, size_t len, int *base) {
@@ -64,7 +100,11 @@ qn_obj_t qn_parse_num_integer(const char *str, size_t len, int base, qn_lexer_t 
         neg = *str == '-';
         ++str;
     }
-    str += qn_parse_num_base(str, (size_t)(top - str), &base);
+    size_t prefix = qn_parse_num_base(str, (size_t)(top - str), &base);
+    str += prefix;
+    if (underscores_misplaced(str, top, base, prefix != 0)) {
+        raise_bad_integer(lex, base == 1 ? 0 : base);
+    }
 
     // The value gathers in a machine word while it stays in the small-int
     // range; past that the run is read again as a long int.

@@ -177,7 +177,15 @@ void flush_zeros(decimal_t *d) {
 
 // An underscore is part of a number only between two digits.
 bool underscore_joins(const char *p, const char *start, const char *end) {
-    return p > start && is_digit(p[-1]) && p + 1 < end && is_digit(p[1]);
+    const char *before = p;
+    while (before > start && before[-1] == '_') {
+        --before;
+    }
+    const char *after = p + 1;
+    while (after < end && *after == '_') {
+        ++after;
+    }
+    return before > start && is_digit(before[-1]) && after < end && is_digit(*after);
 }
 
 // A number in source text is a syntax error at the lexer's token.

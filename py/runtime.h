@@ -97,6 +97,7 @@ qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_ob
 
 // Sequence unpacking into items in reverse order.
 void qn_unpack_sequence(qn_obj_t seq, size_t num, qn_obj_t *items);
+void qn_comp_extend(qn_obj_t collection, int kind, qn_obj_t items);
 void qn_unpack_ex(qn_obj_t seq, size_t num, qn_obj_t *items);
 
 // Imports.

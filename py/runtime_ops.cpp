@@ -2,8 +2,10 @@
 // attribute lookup and iteration.
 #include <cstring>
 
+#include "py/bc.h"
 #include "py/gc.h"
 #include "py/map.h"
+#include "py/objcontainer.h"
 #include "py/objfun.h"
 #include "py/objtype.h"
 #include "py/print.h"
@@ -39,8 +41,28 @@ const uint16_t binary_op_method_names[] = {
 };
 static_assert(QN_ARRAY_SIZE(binary_op_method_names) == QN_BINARY_OP_IS_NOT + 1);
 
+// Operators without a method of their own are named in messages by the
+// method name they would have, so that no message names an empty operator.
+const uint16_t binary_op_message_names[] = {
+    // 6..8: IN, IS, EXCEPTION_MATCH
+    QN_QSTR___contains__, QN_QSTR_is, QN_QSTR_except,
+    // 9..21: in-place forms
+    QN_QSTR___ior__, QN_QSTR___ixor__, QN_QSTR___iand__, QN_QSTR___ilshift__, QN_QSTR___irshift__, QN_QSTR___iadd__,
+    QN_QSTR___isub__, QN_QSTR___imul__, QN_QSTR___imatmul__, QN_QSTR___ifloordiv__, QN_QSTR___itruediv__,
+    QN_QSTR___imod__, QN_QSTR___ipow__,
+};
+static_assert(QN_ARRAY_SIZE(binary_op_message_names) == QN_BINARY_OP_INPLACE_POWER - QN_BINARY_OP_IN + 1);
+
 QN_NORETURN void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
-    qn_raise_TypeError_varg(QN_ERROR_TEXT("unsupported types for %q: '%q', '%q'"), qn_binary_op_method_name(op),
+    qstr name = qn_binary_op_method_name(op);
+    if (op >= QN_BINARY_OP_IN && op <= QN_BINARY_OP_INPLACE_POWER) {
+        name = binary_op_message_names[op - QN_BINARY_OP_IN];
+    } else if (op == QN_BINARY_OP_NOT_IN) {
+        name = QN_QSTR___contains__;
+    } else if (op == QN_BINARY_OP_IS_NOT) {
+        name = QN_QSTR_is;
+    }
+    qn_raise_TypeError_varg(QN_ERROR_TEXT("unsupported types for %q: '%q', '%q'"), name,
                             (qstr)qn_obj_get_type(lhs)->name, (qstr)qn_obj_get_type(rhs)->name);
 }
 
@@ -135,7 +157,9 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             return qn_obj_new_tuple(2, pair);
         }
         default:
-            raise_unsupported_binary(op, lhs, rhs);
+            // Membership and the operators ints lack go the general way, so
+            // that `in` falls back to iterating its right operand.
+            return QN_OBJ_NULL;
     }
 }
 
@@ -617,4 +641,20 @@ qn_obj_t qn_iternext_allow_raise(qn_obj_t it) {
         return item;
     }
     return qn_call_method_n_kw(0, 0, dest);
+}
+
+// Displays with starred items: the items of an iterable (or, for a dict, a
+// mapping) added to the collection being built.
+void qn_comp_extend(qn_obj_t collection, int kind, qn_obj_t items) {
+    if (kind == QN_BC_COMP_LIST) {
+        qn_obj_list_extend(collection, items);
+    } else if (kind == QN_BC_COMP_DICT) {
+        qn_obj_dict_merge(collection, items);
+    } else {
+        qn_obj_iter_buf_t iter_buf;
+        qn_obj_t it = qn_getiter(items, &iter_buf);
+        for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
+            qn_obj_set_store(collection, item);
+        }
+    }
 }

@@ -90,8 +90,8 @@ void set_context(qn_obj_t exc, qn_obj_t context) {
     }
     qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
     qn_obj_exception_t *native_context = qn_obj_exception_get_native(context);
-    if (native != native_context && native->context == nullptr) {
-        native->context = native_context;
+    if (native != native_context && native->context == QN_OBJ_NULL) {
+        native->context = context;
     }
 }
 
@@ -726,9 +726,9 @@ run_code_state:;
         set_context(exc, exception_being_handled(exc_stack, exc_sp));
         qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
         if (cause == qn_const_none) {
-            native->cause = nullptr;
+            native->cause = QN_OBJ_NULL;
         } else {
-            native->cause = qn_obj_exception_get_native(SLOW(qn_make_raise_obj(cause)));
+            native->cause = SLOW(qn_make_raise_obj(cause));
         }
         native->suppress_context = true;
         SLOW(nlr_raise(exc));
@@ -886,6 +886,19 @@ run_code_state:;
             }
         }
         SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
+        VM_NEXT();
+    }
+    VM_CASE(EXTEND_COMP): {
+        size_t arg = DECODE_UINT();
+        SLOW(qn_comp_extend(sp[-(qn_int_t)(arg >> 2)], (int)(arg & 3), sp[0]));
+        sp -= 1;
+        VM_NEXT();
+    }
+    VM_CASE(LIST_TO_TUPLE): {
+        size_t len;
+        qn_obj_t *items;
+        qn_obj_get_array(TOP(), &len, &items);
+        SET_TOP(SLOW(qn_obj_new_tuple(len, items)));
         VM_NEXT();
     }
     VM_CASE(UNASSIGNED): {

@@ -61,9 +61,7 @@ import warnings
 # Tree rules (ast):
 #   - match statements, except*;
 #   - positional-only parameters (/);
-#   - ** in a dict display; * in a tuple, list or set display (the parser
-#     takes it, the code generator refuses it), in a subscript, or in an
-#     annotation;
+#   - * in a subscript or in an annotation;
 #   - a decorator that is not a dotted name with an optional call;
 #   - an async comprehension;
 #   - await in a comprehension (comprehensions are never async);
@@ -263,14 +261,6 @@ class TreeRules(ast.NodeVisitor):
             self.fail("positional-only parameters")
         if node.vararg is not None and isinstance(node.vararg.annotation, ast.Starred):
             self.fail("starred annotation")
-
-    def check_Dict(self, node):
-        if any(k is None for k in node.keys):
-            self.fail("** in a dict display")
-
-    def check_Starred(self, node):
-        if isinstance(node.ctx, ast.Load) and isinstance(self.parents[-1], (ast.Tuple, ast.List, ast.Set)):
-            self.fail("* in a display")
 
     def check_Attribute(self, node):
         if node.attr == "__debug__":

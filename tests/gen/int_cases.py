@@ -148,6 +148,22 @@ def binary_cases(rng):
             add(op, a, b)
         add(op, 0, 0)
 
+    # Small operands, where the interpreter loop takes its own fast paths:
+    # the ends of the small range, signs of every combination, shifts that
+    # leave the range or the word.
+    edges = [0, 1, -1, 2, -2, 3, -3, 7, -7, 1000, -1000, 46340, -46341, 65536, SMALL_MAX, SMALL_MIN,
+             SMALL_MAX - 1, SMALL_MIN + 1, (1 << 29), -(1 << 29)]
+    for op in ops:
+        for _ in range(60):
+            a = rng.choice(edges) if rng.random() < 0.5 else rng.randint(SMALL_MIN, SMALL_MAX)
+            if op == "POWER":
+                b = rng.randint(0, 33)
+            elif op in ("LSHIFT", "RSHIFT"):
+                b = rng.choice([0, 1, 2, 29, 30, 31, 32, 33, 40, -1])
+            else:
+                b = rng.choice(edges) if rng.random() < 0.6 else rng.randint(-100, 100)
+            add(op, a, b)
+
     # Division where an estimated quotient digit is one or two too large.
     found = {1: 0, 2: 0}
     while found[1] < 12 or found[2] < 12:
@@ -290,7 +306,9 @@ def parse_cases(rng):
                        ("0x1f", 16), ("1_000_000_000_000", 10), (" 42 ", 10), ("42x", 10), ("", 10), (" ", 10),
                        ("-", 10), ("+-1", 10), ("1 2", 10), ("0x", 16), ("0x_1f", 0), ("z", 36), ("Z", 36),
                        ("1073741823", 10), ("1073741824", 10), ("-1073741824", 10), ("-1073741825", 10),
-                       ("2147483648", 10), ("0o777", 8), ("0b102", 0), ("12\x00", 10)]:
+                       ("2147483648", 10), ("0o777", 8), ("0b102", 0), ("12\x00", 10),
+                       ("_1", 10), ("1_", 10), ("1_2", 10), ("0x_", 0), ("0_x1", 0), ("-_1", 10), ("1_ ", 10),
+                       ("0x1f_", 16), ("1" * 40 + "_", 10), ("1" * 40 + "_1", 10)]:
         cases.append(parse_case(text, base))
     return cases
 

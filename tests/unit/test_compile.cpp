@@ -521,7 +521,8 @@ TEST_F(Compile, ProgramErrors) {
         {"del f()\n", "SyntaxError: can't delete expression (line 1)"},
         {"del 1\n", "SyntaxError: can't delete expression (line 1)"},
         {"x = *a\n", "SyntaxError: *x must be assignment target (line 1)"},
-        {"x = [*a]\n", "SyntaxError: *x must be assignment target (line 1)"},
+        {"x = [*a for a in b]\n", "SyntaxError: *x must be assignment target (line 1)"},
+        {"x = {**a for a in b}\n", "SyntaxError: invalid syntax (line 1)"},
         {"a, *b, *c = d\n", "SyntaxError: multiple *x in assignment (line 1)"},
         {"x = 1\na, b: int\n", "SyntaxError: only single target (not tuple) can be annotated (line 2)"},
         {"(a, b): int = 1\n", "SyntaxError: only single target (not tuple) can be annotated (line 1)"},
@@ -650,6 +651,8 @@ TEST_F(Compile, EveryFormCompiles) {
         "x = f(y := 3)\n"
         "x = f'{a!r:>4} and {b=}'\n"
         "x = OrderedDict({'a': 1, 'b': 2})\n"
+        "x = (1, *a, 2)\n"
+        "x = {**kw, 'k': 1}\n"
         "if (n := len(a)) > 10: pass\n"
         "if a: pass\nelif b: pass\nelif c: pass\nelse: pass\n"
         "while a:\n    if b: break\n    continue\nelse:\n    pass\n"
@@ -690,6 +693,22 @@ TEST_F(Compile, EveryFormCompiles) {
     for (size_t i = 0; i < qn_bc_opcode_info_count; ++i) {
         EXPECT_TRUE(seen.count(qn_bc_opcode_info[i].name)) << qn_bc_opcode_info[i].name << " never appears";
     }
+}
+
+// A starred display builds its collection from the items before the first
+// star and adds every later item in order; a tuple is built as a list.
+TEST_F(Compile, StarredDisplaysAddItemsInOrder) {
+    std::string code = code_of("x = (1, *a, 2)\ny = {**d, 'k': 3}\nz = {*s}\n");
+    EXPECT_TRUE(has_sequence(code, {"LOAD_CONST_SMALL_INT_MULTI 1\n", "BUILD_LIST 1\n", "LOAD_NAME a\n",
+                                    "EXTEND_COMP list 1\n", "LOAD_CONST_SMALL_INT_MULTI 2\n", "STORE_COMP list 1\n",
+                                    "LIST_TO_TUPLE\n", "STORE_NAME x\n"}))
+        << code;
+    EXPECT_TRUE(has_sequence(code, {"BUILD_MAP 2\n", "LOAD_NAME d\n", "EXTEND_COMP dict 1\n",
+                                    "LOAD_CONST_SMALL_INT_MULTI 3\n", "LOAD_CONST_STRING 'k'\n", "STORE_MAP\n",
+                                    "STORE_NAME y\n"}))
+        << code;
+    EXPECT_TRUE(has_sequence(code, {"BUILD_SET 0\n", "LOAD_NAME s\n", "EXTEND_COMP set 1\n", "STORE_NAME z\n"}))
+        << code;
 }
 
 // The *args slot follows the keyword-only parameters, which keep their

@@ -183,6 +183,8 @@ TEST_F(Emit, OpcodeNumberingIsStable) {
         {"STORE_FAST_MULTI", 0xc0, 16, QN_BC_ARG_IN_OPCODE},
         {"UNARY_OP_MULTI", 0xd0, 4, QN_BC_ARG_IN_OPCODE},
         {"BINARY_OP_MULTI", 0xd7, 35, QN_BC_ARG_IN_OPCODE},
+        {"EXTEND_COMP", 0x38, 1, QN_BC_ARG_UINT},
+        {"LIST_TO_TUPLE", 0x6a, 1, QN_BC_ARG_NONE},
     };
     bool assigned[256] = {};
     for (const auto &t : table) {

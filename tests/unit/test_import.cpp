@@ -8,6 +8,8 @@
 
 #include "py/objcontainer.h"
 #include "py/objmodule.h"
+#include "sim/zephyr/fs_host.h"
+#include "supervisor/shared/filesystem.h"
 #include "tests/unit/code_fixture.h"
 
 namespace {
@@ -23,6 +25,10 @@ protected:
         dir_ = scratch;
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
+        // The scratch directory is the board's drive, mounted at "/".
+        ASSERT_TRUE(sim_fs_mount_host_folder(dir_.c_str()));
+        ASSERT_TRUE(filesystem_init(true, false));
+        filesystem_start_vm();
     }
 
     void TearDown() override {

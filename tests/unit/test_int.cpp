@@ -13,7 +13,9 @@
 #include "py/objint.h"
 #include "py/objtype.h"
 #include "py/parsenum.h"
-#include "tests/unit/vm_fixture.h"
+#include "py/lexer.h"
+#include "py/parse.h"
+#include "tests/unit/code_fixture.h"
 
 namespace {
 
@@ -212,6 +214,91 @@ TEST_F(IntTest, BinaryOperationsMatchCPython) {
                                        << (widen ? " (long operands)" : "");
         }
     }
+}
+
+// The same table through compiled code: the interpreter loop has fast
+// paths of its own for small operands (and for their in-place forms), which
+// must give what the runtime gives.
+class IntCompiledTest : public CodeRunTest {
+protected:
+    struct op_form_t {
+        qn_binary_op_t op;
+        const char *expression;
+    };
+
+    // One function per operator and form, each taking the operands as
+    // locals so that no constant folding takes part.
+    void SetUp() override {
+        CodeRunTest::SetUp();
+        std::string source;
+        for (size_t i = 0; i < QN_ARRAY_SIZE(forms); ++i) {
+            const char *e = forms[i].expression;
+            source += "def f" + std::to_string(i) + "(a, b):\n";
+            source += strchr(e, '=') != nullptr ? std::string("    ") + e + "\n    return a\n"
+                                                : std::string("    return ") + e + "\n";
+        }
+        qn_obj_t exc = catch_raise([&] {
+            qn_lexer_t *lex = qn_lexer_new_from_str_len(qstr_from_str("ops"), source.data(), source.size(), 0);
+            qn_parse_compile_execute(lex, QN_PARSE_FILE_INPUT, &QN_STATE_VM(dict_main), &QN_STATE_VM(dict_main));
+        });
+        ASSERT_EQ(exc, QN_OBJ_NULL) << source;
+    }
+
+    static qn_obj_t function_for(qn_binary_op_t op) {
+        for (size_t i = 0; i < QN_ARRAY_SIZE(forms); ++i) {
+            if (forms[i].op == op) {
+                std::string name = "f" + std::to_string(i);
+                return qn_map_lookup(&QN_STATE_VM(dict_main).map, QN_OBJ_NEW_QSTR(qstr_from_str(name.c_str())),
+                                     QN_MAP_LOOKUP)->value;
+            }
+        }
+        return QN_OBJ_NULL;
+    }
+
+    static constexpr op_form_t forms[] = {
+        {QN_BINARY_OP_ADD, "a + b"},           {QN_BINARY_OP_INPLACE_ADD, "a += b"},
+        {QN_BINARY_OP_SUBTRACT, "a - b"},      {QN_BINARY_OP_INPLACE_SUBTRACT, "a -= b"},
+        {QN_BINARY_OP_MULTIPLY, "a * b"},      {QN_BINARY_OP_INPLACE_MULTIPLY, "a *= b"},
+        {QN_BINARY_OP_FLOOR_DIVIDE, "a // b"}, {QN_BINARY_OP_INPLACE_FLOOR_DIVIDE, "a //= b"},
+        {QN_BINARY_OP_MODULO, "a % b"},        {QN_BINARY_OP_INPLACE_MODULO, "a %= b"},
+        {QN_BINARY_OP_POWER, "a ** b"},        {QN_BINARY_OP_INPLACE_POWER, "a **= b"},
+        {QN_BINARY_OP_LSHIFT, "a << b"},       {QN_BINARY_OP_INPLACE_LSHIFT, "a <<= b"},
+        {QN_BINARY_OP_RSHIFT, "a >> b"},       {QN_BINARY_OP_INPLACE_RSHIFT, "a >>= b"},
+        {QN_BINARY_OP_AND, "a & b"},           {QN_BINARY_OP_INPLACE_AND, "a &= b"},
+        {QN_BINARY_OP_OR, "a | b"},            {QN_BINARY_OP_INPLACE_OR, "a |= b"},
+        {QN_BINARY_OP_XOR, "a ^ b"},           {QN_BINARY_OP_INPLACE_XOR, "a ^= b"},
+        {QN_BINARY_OP_DIVMOD, "divmod(a, b)"},
+    };
+};
+
+TEST_F(IntCompiledTest, CompiledOperationsMatchCPython) {
+    size_t stride = case_stride();
+    size_t small_cases = 0;
+    for (size_t i = 0; i < QN_ARRAY_SIZE(kIntBinaryCases); i += stride) {
+        const IntBinaryCase &c = kIntBinaryCases[i];
+        roots_[0] = qn_parse_num_integer(c.lhs, strlen(c.lhs), 16, nullptr);
+        roots_[1] = qn_parse_num_integer(c.rhs, strlen(c.rhs), 16, nullptr);
+        small_cases += qn_obj_is_small_int(roots_[0]) && qn_obj_is_small_int(roots_[1]);
+        // Either the plain or the in-place form is in the table: run both.
+        qn_binary_op_t plain = c.op >= QN_BINARY_OP_INPLACE_OR && c.op <= QN_BINARY_OP_INPLACE_POWER
+                                   ? (qn_binary_op_t)(c.op + 13)
+                                   : c.op;
+        bool has_in_place = plain >= QN_BINARY_OP_OR && plain <= QN_BINARY_OP_POWER;
+        for (qn_binary_op_t op : {plain, (qn_binary_op_t)(plain - 13)}) {
+            if (op != plain && !has_in_place) {
+                continue;
+            }
+            roots_[2] = function_for(op);
+            ASSERT_NE(roots_[2], QN_OBJ_NULL) << qn_binary_op_method_name(plain);
+            roots_[3] = QN_OBJ_NULL;
+            qn_obj_t exc = catch_raise([&] { roots_[3] = qn_call_function_2(roots_[2], roots_[0], roots_[1]); });
+            std::string got = exc != QN_OBJ_NULL ? exception_name(exc) : describe(roots_[3]);
+            ASSERT_EQ(got, c.expected) << qn_binary_op_method_name(plain) << (op == plain ? "" : " in place") << " "
+                                       << c.lhs << " " << c.rhs;
+        }
+    }
+    // The table reaches the fast paths often enough to mean something.
+    EXPECT_GT(small_cases * stride, 100u);
 }
 
 TEST_F(IntTest, ComparisonsMatchCPython) {

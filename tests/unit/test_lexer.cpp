@@ -168,8 +168,14 @@ TEST_F(Lexer, Indentation) {
         {"a:\n b:\n  c", "NAME[a] : NEWLINE INDENT NAME[b] : NEWLINE INDENT NAME[c] NEWLINE DEDENT DEDENT END"},
         // A dedent to a column that is on no level.
         {"if x:\n    a\n  b\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
-        // A tab and 8 blanks are the same indentation.
-        {"if x:\n\ta\n        b\n", "if NAME[x] : NEWLINE INDENT NAME[a] NEWLINE NAME[b] NEWLINE DEDENT END"},
+        // Indentation must not depend on the width of a tab: a tab and 8
+        // blanks are the same column, but not the same indentation.
+        {"if x:\n\ta\n        b\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
+        {"if x:\n        a\n\tb\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
+        {"if x:\n    a\n\tb\n", "if NAME[x] : NEWLINE INDENT NAME[a] DEDENT_MISMATCH"},
+        {"if x:\n\ta\n\tb\n  c\n", "if NAME[x] : NEWLINE INDENT NAME[a] NEWLINE NAME[b] DEDENT_MISMATCH"},
+        {"if x:\n\tif y:\n\t\ta\n\tb\n",
+         "if NAME[x] : NEWLINE INDENT if NAME[y] : NEWLINE INDENT NAME[a] NEWLINE DEDENT NAME[b] NEWLINE DEDENT END"},
         // Blank lines and comment lines at any indentation do not count.
         {"if x:\n  a\n\n      # c\n \n  b", "if NAME[x] : NEWLINE INDENT NAME[a] NEWLINE NAME[b] NEWLINE DEDENT END"},
         // An indented first line is reported as INDENT; a first line that is
@@ -286,7 +292,9 @@ TEST_F(Lexer, Numbers) {
         {"0x_1f 0b_1 0o_7 0xe_f 1.5_5 .5_5 1e1_0 0_0", "INTEGER[0x1f] INTEGER[0b1] INTEGER[0o7] INTEGER[0xef] "
                                                      "FLOAT_OR_IMAG[1.55] FLOAT_OR_IMAG[.55] FLOAT_OR_IMAG[1e10] "
                                                      "INTEGER[00] NEWLINE END"},
-        {"1__0", "INVALID"},
+        // Several together group digits as one does.
+        {"1__0 0x__f 1.0__5", "INTEGER[10] INTEGER[0xf] FLOAT_OR_IMAG[1.05] NEWLINE END"},
+        {"1__", "INVALID"},
         {"x = 1_", "NAME[x] = INVALID"},
         {"0_x1", "INVALID"},
         {"0x1_", "INVALID"},

@@ -579,7 +579,10 @@ TEST_F(MapTest, NonQstrKeyClearsTheQstrFlagAndStrObjectsFindInternedKeys) {
 // In a map whose keys are all interned strings, any key that is not a string
 // can only be absent: the lookup answers before hashing it.  A key whose
 // hash raises shows that.
-TEST_F(MapTest, NonStringKeyMissesQstrTablesWithoutHashing) {
+// A key that no table of interned names can hold still misses it, but only
+// after it was hashed: an unhashable key is refused by a lookup as by a
+// store, whatever the table holds.
+TEST_F(MapTest, NonStringKeyMissesQstrTablesAfterHashing) {
     static const qn_map_elem_t rom_table[] = {
         QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), QN_OBJ_NEW_SMALL_INT(1)),
         QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_clear), QN_OBJ_NEW_SMALL_INT(2)),
@@ -590,21 +593,31 @@ TEST_F(MapTest, NonStringKeyMissesQstrTablesWithoutHashing) {
     qn_map_init(&hashed, 0);
     map_store(&hashed, QN_OBJ_NEW_QSTR(QN_QSTR_append), small(1));
     map_store(&hashed, QN_OBJ_NEW_QSTR(QN_QSTR_clear), small(2));
+    qn_map_t empty;
+    qn_map_init(&empty, 0);
 
+    probe_equal_calls = 0;
     probe_t unhashable = make_probe(0, 0);
     unhashable.unhashable = true;
-    qn_obj_t keys[] = {QN_OBJ_FROM_PTR(&unhashable), small(1), qn_const_none};
-    for (qn_map_t *map : {&fixed, &hashed}) {
-        for (qn_obj_t key : keys) {
-            for (qn_map_lookup_kind_t kind : {QN_MAP_LOOKUP, QN_MAP_LOOKUP_REMOVE_IF_FOUND}) {
+    probe_t hashable = make_probe(7, 1);
+    for (qn_map_t *map : {&fixed, &hashed, &empty}) {
+        for (qn_map_lookup_kind_t kind : {QN_MAP_LOOKUP, QN_MAP_LOOKUP_REMOVE_IF_FOUND}) {
+            qn_obj_t exc = catch_raise([&] { qn_map_lookup(map, QN_OBJ_FROM_PTR(&unhashable), kind); });
+            ASSERT_NE(exc, QN_OBJ_NULL);
+            EXPECT_EQ(qn_obj_get_type(exc), &qn_type_TypeError);
+            for (qn_obj_t key : {QN_OBJ_FROM_PTR(&hashable), small(1), qn_const_none}) {
                 qn_map_elem_t *elem = nullptr;
                 EXPECT_EQ(catch_raise([&] { elem = qn_map_lookup(map, key, kind); }), QN_OBJ_NULL);
                 EXPECT_EQ(elem, nullptr);
             }
         }
-        EXPECT_EQ((size_t)map->used, 2u);
     }
-    EXPECT_EQ(probe_hash_calls, 0);
+    EXPECT_EQ((size_t)fixed.used, 2u);
+    EXPECT_EQ((size_t)hashed.used, 2u);
+    // Each probe key was hashed once per lookup, and never compared with a
+    // name.
+    EXPECT_EQ(probe_hash_calls, 12);
+    EXPECT_EQ(probe_equal_calls, 0);
 
     qn_obj_t text = qn_obj_new_str_copy(&qn_type_str, (const uint8_t *)"clear", 5);
     ASSERT_NE(qn_map_lookup(&fixed, text, QN_MAP_LOOKUP), nullptr);

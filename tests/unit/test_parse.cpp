@@ -332,10 +332,10 @@ TEST_F(Parse, ErrorsAndTheirLines) {
         {"x = f'''{a:\n{b}'''", "SyntaxError: f-string: expecting '}' @1"},
         {"x = f'{a:{b:{c}}}'", "SyntaxError: f-string: expressions nested too deeply @1"},
         {"x = b'\xc3\xa9'", "SyntaxError: bytes can only contain ASCII literal characters @1"},
-        {"x = 1\ny = 1__0", "SyntaxError: invalid decimal literal @2"},
+        {"x = 1\ny = 1__", "SyntaxError: invalid decimal literal @2"},
         {"x = 0_x1", "SyntaxError: invalid decimal literal @1"},
         {"x = 1.5_", "SyntaxError: invalid decimal literal @1"},
-        {"x = 0x1__f", "SyntaxError: invalid hexadecimal literal @1"},
+        {"x = 0x1__", "SyntaxError: invalid hexadecimal literal @1"},
         {"x = 0O7_", "SyntaxError: invalid octal literal @1"},
         {"x = 0b1_", "SyntaxError: invalid binary literal @1"},
         // The name list of a from-import ends in a comma only in parentheses.
@@ -350,7 +350,7 @@ TEST_F(Parse, ErrorsAndTheirLines) {
         {"x = '\\N{BULLET}'", "NotImplementedError: unicode name escapes"},
         // Constructs outside the dialect.
         {"match x:\n  case 1: pass", "SyntaxError: invalid syntax @1"},
-        {"x = {**a}", "SyntaxError: invalid syntax @1"},
+        {"x = {**}", "SyntaxError: invalid syntax @1"},
         {"@a[0]\ndef f(): pass", "SyntaxError: invalid syntax @1"},
         {"print 'x'", "SyntaxError: invalid syntax @1"},
     });

@@ -75,6 +75,30 @@ TEST_F(Qstr, RunTimePoolsGrowByDoubling) {
     EXPECT_EQ(qstr_find_strn("runtime_19", 10), (qstr)QN_QSTRnumber_of + 19);
 }
 
+// More run-time texts than the text index covers: finds then search the
+// pools, and must still reach every built-in and run-time text.
+TEST_F(Qstr, FindsEveryTextBeyondTheIndex) {
+    std::vector<qstr> made;
+    for (int i = 0; i < 2200; ++i) {
+        made.push_back(qstr_from_str(("name_" + std::to_string(i)).c_str()));
+    }
+    for (int i = 0; i < 2200; ++i) {
+        std::string text = "name_" + std::to_string(i);
+        ASSERT_EQ(qstr_find_strn(text.data(), text.size()), made[i]) << text;
+        ASSERT_EQ(qstr_from_str(text.c_str()), made[i]) << text;
+    }
+    for (qstr q = QN_QSTR_ + 1; q < QN_QSTRnumber_of; ++q) {
+        size_t len;
+        const uint8_t *data = qstr_data(q, &len);
+        ASSERT_EQ(qstr_find_strn((const char *)data, len), q) << qstr_str(q);
+    }
+    gc_collect();
+    EXPECT_STREQ(qstr_str(made[0]), "name_0");
+    EXPECT_EQ(qstr_find_strn("name_0", 6), made[0]);
+    EXPECT_EQ(qstr_find_strn("name_", 5), 0u);
+    EXPECT_EQ(qstr_find_strn("name_22000", 10), 0u);
+}
+
 TEST_F(Qstr, SameHashAndLengthStayDistinct) {
     // Find two different texts with the same hash byte and length.
     std::vector<std::string> by_hash(256);

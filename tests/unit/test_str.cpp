@@ -362,8 +362,11 @@ TEST_F(StrTest, Operators) {
     }), &qn_type_OverflowError);
     EXPECT_EQ(raised_type([&] { qn_binary_op(QN_BINARY_OP_MULTIPLY, roots_[0], roots_[0]); }), &qn_type_TypeError);
     EXPECT_EQ(raised_type([&] { qn_binary_op(QN_BINARY_OP_ADD, roots_[0], roots_[2]); }), &qn_type_TypeError);
-    // A bytes on the left takes any readable buffer, text included.
-    EXPECT_EQ(op(QN_BINARY_OP_ADD, roots_[2], roots_[0]), "b'xyab'");
+    // A bytes on the left takes any readable buffer except text, which has
+    // no bytes without an encoding.
+    EXPECT_EQ(raised_type([&] { qn_binary_op(QN_BINARY_OP_ADD, roots_[2], roots_[0]); }), &qn_type_TypeError);
+    EXPECT_EQ(raised_type([&] { qn_binary_op(QN_BINARY_OP_IN, roots_[0], roots_[2]); }), &qn_type_TypeError);
+    EXPECT_EQ(raised_type([&] { qn_binary_op(QN_BINARY_OP_LESS, roots_[2], roots_[0]); }), &qn_type_TypeError);
     // Comparisons are byte-wise and lexicographic.
     struct {
         const char *a, *b;

@@ -208,7 +208,8 @@ TEST_F(StrFormat, FormatErrorMessages) {
         {"{0.}", {roots_[0]}, &qn_type_ValueError, "Empty attribute in format string"},
         {"{0[1]x}", {roots_[0]}, &qn_type_ValueError, "Only '.' or '[' may follow ']' in format field specifier"},
         {"{0.nope}", {roots_[0]}, &qn_type_AttributeError, "'str' object has no attribute 'nope'"},
-        {"{:\xc3\xa9<5}", {roots_[0]}, &qn_type_ValueError, "invalid format specifier"},
+        {"{:\xc3\xa9}", {roots_[0]}, &qn_type_ValueError, "invalid format specifier"},
+        {"{:,}", {roots_[0]}, &qn_type_ValueError, "Cannot specify ',' with 's'."},
         {"{:99999999999}", {roots_[0]}, &qn_type_ValueError, "width or precision too big"},
     };
     for (const auto &c : cases) {

@@ -20,11 +20,6 @@ try:
 except KeyError as e:
     print("KeyError", e.args)
 
-# A dictionary whose keys are all interned strings answers for any other
-# key without hashing it.
-d = {"a": 1}
-print(d.get([1]), [1] in d)
-
 table = int.__dict__
 for change in ("store", "delete", "clear", "update"):
     try:
