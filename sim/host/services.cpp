@@ -19,6 +19,7 @@
 #include <zephyr/sys/reboot.h>
 
 #include "sim/board/board_state.h"
+#include "sim/board/encoder.h"
 #include "sim/board/gpio_world.h"
 #include "sim/host/host.h"
 #include "sim/zephyr/sim_console.h"
@@ -88,6 +89,18 @@ std::string handle_command(const std::string &line) {
             return "ok\n";
         }
         return "error pin NAME read | pin NAME drive 0|1|z\n";
+    }
+    if (cmd == "encoder" && (n == 3 || n == 4)) {
+        char *end, *bounce_end = (char *)"";
+        long detents = strtol(word[2], &end, 10);
+        long bounce = n == 4 ? strtol(word[3], &bounce_end, 10) : 0;
+        if (*end != '\0' || *bounce_end != '\0' || detents < -10000 || detents > 10000 || bounce < 0 || bounce > 100) {
+            return "error encoder NAME DETENTS [BOUNCES]: detents -10000 to 10000, bounces 0 to 100\n";
+        }
+        if (!sim_encoder_turn(word[1], (int)detents, (int)bounce)) {
+            return std::string("error unknown encoder ") + word[1] + "\n";
+        }
+        return "ok\n";
     }
     if (cmd == "led" && n == 2 && strcmp(word[1], "trace") == 0) {
         std::string lines = sim_led_trace();
