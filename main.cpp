@@ -20,6 +20,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "ports/zephyr/supervisor/port.h"
+#include "ports/zephyr/supervisor/usb.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
@@ -154,6 +155,7 @@ int korvane_main(int argc, char **argv) {
     // The supervisor's main loop takes over here once it exists.  A reset
     // into safe mode leaves its reason for this start alone: the program
     // that caused it does not run again until the next reset.
+    usb_init();
     if (wait_for_safe_mode_reset() != SAFE_MODE_NONE) {
         qn_printf(&qn_plat_print, "Running in safe mode! Not running saved code.\n");
         return EXIT_NORMAL;

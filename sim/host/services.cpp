@@ -25,6 +25,10 @@
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_log.h"
+#include "sim/zephyr/sim_usb.h"
+
+DEVICE_DT_DECLARE(cdc_acm_uart0);
+DEVICE_DT_DECLARE(cdc_acm_uart1);
 
 namespace {
 
@@ -70,6 +74,13 @@ std::string handle_command(const std::string &line) {
     if (cmd == "usb" && n == 2 && (strcmp(word[1], "plug") == 0 || strcmp(word[1], "unplug") == 0)) {
         sim_usb_set_vbus(strcmp(word[1], "plug") == 0);
         return "ok\n";
+    }
+    if (cmd == "usb" && n == 2 && strcmp(word[1], "state") == 0) {
+        return std::string("ok ") + (sim_usb_attached() ? "attached" : "detached") + "\n";
+    }
+    if (cmd == "usb" && n == 2 && strcmp(word[1], "descriptors") == 0) {
+        std::string lines = sim_usb_host_view();
+        return "ok " + std::to_string(std::count(lines.begin(), lines.end(), '\n')) + "\n" + lines;
     }
     if (cmd == "pin" && n >= 3) {
         int controller, pin;
@@ -163,11 +174,37 @@ void signal_thread(sigset_t set) {
     }
 }
 
+// The data port's own pseudo-terminal, opened when a host first sees the
+// port; its path is reported on standard error and linked from
+// korvane-data.
+void open_usb_port(int port) {
+    static int data_master = -1;
+    if (port != 1 || data_master >= 0) {
+        return;
+    }
+    data_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (data_master < 0 || grantpt(data_master) != 0 || unlockpt(data_master) != 0) {
+        fprintf(stderr, "korvane: can't open a pseudo-terminal for the data port: %s\n", strerror(errno));
+        return;
+    }
+    const char *slave = ptsname(data_master);
+    unlink("korvane-data");
+    if (symlink(slave, "korvane-data") != 0) {
+        fprintf(stderr, "korvane: can't link korvane-data to %s: %s\n", slave, strerror(errno));
+    }
+    fprintf(stderr, "korvane: data port on %s\n", slave);
+    sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart1)), data_master, data_master);
+}
+
 }  // namespace
 
 int host_open_console(void) {
+    sim_usb_set_port_opener(open_usb_port);
     if (!host_settings.console_pty) {
         sim_console_set_mode(SIM_CONSOLE_TERMINAL, 0, 1);
+        // The console port is the console: it reads this terminal once the
+        // firmware listens on it.
+        sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart0)), 0, 1);
         if (isatty(0)) {
             fprintf(stderr, "korvane: console on this terminal; Ctrl-] quits\r\n");
         }
@@ -187,6 +224,7 @@ int host_open_console(void) {
     printf("%s\n", slave);
     fflush(stdout);
     sim_console_set_mode(SIM_CONSOLE_PTY, master, master);
+    sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart0)), master, master);
     return 0;
 }
 

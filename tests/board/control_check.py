@@ -40,7 +40,7 @@ class Control:
         reply = self.file.readline().rstrip("\n")
         words = reply.split()
         lines = []
-        if words[:1] == ["ok"] and line.split()[0] in ("led", "pin-log"):
+        if words[:1] == ["ok"] and (line.split()[0] in ("led", "pin-log") or line == "usb descriptors"):
             lines = [self.file.readline().rstrip("\n") for _ in range(int(words[1]))]
         return reply, lines
 
