@@ -7,6 +7,9 @@
 #include "ports/zephyr/supervisor/port.h"
 #include "shared-bindings/board/__init__.h"
 #include "shared-bindings/digitalio/DigitalInOut.h"
+#include "shared-bindings/rotaryio/IncrementalEncoder.h"
+#include "sim/zephyr/sim_device.h"
+#include "sim/zephyr/sim_log.h"
 #include "tests/unit/vm_fixture.h"
 
 namespace {
@@ -55,6 +58,36 @@ TEST_F(BoardBus, FailedMakeIsNotRemembered) {
         EXPECT_TRUE(qn_obj_exception_match(raised, &qn_type_NotImplementedError));
         EXPECT_EQ(bus.object, QN_OBJ_NULL);
     }
+}
+
+// A controller that is not ready: DigitalInOut exists and says why in the
+// log; IncrementalEncoder refuses with ENODEV and leaves no callback.
+struct NotReadyController : VmTest {
+    void SetUp() override {
+        VmTest::SetUp();
+        sim_device_set_ready(pin_PGPIO9_04.port, false);
+    }
+    void TearDown() override {
+        sim_device_set_ready(pin_PGPIO9_04.port, true);
+        VmTest::TearDown();
+    }
+};
+
+TEST_F(NotReadyController, DigitalInOutLogsAndExists) {
+    sim_log_capture_begin();
+    qn_obj_t args[1] = {(qn_obj_t)&pin_PGPIO9_04};
+    qn_obj_t obj = qn_call_function_n_kw((qn_obj_t)&digitalio_digitalinout_type, 1, 0, args);
+    EXPECT_EQ(sim_log_capture_end(), "Port device not ready\n");
+    EXPECT_TRUE(qn_obj_is_type(obj, &digitalio_digitalinout_type));
+}
+
+TEST_F(NotReadyController, EncoderRaisesNoSuchDevice) {
+    qn_obj_t args[2] = {(qn_obj_t)&pin_PGPIO9_04, (qn_obj_t)&pin_PGPIO9_05};
+    qn_obj_t raised = catch_raise([&] {
+        qn_call_function_n_kw((qn_obj_t)&rotaryio_incrementalencoder_type, 2, 0, args);
+    });
+    ASSERT_TRUE(qn_obj_exception_match(raised, &qn_type_OSError));
+    EXPECT_EQ(qn_obj_get_int(qn_obj_exception_get_value(raised)), 19);
 }
 
 #if QUARN_DEBUG
