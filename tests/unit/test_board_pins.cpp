@@ -104,6 +104,16 @@ TEST(PortHeapDeathTest, OnlyTheMainThreadUsesThePortAllocator) {
             k_thread_join(&thread, K_FOREVER);
         },
         "allocator_thread");
+    // Nor may an interrupt.
+    EXPECT_DEATH(
+        {
+            port_heap_init();
+            static struct k_timer timer;
+            k_timer_init(&timer, [](struct k_timer *) { port_free(port_malloc(16, false)); }, nullptr);
+            k_timer_start(&timer, K_TICKS(1), K_NO_WAIT);
+            k_msleep(1000);
+        },
+        "allocator_thread");
 }
 #endif
 
