@@ -7,6 +7,7 @@
 #include "py/objmodule.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 
 // RunMode and ResetReason.
@@ -148,7 +149,11 @@ static qn_obj_t mcu_on_next_reset(qn_obj_t run_mode) {
 }
 static QN_DEFINE_CONST_FUN_OBJ_1(mcu_on_next_reset_obj, mcu_on_next_reset);
 
-static qn_obj_t mcu_reset(void) { common_hal_mcu_reset(); }
+// What the drive holds in its write-back cache reaches the flash first.
+static qn_obj_t mcu_reset(void) {
+    filesystem_flush();
+    common_hal_mcu_reset();
+}
 static QN_DEFINE_CONST_FUN_OBJ_0(mcu_reset_obj, mcu_reset);
 
 QN_DEFINE_CONST_MODULE(mcu_pin_module, mcu_pin_globals);

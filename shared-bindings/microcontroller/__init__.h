@@ -31,6 +31,7 @@ void common_hal_mcu_delay_us(uint32_t delay);
 // resets into safe mode.
 void common_hal_mcu_disable_interrupts(void);
 void common_hal_mcu_enable_interrupts(void);
+// Reboots the processor (the binding flushes the drive first).
 [[noreturn]] void common_hal_mcu_reset(void);
 
 // The processor's unique identity, 32 bytes, zero-padded.

@@ -43,15 +43,7 @@ void common_hal_mcu_enable_interrupts(void) {
     }
 }
 
-// The drive's write-back cache is flushed by the supervisor's flush hook,
-// which the storage layer provides; until it does there is nothing to
-// flush.
-__attribute__((weak)) void filesystem_flush(void) {}
-
-void common_hal_mcu_reset(void) {
-    filesystem_flush();
-    reset_cpu();
-}
+void common_hal_mcu_reset(void) { reset_cpu(); }
 
 void common_hal_mcu_processor_get_uid(uint8_t raw_id[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH]) {
     memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH);
