@@ -22,9 +22,11 @@
 #include "py/runtime.h"
 #include "extmod/vfs.h"
 #include "ports/zephyr/supervisor/port.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/background_callback.h"
+#include "ports/zephyr/supervisor/usb.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/port_services.h"
 #include "supervisor/shared/reload.h"
@@ -84,8 +86,13 @@ void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_siz
 
 void supervisor_workflow_reset() {}
 
-void supervisor_workflow_start() {
-    usb_init();
+// Booted, the console is the USB device's console port; a program run from
+// the host has the console service, the host's own streams.
+void supervisor_workflow_start(bool over_usb) {
+    if (over_usb) {
+        usb_init();
+    }
+    usb_cdc_start(over_usb);
     serial_init();
 }
 
@@ -468,7 +475,7 @@ int boot_and_loop() {
     filesystem_set_internal_concurrent_write_protection(true);
     filesystem_set_internal_writable_by_usb(true);
     run_boot_py(safe_mode);
-    supervisor_workflow_start();
+    supervisor_workflow_start(true);
     supervisor_status_bar_request_update(true);
 
     int exit_code = PYEXEC_RESULT_EXIT;
@@ -522,8 +529,8 @@ void set_program_arguments(const char *path, int argc, char **argv) {
 int run_file(const char *path, int argc, char **argv) {
     port_init();
     serial_early_init();
-    filesystem_init(false, false);
-    supervisor_workflow_start();
+    filesystem_init(true, false);
+    supervisor_workflow_start(false);
     start_qn(SAFE_MODE_NONE);
     pyexec_error_print = &serial_error_print;
     pyexec_result_t result = {};

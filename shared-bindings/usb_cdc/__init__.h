@@ -3,10 +3,10 @@
 
 #include "shared-bindings/usb_cdc/Serial.h"
 
-// The flags the next USB start uses.
-extern bool usb_cdc_console_is_enabled;
-extern bool usb_cdc_data_is_enabled;
-void usb_cdc_set_defaults(void);
+// Makes the serial port objects once: over the USB device's CDC-ACM ports
+// when over_usb, else the console over the board's console service (a
+// program run from the host, the unit tests).
+void usb_cdc_start(bool over_usb);
 bool common_hal_usb_cdc_enable(bool console, bool data);
 bool common_hal_usb_cdc_disable(void);
 

@@ -182,7 +182,15 @@ bool fire_due(std::unique_lock<std::mutex> &lock) {
     return true;
 }
 
+}  // namespace
+
+void set_current_thread_interrupt(void);
+
+namespace {
+
 void interrupt_thread_main(void) {
+    // Interrupts run in a context of their own, never the main thread's.
+    set_current_thread_interrupt();
     std::unique_lock<std::mutex> lock(kernel.lock);
     while (!kernel.stopping) {
         if (fire_due(lock)) {
@@ -548,6 +556,8 @@ namespace {
 thread_local struct k_thread *current_thread;
 // The main thread's record: priority and stack come from the host thread.
 struct k_thread main_thread_record = {nullptr, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
+// The interrupt thread's, so an interrupt never passes for the main thread.
+struct k_thread interrupt_thread_record = {nullptr, -1, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
 
 void fill_stack_info(struct k_thread *thread) {
     pthread_attr_t attr;
@@ -562,6 +572,15 @@ void fill_stack_info(struct k_thread *thread) {
         pthread_attr_destroy(&attr);
     }
 }
+
+}  // namespace
+
+void set_current_thread_interrupt(void) {
+    current_thread = &interrupt_thread_record;
+    fill_stack_info(current_thread);
+}
+
+namespace {
 
 void *thread_trampoline(void *arg) {
     struct k_thread *thread = (struct k_thread *)arg;

@@ -29,6 +29,7 @@ enum safe_mode_t : uint8_t {
 };
 
 static_assert(SAFE_MODE_GC_ALLOC_OUTSIDE_VM == QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+static_assert(SAFE_MODE_INTERRUPT_ERROR == QN_SAFE_MODE_INTERRUPT_ERROR);
 
 extern safe_mode_t _safe_mode;
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ports/zephyr/common-hal/usb_cdc/Serial.h"
+#include "ports/zephyr/supervisor/port.h"
 #include "ports/zephyr/supervisor/serial.h"
 #include "py/compressed.h"
 #include "py/print.h"
@@ -44,7 +45,7 @@ void serial_early_init(void) {
 }
 
 void serial_init(void) {
-    usb_console = usb_cdc_console_is_enabled ? usb_cdc_console() : nullptr;
+    usb_console = usb_cdc_console();
 }
 
 bool serial_connected(void) {
@@ -158,6 +159,8 @@ int qn_hal_stdin_rx_chr(void) {
         if (serial_bytes_available() != 0) {
             return (uint8_t)serial_read();
         }
+        // A received byte wakes the main thread.
+        port_idle_until_interrupt();
     }
 }
 

@@ -5,7 +5,7 @@
 #if __has_include("shared-bindings/digitalio/DigitalInOut.h")
 #define STATUS_LED_PIN 1
 #include "shared-bindings/digitalio/DigitalInOut.h"
-#include "shared-bindings/microcontroller/Pin.h"
+#include "ports/zephyr/common-hal/microcontroller/pins.h"
 #else
 #define STATUS_LED_PIN 0
 #endif
@@ -48,8 +48,8 @@ void status_led_init(void) {
     }
     status_led_inited = true;
 #if STATUS_LED_PIN
-    common_hal_digitalio_digitalinout_construct(&single_color_led, &pin_GPIO9_03);
-    common_hal_digitalio_digitalinout_switch_to_output(&single_color_led, true, DRIVE_MODE_PUSH_PULL);
+    common_hal_digitalio_digitalinout_construct(&single_color_led, &pin_PGPIO9_03);
+    common_hal_digitalio_digitalinout_switch_to_output(&single_color_led, false, DRIVE_MODE_PUSH_PULL);
 #endif
     uint32_t color = current_status_color;
     current_status_color = NO_COLOR;

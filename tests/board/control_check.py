@@ -41,12 +41,20 @@ class Control:
         reply = self.file.readline().rstrip("\n")
         words = reply.split()
         lines = []
-        if words[:1] == ["ok"] and line.split()[0] in ("led", "pin-log"):
+        if words[:1] == ["ok"] and (line.split()[0] in ("led", "pin-log") or line == "usb descriptors"):
             lines = [self.file.readline().rstrip("\n") for _ in range(int(words[1]))]
         return reply, lines
 
     def close(self):
         self.sock.close()
+
+
+def put_on_flash(korvane, root, name):
+    """The booted board runs code.py from its flash drive: formats a fresh
+    image ROOT/flash.img on the board, then puts ROOT/NAME on its drive."""
+    subprocess.run([os.path.abspath(korvane), "run", "--flash", "flash.img", name], cwd=root,
+                   check=True, capture_output=True, timeout=60)
+    subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", name, "::" + name], cwd=root, check=True)
 
 
 def reconnect(path):
@@ -82,10 +90,13 @@ def main():
             f.write("KORVANE_SAFE_MODE_DELAY = 0\n")
         with open(os.path.join(root, "world.txt"), "w") as f:
             f.write("# the user switch\nbutton PGPIO13_00 SW7\ndrive PGPIO9_10 1\n")
+        put_on_flash(args.korvane, root, "code.py")
+        subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", "settings.toml", "::settings.toml"], cwd=root,
+                       check=True)
         sock_path = os.path.join(root, "control")
         log_path = os.path.join(root, "board.log")
         proc = subprocess.Popen([os.path.abspath(args.korvane), "--control", sock_path, "--log", log_path,
-                                 "--world", "world.txt", "--uid", "0102"],
+                                 "--world", "world.txt", "--uid", "0102", "--flash", "flash.img"],
                                 cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         console = b""
 
@@ -126,6 +137,9 @@ def main():
             expect("after reset, LED trace", control.ask("led trace"), ("ok 0", []))
             control.close()
             proc.send_signal(signal.SIGTERM)
+            # The console stays open until the board has stopped: closing it
+            # first would end the program's input() with an EOFError.
+            proc.wait(timeout=20)
             out, err = proc.communicate(timeout=20)
             expect("status after SIGTERM", proc.returncode, 0)
             titles = re.compile(r"\x1b\][^\x1b]*\x1b\\")

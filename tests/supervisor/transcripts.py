@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Console transcripts of the booted board, over its pseudo-terminal.
 
-Each case boots build/korvane in a fresh drive folder (until the board has
-its flash drive, the current folder stands for it) with the console on a
-pty in raw mode, so that every byte reaches the firmware as typed.  The
-status-bar titles (ESC ] 0; ... ESC \\) are stripped before comparing.
+Each case boots build/korvane on a fresh flash image whose drive holds the
+case's files (put there with mtools), with the console on a pty in raw
+mode, so that every byte reaches the firmware as typed.  The status-bar
+titles (ESC ] 0; ... ESC \\) are stripped before comparing.
 """
 
 import argparse
@@ -42,12 +42,16 @@ class Board:
         self.drive = tempfile.TemporaryDirectory()
         if settings is not None:
             files = dict(files, **{"settings.toml": settings})
+        self.image = os.path.join(self.drive.name, "flash.img")
+        # The first run formats the drive (with its own code.py).
+        subprocess.run([self.korvane, "run", "--flash", self.image, "code.py"], cwd=self.drive.name,
+                       capture_output=True, check=True, timeout=60)
         for name, text in files.items():
             self.write(name, text)
         self.control_path = os.path.join(self.drive.name, "control")
         self.proc = subprocess.Popen(
             [self.korvane, "--console", "pty", "--clock", clock, "--control", self.control_path,
-             "--log", os.path.join(self.drive.name, "board.log")],
+             "--log", os.path.join(self.drive.name, "board.log"), "--flash", self.image],
             cwd=self.drive.name, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         # The host prints the pty's path before the board starts.
         path = self.proc.stdout.readline().decode().strip()
@@ -57,12 +61,18 @@ class Board:
         # Everything the board wrote, titles and all.
         self.log = b""
 
-    def path(self, name):
-        return os.path.join(self.drive.name, name)
-
     def write(self, name, data):
-        with open(self.path(name), "wb" if isinstance(data, bytes) else "w") as f:
+        """Puts a file on the drive, as a host would."""
+        local = os.path.join(self.drive.name, "staged")
+        with open(local, "wb" if isinstance(data, bytes) else "w") as f:
             f.write(data)
+        subprocess.run(["mcopy", "-o", "-i", self.image + "@@0xE20000", local, "::" + name], check=True)
+
+    def read(self, name):
+        local = os.path.join(self.drive.name, "fetched")
+        subprocess.run(["mcopy", "-o", "-n", "-i", self.image + "@@0xE20000", "::" + name, local], check=True)
+        with open(local, "rb") as f:
+            return f.read()
 
     def read_some(self, timeout):
         ready, _, _ = select.select([self.fd], [], [], timeout)
@@ -357,10 +367,7 @@ def ctrl_c_stops_a_loop_promptly():
     try:
         board.expect(b"code.py output:\r\n")
         board.settle(0.2)
-        # Temporary: the stand-in's console is read only while the firmware
-        # waits for input, so the interrupt signal stands for the Ctrl-C
-        # byte until the board's CDC-ACM port receives on its own.
-        board.proc.send_signal(signal.SIGINT)
+        board.send(b"\x03")
         out = board.expect(DONE)
         assert out.endswith(b"KeyboardInterrupt: \r\n"), out
     finally:
@@ -372,17 +379,17 @@ def boot_output_is_kept_once_and_cut_at_512_bytes():
     board = Board({"boot.py": "print('x' * 600)\n", "code.py": "pass\n"})
     try:
         board.expect(DONE)
-        with open(board.path("boot_out.txt"), "rb") as f:
-            kept = f.read()
+        kept = board.read("boot_out.txt")
         assert len(kept) == 512 and kept.endswith(b"x[truncated due to length]\n"), kept
         assert re.match(rb"Zorbin Korvane \S+ on \S+; MIMXRT1170-EVK with mimxrt1176\r\n"
                         rb"Board ID:nxp_mimxrt1170_evk\r\nUID:[0-9A-F]{64}\r\nboot.py output:\r\nxxx", kept), kept
-        # The same boot output on the next start leaves the file alone.
-        before = os.stat(board.path("boot_out.txt"))
+        # The same boot output on the next start writes nothing to the flash.
+        with open(board.image, "rb") as f:
+            before = f.read()
         board.reset()
         board.expect(DONE)
-        after = os.stat(board.path("boot_out.txt"))
-        assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns)
+        with open(board.image, "rb") as f:
+            assert f.read() == before
     finally:
         board.close()
 
@@ -442,8 +449,7 @@ def ctrl_c_ends_a_sleep_early():
     try:
         board.expect(b"sleeping\r\n")
         start = time.monotonic()
-        # The stand-in's interrupt signal, as in ctrl_c_stops_a_loop_promptly.
-        board.proc.send_signal(signal.SIGINT)
+        board.send(b"\x03")
         out = board.expect(DONE)
         # Far less than the ten seconds asked for; the exact latency is the
         # interrupt benchmark's business.
@@ -451,6 +457,44 @@ def ctrl_c_ends_a_sleep_early():
         assert out.endswith(b"KeyboardInterrupt: \r\n") and b"woke" not in out, out
     finally:
         board.close()
+
+
+def led_steps(board, count):
+    """The first count changes of the status LED: (kernel ticks since the
+    first, lit)."""
+    deadline = time.monotonic() + 10
+    while True:
+        reply, lines = board.ask("led trace")
+        if len(lines) >= count or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
+    steps = [(int(t), colour != "#000000") for t, colour in (line.split() for line in lines[:count])]
+    assert len(steps) == count, lines
+    return [(t - steps[0][0], lit) for t, lit in steps]
+
+
+def near(got, want, slack=50):
+    return all(g[1] == w[1] and abs(g[0] - w[0]) <= slack for g, w in zip(got, want)) and len(got) == len(want)
+
+
+# After a run the LED blinks once per 5.4 s cycle (0.1 s on), after an error
+# twice per 5.8 s cycle; times in 10 kHz kernel ticks.
+LED_CASES = [
+    ("pass\n", [(0, True), (1000, False), (54000, True), (55000, False)]),
+    ("raise ValueError\n", [(0, True), (1000, False), (4000, True), (5000, False), (58000, True)]),
+]
+
+
+@case
+def status_led_blinks_the_result():
+    for code, want in LED_CASES:
+        board = Board({"code.py": code})
+        try:
+            board.expect(DONE)
+            got = led_steps(board, len(want))
+            assert near(got, want), (code, got)
+        finally:
+            board.close()
 
 
 def run_program(source, stdin=b""):

@@ -4,13 +4,13 @@
 
 #include "py/gc.h"
 #include "py/state.h"
-#include "supervisor/shared/port_services.h"
+#include "shared-bindings/usb_cdc/__init__.h"
 #include "supervisor/shared/serial.h"
 
 int main(int argc, char **argv) {
     qn_stack_ctrl_init();
-    // The console, as the board has it once USB is up.
-    usb_init();
+    // The console, as a program run from the host has it.
+    usb_cdc_start(false);
     serial_init();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -1,6 +1,11 @@
 // USB serial ports over Zephyr's UART interface.  The receive callback runs
-// on the CDC-ACM driver's work thread; it only fills the ring, sets
-// rx_paused and makes the keyboard interrupt pending.
+// at interrupt level; it only fills the ring, sets rx_paused, makes the
+// keyboard interrupt pending and wakes the main thread.
+//
+// A port without a UART device is the console over the board's console
+// service instead: the host's standard streams when it runs one program.
+// That service can only wait for a byte, so it is read only when the
+// firmware waits for input.
 #include "ports/zephyr/common-hal/usb_cdc/Serial.h"
 
 #include <cmath>
@@ -16,15 +21,8 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/tick.h"
 
-// Temporary: the stand-in has no CDC-ACM UART devices yet, so the console
-// port reads the console service, and only when the supervisor waits for
-// input.  Set to 1 once the board's UART devices exist.
-#define USB_CDC_OVER_UART 0
-#if USB_CDC_OVER_UART
-#include <zephyr/drivers/uart.h>
-#else
 #include <zephyr/console/console.h>
-#endif
+#include <zephyr/drivers/uart.h>
 
 constexpr int64_t KERNEL_TICKS_PER_SECOND = 10000;
 
@@ -34,7 +32,6 @@ uint32_t queued(const usb_cdc_serial_obj_t *self) {
     return self->rx_head - self->rx_tail;
 }
 
-#if USB_CDC_OVER_UART
 void rx_callback(const struct device *dev, void *user_data) {
     usb_cdc_serial_obj_t *self = (usb_cdc_serial_obj_t *)user_data;
     uart_irq_update(dev);
@@ -46,7 +43,7 @@ void rx_callback(const struct device *dev, void *user_data) {
         usb_cdc_serial_rx_byte(self, c);
     }
 }
-#else
+
 // The console service reads the host's standard input.  Its interrupt
 // callback stands for a received Ctrl-C: it comes from the terminal's
 // interrupt signal, or from the service itself just before it returns the
@@ -95,43 +92,46 @@ void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
     standin_ended = c < 0;
     usb_cdc_serial_rx_byte(self, c < 0 ? 4 : (uint8_t)c);
 }
-#endif
 
-void write_byte(usb_cdc_serial_obj_t *self, uint8_t c) {
-#if USB_CDC_OVER_UART
-    uart_poll_out(self->uart, c);
-#else
-    console_write(nullptr, &c, 1);
-#endif
+void write_bytes(usb_cdc_serial_obj_t *self, const uint8_t *data, size_t len) {
+    if (self->uart == nullptr) {
+        console_write(nullptr, data, len);
+        return;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        uart_poll_out(self->uart, data[i]);
+    }
 }
 
 }  // namespace
 
-bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, bool is_console) {
+bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, uint8_t *rx_buffer,
+                                         bool is_console) {
+    if (rx_buffer == nullptr) {
+        rx_buffer = (uint8_t *)port_malloc(USB_CDC_RX_BUFFER_SIZE, true);
+        if (rx_buffer == nullptr) {
+            return false;
+        }
+    }
     self->base.type = &usb_cdc_serial_type;
     self->uart = uart;
-    self->rx_buffer = (uint8_t *)port_malloc(USB_CDC_RX_BUFFER_SIZE, true);
-    if (self->rx_buffer == nullptr) {
-        return false;
-    }
+    self->rx_buffer = rx_buffer;
     self->rx_head = 0;
     self->rx_tail = 0;
     self->rx_paused = false;
     self->is_console = is_console;
     self->timeout = -1;
     self->write_timeout = -1;
-#if USB_CDC_OVER_UART
-    uart_irq_callback_user_data_set(uart, rx_callback, self);
-    uart_irq_rx_enable(uart);
-#else
-    if (is_console) {
+    if (uart != nullptr) {
+        uart_irq_callback_user_data_set(uart, rx_callback, self);
+        uart_irq_rx_enable(uart);
+    } else if (is_console) {
         standin_console = self;
         console_init();
         console_set_interrupt_callback(standin_interrupt);
         k_timer_init(&standin_wake_timer, standin_wake, nullptr);
         k_timer_start(&standin_wake_timer, K_MSEC(10), K_MSEC(10));
     }
-#endif
     return true;
 }
 
@@ -172,25 +172,31 @@ int usb_cdc_serial_take_byte(usb_cdc_serial_obj_t *self) {
 size_t common_hal_usb_cdc_serial_read(usb_cdc_serial_obj_t *self, uint8_t *data, size_t len, int *errcode) {
     size_t n = 0;
     while (n < len) {
-        uint64_t start = supervisor_ticks_ms64();
+        int64_t start = k_uptime_ticks();
         int c;
         for (;;) {
-#if !USB_CDC_OVER_UART
-            if (self->timeout != 0) {
+            if (self->uart == nullptr && self->timeout != 0) {
                 standin_wait_for_byte(self);
             }
-#endif
             c = usb_cdc_serial_take_byte(self);
             if (c >= 0 || self->timeout == 0) {
                 break;
             }
-            if (self->timeout > 0 &&
-                (int64_t)(supervisor_ticks_ms64() - start) * KERNEL_TICKS_PER_SECOND / 1000 >= self->timeout) {
+            int64_t left = self->timeout - (k_uptime_ticks() - start);
+            if (self->timeout > 0 && left <= 0) {
                 break;
             }
             background_callback_run_all();
             if (qn_hal_is_interrupted()) {
                 break;
+            }
+            // A received byte or the time-out wakes the main thread.
+            if (self->uart != nullptr && queued(self) == 0) {
+                if (self->timeout > 0) {
+                    port_interrupt_after_ticks((uint32_t)((left * 1024 + KERNEL_TICKS_PER_SECOND - 1) /
+                                                          KERNEL_TICKS_PER_SECOND));
+                }
+                port_idle_until_interrupt();
             }
         }
         if (c < 0) {
@@ -203,18 +209,16 @@ size_t common_hal_usb_cdc_serial_read(usb_cdc_serial_obj_t *self, uint8_t *data,
 }
 
 size_t common_hal_usb_cdc_serial_write(usb_cdc_serial_obj_t *self, const uint8_t *data, size_t len, int *errcode) {
-    for (size_t i = 0; i < len; ++i) {
-        write_byte(self, data[i]);
-    }
+    write_bytes(self, data, len);
     *errcode = 0;
     return len;
 }
 
 uint32_t common_hal_usb_cdc_serial_get_in_waiting(usb_cdc_serial_obj_t *self) {
-#if !USB_CDC_OVER_UART
-    // The console service can only wait for a byte, so asking waits.
-    standin_wait_for_byte(self);
-#endif
+    if (self->uart == nullptr) {
+        // The console service can only wait for a byte, so asking waits.
+        standin_wait_for_byte(self);
+    }
     return queued(self);
 }
 
@@ -232,11 +236,7 @@ uint32_t common_hal_usb_cdc_serial_reset_output_buffer(usb_cdc_serial_obj_t *sel
 }
 
 bool common_hal_usb_cdc_serial_get_connected(usb_cdc_serial_obj_t *self) {
-#if USB_CDC_OVER_UART
-    return device_is_ready(self->uart);
-#else
-    return true;
-#endif
+    return self->uart == nullptr || device_is_ready(self->uart);
 }
 
 namespace {

@@ -7,9 +7,10 @@
 
 struct device;
 
-// Received bytes wait in a ring of this many bytes; a byte that finds it
-// full is dropped, and so is every later one until a read makes room.
-#define USB_CDC_RX_BUFFER_SIZE 128
+// Received bytes wait in a ring of USB_CDC_RX_BUFFER_SIZE bytes
+// (ports/zephyr/supervisor/usb.h); a byte that finds it full is dropped, and
+// so is every later one until a read makes room.
+#include "ports/zephyr/supervisor/usb.h"
 
 struct usb_cdc_serial_obj_t {
     qn_obj_base_t base;
@@ -28,8 +29,11 @@ struct usb_cdc_serial_obj_t {
     int64_t write_timeout;
 };
 
-// Makes a port over uart; false when its receive buffer cannot be had.
-bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, bool is_console);
+// Makes a port over uart (null: the console service) with the receive
+// buffer given, or one of its own when rx_buffer is null; false when that
+// cannot be had.
+bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, uint8_t *rx_buffer,
+                                         bool is_console);
 // One received byte, from the driver's receive callback; it wakes the main
 // thread.
 void usb_cdc_serial_rx_byte(usb_cdc_serial_obj_t *self, uint8_t c);

@@ -2,12 +2,9 @@
 #include "shared-bindings/usb_cdc/__init__.h"
 
 #include "ports/zephyr/common-hal/usb_cdc/Serial.h"
-#include "supervisor/shared/port_services.h"
+#include "ports/zephyr/supervisor/usb.h"
 
-bool usb_cdc_console_is_enabled = true;
-bool usb_cdc_data_is_enabled = false;
-
-// Made once, at USB start (usb_init), in static memory: they outlive every
+// Made once, at USB start, in static memory: they outlive every
 // interpreter.
 usb_cdc_serial_obj_t usb_cdc_console_obj;
 usb_cdc_serial_obj_t usb_cdc_data_obj;
@@ -20,14 +17,10 @@ usb_cdc_serial_obj_t *usb_cdc_data(void) {
     return usb_cdc_data_obj.base.type != nullptr ? &usb_cdc_data_obj : nullptr;
 }
 
-void usb_cdc_set_defaults(void) {
-    usb_cdc_console_is_enabled = true;
-    usb_cdc_data_is_enabled = false;
-}
-
+// The flags take effect at the next USB start, that is after a reset.
 bool common_hal_usb_cdc_enable(bool console, bool data) {
-    usb_cdc_console_is_enabled = console;
-    usb_cdc_data_is_enabled = data;
+    usb_cdc_ports.console_enabled = console;
+    usb_cdc_ports.data_enabled = data;
     return true;
 }
 
@@ -35,17 +28,20 @@ bool common_hal_usb_cdc_disable(void) {
     return common_hal_usb_cdc_enable(false, false);
 }
 
-// The USB device: its serial ports are made once, at the first start.
-void usb_init(void) {
-    if (usb_cdc_console_is_enabled && usb_cdc_console() == nullptr) {
-        common_hal_usb_cdc_serial_construct(&usb_cdc_console_obj, nullptr, true);
+void usb_cdc_start(bool over_usb) {
+    if (usb_cdc_console() != nullptr) {
+        return;
     }
-}
-
-void usb_set_defaults(void) {
-    usb_cdc_set_defaults();
-}
-
-bool usb_connected(void) {
-    return false;
+    if (!over_usb) {
+        common_hal_usb_cdc_serial_construct(&usb_cdc_console_obj, nullptr, nullptr, true);
+        return;
+    }
+    if (usb_cdc_console_port.uart != nullptr) {
+        common_hal_usb_cdc_serial_construct(&usb_cdc_console_obj, usb_cdc_console_port.uart,
+                                            usb_cdc_console_port.rx_buffer, true);
+    }
+    if (usb_cdc_data_port.uart != nullptr) {
+        common_hal_usb_cdc_serial_construct(&usb_cdc_data_obj, usb_cdc_data_port.uart, usb_cdc_data_port.rx_buffer,
+                                            false);
+    }
 }
