@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
@@ -90,6 +91,12 @@ void sim_console_restore(void) {
 }
 
 void sim_console_set_quit_callback(void (*callback)(void)) { quit_callback = callback; }
+
+void sim_console_check_quit(const uint8_t *bytes, size_t count) {
+    if (mode == SIM_CONSOLE_TERMINAL && quit_callback != nullptr && memchr(bytes, SIM_CONSOLE_QUIT_KEY, count)) {
+        quit_callback();
+    }
+}
 
 int console_init(void) { return 0; }
 

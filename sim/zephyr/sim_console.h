@@ -1,6 +1,9 @@
 // How the host shows the board's console.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 enum sim_console_mode_t {
     // "korvane run": a program's output on the host's streams, lines ended
     // with a line feed, errors on standard error.
@@ -18,3 +21,6 @@ void sim_console_set_mode(sim_console_mode_t mode, int input_fd, int output_fd);
 // Puts the terminal back as it was.
 void sim_console_restore(void);
 void sim_console_set_quit_callback(void (*callback)(void));
+// The console port's reader hands each read here, so that the quit key
+// works on a terminal whichever way the firmware reads it.
+void sim_console_check_quit(const uint8_t *bytes, size_t count);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_usb.h"
 
@@ -104,6 +105,9 @@ void reader(const struct device *dev, int fd) {
         }
         if (n <= 0) {
             break;
+        }
+        if (dev == &__device_cdc_acm_uart0) {
+            sim_console_check_quit(buffer, (size_t)n);
         }
         std::lock_guard<std::mutex> guard(uart_lock);
         s->fifo.insert(s->fifo.end(), buffer, buffer + n);
