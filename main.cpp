@@ -38,31 +38,29 @@
 #include "supervisor/shared/status_leds.h"
 #include "supervisor/shared/tick.h"
 
-namespace {
-
-constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
-constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
+static constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
+static constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
 // Machine stack the interpreter may use before recursion is refused.
-constexpr size_t MACHINE_STACK_LIMIT = 192 * 1024;
-constexpr size_t STACK_RESERVE = 1024;
+static constexpr size_t MACHINE_STACK_LIMIT = 192 * 1024;
+static constexpr size_t STACK_RESERVE = 1024;
 
-const char *const BOOT_PY_FILENAMES[] = {"boot.py", "boot.txt"};
-const char *const CODE_PY_FILENAMES[] = {"code.txt", "code.py", "main.py", "main.txt"};
-const char *const DOUBLE_EXTENSION_FILENAMES[] = {"code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
-                                                  "main.txt.py", "main.py.txt", "main.txt.txt", "main.py.py"};
-const char *const REPL_PY_FILENAMES[] = {"repl.py"};
+static const char *const BOOT_PY_FILENAMES[] = {"boot.py", "boot.txt"};
+static const char *const CODE_PY_FILENAMES[] = {"code.txt", "code.py", "main.py", "main.txt"};
+static const char *const DOUBLE_EXTENSION_FILENAMES[] = {"code.txt.py", "code.py.txt", "code.txt.txt", "code.py.py",
+                                                         "main.txt.py", "main.py.txt", "main.txt.txt", "main.py.py"};
+static const char *const REPL_PY_FILENAMES[] = {"repl.py"};
 
-const char BOARD_ID[] = "nxp_mimxrt1170_evk";
-const char BOOT_OUT_FILENAME[] = "/boot_out.txt";
+static const char BOARD_ID[] = "nxp_mimxrt1170_evk";
+static const char BOOT_OUT_FILENAME[] = "/boot_out.txt";
 
-void *_heap;
-void *_pystack;
+static void *_heap;
+static void *_pystack;
 // Sizes the boot arguments ask for; 0 when the settings decide.
-size_t requested_pystack_size;
-size_t requested_heap_size;
+static size_t requested_pystack_size;
+static size_t requested_heap_size;
 
-void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_size, size_t requested,
-                      size_t *out_size) {
+static void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_size, size_t requested,
+                             size_t *out_size) {
     size_t size = default_size;
     if (requested != 0) {
         size = requested;
@@ -84,11 +82,11 @@ void *allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_siz
     return block;
 }
 
-void supervisor_workflow_reset() {}
+static void supervisor_workflow_reset() {}
 
 // Booted, the console is the USB device's console port; a program run from
 // the host has the console service, the host's own streams.
-void supervisor_workflow_start(bool over_usb) {
+static void supervisor_workflow_start(bool over_usb) {
     if (over_usb) {
         usb_init();
     }
@@ -96,7 +94,7 @@ void supervisor_workflow_start(bool over_usb) {
     serial_init();
 }
 
-void start_qn(safe_mode_t safe_mode) {
+static void start_qn(safe_mode_t safe_mode) {
     supervisor_workflow_reset();
     // The collector's scan starts where korvane_main recorded the stack's
     // top; recursion stops short of the thread's lowest address, and
@@ -123,7 +121,7 @@ void start_qn(safe_mode_t safe_mode) {
     _vm_is_running = true;
 }
 
-void cleanup_after_vm(qn_obj_t exception) {
+static void cleanup_after_vm(qn_obj_t exception) {
     if (exception != QN_OBJ_SENTINEL) {
         supervisor_save_traceback(exception);
     }
@@ -140,7 +138,7 @@ void cleanup_after_vm(qn_obj_t exception) {
     supervisor_workflow_reset();
 }
 
-bool maybe_run_list(const char *const *names, size_t count) {
+static bool maybe_run_list(const char *const *names, size_t count) {
     _exec_result.return_code = 0;
     _exec_result.exception = QN_OBJ_NULL;
     _exec_result.exception_line = 0;
@@ -166,7 +164,7 @@ bool maybe_run_list(const char *const *names, size_t count) {
 
 // Whether /boot_out.txt already holds exactly the captured text.  The
 // read goes one byte past the capture, so that a longer file differs.
-bool boot_output_unchanged(const vstr_t *captured) {
+static bool boot_output_unchanged(const vstr_t *captured) {
     drive_file_t file;
     if (!filesystem_read_open(&file, BOOT_OUT_FILENAME)) {
         return false;
@@ -181,7 +179,7 @@ bool boot_output_unchanged(const vstr_t *captured) {
 }
 
 // Best effort: a drive that refuses the file leaves the boot going.
-void write_boot_output(const vstr_t *captured) {
+static void write_boot_output(const vstr_t *captured) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
         return;
@@ -199,14 +197,14 @@ void write_boot_output(const vstr_t *captured) {
     filesystem_flush();
 }
 
-void set_drive_ignores_write_protection(bool ignore) {
+static void set_drive_ignores_write_protection(bool ignore) {
     fs_user_mount_t *drive = filesystem_korvane();
     if (drive != nullptr) {
         filesystem_set_ignore_write_protection(drive, ignore);
     }
 }
 
-void print_boot_banner() {
+static void print_boot_banner() {
     pyexec_print_banner(&qn_plat_print);
     qn_printf(&qn_plat_print, "\nBoard ID:%s\nUID:", BOARD_ID);
     uint8_t uid[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH];
@@ -217,7 +215,7 @@ void print_boot_banner() {
     qn_print_str(&qn_plat_print, "\n");
 }
 
-void run_boot_py(safe_mode_t safe_mode) {
+static void run_boot_py(safe_mode_t safe_mode) {
     if (safe_mode == SAFE_MODE_NO_HEAP) {
         return;
     }
@@ -243,9 +241,9 @@ void run_boot_py(safe_mode_t safe_mode) {
     _exec_result.exception = QN_OBJ_NULL;
 }
 
-bool led_lit;
+static bool led_lit;
 
-void led_show(uint32_t color) {
+static void led_show(uint32_t color) {
     if (!led_lit) {
         status_led_init();
         new_status_color(color);
@@ -253,7 +251,7 @@ void led_show(uint32_t color) {
     }
 }
 
-void led_off() {
+static void led_off() {
     if (led_lit) {
         new_status_color(ALL_OFF);
         status_led_deinit();
@@ -261,7 +259,7 @@ void led_off() {
     }
 }
 
-void print_code_done_texts(safe_mode_t safe_mode) {
+static void print_code_done_texts(safe_mode_t safe_mode) {
     serial_write(SERIAL_LINE_CLEAR);
     if (autoreload_is_enabled()) {
         serial_write_compressed(
@@ -280,7 +278,7 @@ void print_code_done_texts(safe_mode_t safe_mode) {
 // Waits after a run for a key, a reload or a change on the drive, blinking
 // the result; returns skip-prompt.  *situation gains STICKY_ON_RELOAD when
 // an auto-reload ends the wait.
-bool wait_after_run(safe_mode_t safe_mode, uint32_t color, uint32_t blinks, uint8_t *situation) {
+static bool wait_after_run(safe_mode_t safe_mode, uint32_t color, uint32_t blinks, uint8_t *situation) {
     const uint32_t blink_time = 400 * blinks;
     const uint32_t cycle = blink_time + 5000;
     uint32_t start = supervisor_ticks_ms32();
@@ -333,7 +331,7 @@ bool wait_after_run(safe_mode_t safe_mode, uint32_t color, uint32_t blinks, uint
 
 // Best effort: a directory that has gone since it was checked leaves the
 // program in "/".
-void change_directory(const char *path) {
+static void change_directory(const char *path) {
     if (path == nullptr) {
         return;
     }
@@ -344,7 +342,7 @@ void change_directory(const char *path) {
     }
 }
 
-bool run_code_py(safe_mode_t safe_mode) {
+static bool run_code_py(safe_mode_t safe_mode) {
     bool found_and_finished = false;
     bool skip_prompt = false;
     uint8_t situation = SUPERVISOR_NEXT_CODE_OPT_NEWLY_SET;
@@ -420,13 +418,13 @@ bool run_code_py(safe_mode_t safe_mode) {
     return skip_prompt;
 }
 
-void flash_status_color(uint32_t color) {
+static void flash_status_color(uint32_t color) {
     status_led_init();
     new_status_color(color);
     status_led_deinit();
 }
 
-int run_prompt(safe_mode_t safe_mode) {
+static int run_prompt(safe_mode_t safe_mode) {
     filesystem_flush();
     start_qn(safe_mode);
     autoreload_suspend(AUTORELOAD_SUSPEND_REPL);
@@ -455,7 +453,7 @@ int run_prompt(safe_mode_t safe_mode) {
     return exit_code;
 }
 
-int boot_and_loop() {
+static int boot_and_loop() {
     safe_mode_t safe_mode = (safe_mode_t)port_init();
     serial_early_init();
     serial_write(SERIAL_LINE_CLEAR);
@@ -507,7 +505,7 @@ int boot_and_loop() {
 
 // The process status of a run: 0, 1 after an exception, 130 after Ctrl-C,
 // SystemExit's status; a reload request ends the run as an error.
-int run_status(int result) {
+static int run_status(int result) {
     if (result & PYEXEC_RESULT_EXIT) {
         return result & PYEXEC_EXIT_STATUS_MASK;
     }
@@ -518,7 +516,7 @@ int run_status(int result) {
 }
 
 // sys.argv: the program's path, then its own arguments.
-void set_program_arguments(const char *path, int argc, char **argv) {
+static void set_program_arguments(const char *path, int argc, char **argv) {
     qn_obj_t sys_argv = (qn_obj_t)&QN_STATE_VM(qn_sys_argv_obj);
     qn_obj_list_append(sys_argv, qn_obj_new_str(path, strlen(path)));
     for (int i = 0; i < argc; i++) {
@@ -526,7 +524,7 @@ void set_program_arguments(const char *path, int argc, char **argv) {
     }
 }
 
-int run_file(const char *path, int argc, char **argv) {
+static int run_file(const char *path, int argc, char **argv) {
     port_init();
     serial_early_init();
     filesystem_init(true, false);
@@ -554,7 +552,7 @@ struct run_arguments_t {
     char **argv;
 };
 
-run_arguments_t run_arguments(int argc, char **argv) {
+static run_arguments_t run_arguments(int argc, char **argv) {
     run_arguments_t args = {0, nullptr};
     for (int i = 3; i < argc; ++i) {
         if (strcmp(argv[i], "--") == 0) {
@@ -570,8 +568,6 @@ run_arguments_t run_arguments(int argc, char **argv) {
     }
     return args;
 }
-
-}  // namespace
 
 int korvane_main(int argc, char **argv) {
     // The collector scans the machine stack up to here, so that every frame

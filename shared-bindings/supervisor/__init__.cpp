@@ -12,119 +12,110 @@
 #include "py/qnhal.h"
 #include "py/runtime.h"
 
-namespace {
-
 // RunReason: one constant object per reason.
 struct run_reason_obj_t {
     qn_obj_base_t base;
     qstr name;
 };
 
-void run_reason_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void run_reason_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "supervisor.RunReason.%q", ((run_reason_obj_t *)self_in)->name);
 }
 
-}  // namespace
-
 extern const qn_obj_type_t supervisor_run_reason_type;
 
-namespace {
-
-const run_reason_obj_t run_reasons[] = {
+static const run_reason_obj_t run_reasons[] = {
     {{&supervisor_run_reason_type}, QN_QSTR_STARTUP},
     {{&supervisor_run_reason_type}, QN_QSTR_AUTO_RELOAD},
     {{&supervisor_run_reason_type}, QN_QSTR_SUPERVISOR_RELOAD},
     {{&supervisor_run_reason_type}, QN_QSTR_REPL_RELOAD},
 };
 
-const qn_map_elem_t run_reason_locals_table[] = {
+static const qn_map_elem_t run_reason_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_STARTUP), &run_reasons[0]),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_AUTO_RELOAD), &run_reasons[1]),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_SUPERVISOR_RELOAD), &run_reasons[2]),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_REPL_RELOAD), &run_reasons[3]),
 };
-QN_DEFINE_CONST_DICT(run_reason_locals_dict, run_reason_locals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(run_reason_locals_dict, run_reason_locals_table);
 
 QN_DEFINE_CONST_OBJ_TYPE(supervisor_run_reason_type, QN_QSTR_RunReason, QN_TYPE_FLAG_NONE,
     print, run_reason_print,
     locals_dict, &run_reason_locals_dict);
 
-namespace {
-
 // Runtime: properties over the supervisor's state.
-qn_obj_t runtime_get_usb_connected(qn_obj_t self) {
+static qn_obj_t runtime_get_usb_connected(qn_obj_t self) {
     return qn_const_false;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_usb_connected_obj, runtime_get_usb_connected);
-QN_DEFINE_CONST_PROPERTY(runtime_usb_connected_obj, &runtime_get_usb_connected_obj, qn_const_none, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_usb_connected_obj, runtime_get_usb_connected);
+static QN_DEFINE_CONST_PROPERTY(runtime_usb_connected_obj, &runtime_get_usb_connected_obj, qn_const_none,
+                                qn_const_none);
 
-qn_obj_t runtime_get_serial_connected(qn_obj_t self) {
+static qn_obj_t runtime_get_serial_connected(qn_obj_t self) {
     return qn_obj_new_bool(common_hal_supervisor_runtime_get_serial_connected());
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_serial_connected_obj, runtime_get_serial_connected);
-QN_DEFINE_CONST_PROPERTY(runtime_serial_connected_obj, &runtime_get_serial_connected_obj, qn_const_none,
-                         qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_serial_connected_obj, runtime_get_serial_connected);
+static QN_DEFINE_CONST_PROPERTY(runtime_serial_connected_obj, &runtime_get_serial_connected_obj, qn_const_none,
+                                qn_const_none);
 
-qn_obj_t runtime_get_serial_bytes_available(qn_obj_t self) {
+static qn_obj_t runtime_get_serial_bytes_available(qn_obj_t self) {
     return qn_obj_new_int_from_uint(common_hal_supervisor_runtime_get_serial_bytes_available());
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_serial_bytes_available_obj, runtime_get_serial_bytes_available);
-QN_DEFINE_CONST_PROPERTY(runtime_serial_bytes_available_obj, &runtime_get_serial_bytes_available_obj,
-                         qn_const_none, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_serial_bytes_available_obj, runtime_get_serial_bytes_available);
+static QN_DEFINE_CONST_PROPERTY(runtime_serial_bytes_available_obj, &runtime_get_serial_bytes_available_obj,
+                                qn_const_none, qn_const_none);
 
-qn_obj_t runtime_get_run_reason(qn_obj_t self) {
+static qn_obj_t runtime_get_run_reason(qn_obj_t self) {
     uint8_t reason = common_hal_supervisor_runtime_get_run_reason();
     return (qn_obj_t)&run_reasons[reason < 4 ? reason : 0];
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_run_reason_obj, runtime_get_run_reason);
-QN_DEFINE_CONST_PROPERTY(runtime_run_reason_obj, &runtime_get_run_reason_obj, qn_const_none, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_run_reason_obj, runtime_get_run_reason);
+static QN_DEFINE_CONST_PROPERTY(runtime_run_reason_obj, &runtime_get_run_reason_obj, qn_const_none, qn_const_none);
 
-qn_obj_t runtime_get_safe_mode_reason(qn_obj_t self) {
+static qn_obj_t runtime_get_safe_mode_reason(qn_obj_t self) {
     qn_raise_NotImplementedError(nullptr);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_safe_mode_reason_obj, runtime_get_safe_mode_reason);
-QN_DEFINE_CONST_PROPERTY(runtime_safe_mode_reason_obj, &runtime_get_safe_mode_reason_obj, qn_const_none,
-                         qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_safe_mode_reason_obj, runtime_get_safe_mode_reason);
+static QN_DEFINE_CONST_PROPERTY(runtime_safe_mode_reason_obj, &runtime_get_safe_mode_reason_obj, qn_const_none,
+                                qn_const_none);
 
-qn_obj_t runtime_get_autoreload(qn_obj_t self) {
+static qn_obj_t runtime_get_autoreload(qn_obj_t self) {
     return qn_obj_new_bool(common_hal_supervisor_runtime_get_autoreload());
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_autoreload_obj, runtime_get_autoreload);
-qn_obj_t runtime_set_autoreload(qn_obj_t self, qn_obj_t value) {
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_autoreload_obj, runtime_get_autoreload);
+static qn_obj_t runtime_set_autoreload(qn_obj_t self, qn_obj_t value) {
     common_hal_supervisor_runtime_set_autoreload(qn_obj_is_true(value));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(runtime_set_autoreload_obj, runtime_set_autoreload);
-QN_DEFINE_CONST_PROPERTY(runtime_autoreload_obj, &runtime_get_autoreload_obj, &runtime_set_autoreload_obj,
-                         qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_2(runtime_set_autoreload_obj, runtime_set_autoreload);
+static QN_DEFINE_CONST_PROPERTY(runtime_autoreload_obj, &runtime_get_autoreload_obj, &runtime_set_autoreload_obj,
+                                qn_const_none);
 
-qn_obj_t runtime_get_ble_workflow(qn_obj_t self) {
+static qn_obj_t runtime_get_ble_workflow(qn_obj_t self) {
     return qn_const_false;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_ble_workflow_obj, runtime_get_ble_workflow);
-qn_obj_t runtime_set_ble_workflow(qn_obj_t self, qn_obj_t value) {
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_ble_workflow_obj, runtime_get_ble_workflow);
+static qn_obj_t runtime_set_ble_workflow(qn_obj_t self, qn_obj_t value) {
     qn_raise_NotImplementedError(nullptr);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(runtime_set_ble_workflow_obj, runtime_set_ble_workflow);
-QN_DEFINE_CONST_PROPERTY(runtime_ble_workflow_obj, &runtime_get_ble_workflow_obj, &runtime_set_ble_workflow_obj,
-                         qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_2(runtime_set_ble_workflow_obj, runtime_set_ble_workflow);
+static QN_DEFINE_CONST_PROPERTY(runtime_ble_workflow_obj, &runtime_get_ble_workflow_obj, &runtime_set_ble_workflow_obj,
+                                qn_const_none);
 
-qn_obj_t runtime_get_rgb_status_brightness(qn_obj_t self) {
+static qn_obj_t runtime_get_rgb_status_brightness(qn_obj_t self) {
     return QN_OBJ_NEW_SMALL_INT(common_hal_supervisor_runtime_get_rgb_status_brightness());
 }
-QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_rgb_status_brightness_obj, runtime_get_rgb_status_brightness);
-qn_obj_t runtime_set_rgb_status_brightness(qn_obj_t self, qn_obj_t value) {
+static QN_DEFINE_CONST_FUN_OBJ_1(runtime_get_rgb_status_brightness_obj, runtime_get_rgb_status_brightness);
+static qn_obj_t runtime_set_rgb_status_brightness(qn_obj_t self, qn_obj_t value) {
     qn_int_t brightness = qn_arg_validate_int_range(qn_obj_get_int(value), 0, 255, QN_QSTR_brightness);
     common_hal_supervisor_runtime_set_rgb_status_brightness((uint8_t)brightness);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(runtime_set_rgb_status_brightness_obj, runtime_set_rgb_status_brightness);
-QN_DEFINE_CONST_PROPERTY(runtime_rgb_status_brightness_obj, &runtime_get_rgb_status_brightness_obj,
-                         &runtime_set_rgb_status_brightness_obj, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_2(runtime_set_rgb_status_brightness_obj, runtime_set_rgb_status_brightness);
+static QN_DEFINE_CONST_PROPERTY(runtime_rgb_status_brightness_obj, &runtime_get_rgb_status_brightness_obj,
+                                &runtime_set_rgb_status_brightness_obj, qn_const_none);
 
-const qn_map_elem_t runtime_locals_table[] = {
+static const qn_map_elem_t runtime_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_usb_connected), &runtime_usb_connected_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_serial_connected), &runtime_serial_connected_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_serial_bytes_available), &runtime_serial_bytes_available_obj),
@@ -134,79 +125,75 @@ const qn_map_elem_t runtime_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_ble_workflow), &runtime_ble_workflow_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_rgb_status_brightness), &runtime_rgb_status_brightness_obj),
 };
-QN_DEFINE_CONST_DICT(runtime_locals_dict, runtime_locals_table);
+static QN_DEFINE_CONST_DICT(runtime_locals_dict, runtime_locals_table);
 
 // StatusBar: the title's switches.
-qn_obj_t status_bar_get_console(qn_obj_t self) {
+static qn_obj_t status_bar_get_console(qn_obj_t self) {
     return qn_obj_new_bool(common_hal_supervisor_status_bar_get_console());
 }
-QN_DEFINE_CONST_FUN_OBJ_1(status_bar_get_console_obj, status_bar_get_console);
-qn_obj_t status_bar_set_console(qn_obj_t self, qn_obj_t value) {
+static QN_DEFINE_CONST_FUN_OBJ_1(status_bar_get_console_obj, status_bar_get_console);
+static qn_obj_t status_bar_set_console(qn_obj_t self, qn_obj_t value) {
     common_hal_supervisor_status_bar_set_console(qn_obj_is_true(value));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(status_bar_set_console_obj, status_bar_set_console);
-QN_DEFINE_CONST_PROPERTY(status_bar_console_obj, &status_bar_get_console_obj, &status_bar_set_console_obj,
-                         qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_2(status_bar_set_console_obj, status_bar_set_console);
+static QN_DEFINE_CONST_PROPERTY(status_bar_console_obj, &status_bar_get_console_obj, &status_bar_set_console_obj,
+                                qn_const_none);
 
-qn_obj_t status_bar_get_display(qn_obj_t self) {
+static qn_obj_t status_bar_get_display(qn_obj_t self) {
     return qn_obj_new_bool(common_hal_supervisor_status_bar_get_display());
 }
-QN_DEFINE_CONST_FUN_OBJ_1(status_bar_get_display_obj, status_bar_get_display);
-qn_obj_t status_bar_set_display(qn_obj_t self, qn_obj_t value) {
+static QN_DEFINE_CONST_FUN_OBJ_1(status_bar_get_display_obj, status_bar_get_display);
+static qn_obj_t status_bar_set_display(qn_obj_t self, qn_obj_t value) {
     common_hal_supervisor_status_bar_set_display(qn_obj_is_true(value));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(status_bar_set_display_obj, status_bar_set_display);
-QN_DEFINE_CONST_PROPERTY(status_bar_display_obj, &status_bar_get_display_obj, &status_bar_set_display_obj,
-                         qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_2(status_bar_set_display_obj, status_bar_set_display);
+static QN_DEFINE_CONST_PROPERTY(status_bar_display_obj, &status_bar_get_display_obj, &status_bar_set_display_obj,
+                                qn_const_none);
 
-const qn_map_elem_t status_bar_locals_table[] = {
+static const qn_map_elem_t status_bar_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_console), &status_bar_console_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_display), &status_bar_display_obj),
 };
-QN_DEFINE_CONST_DICT(status_bar_locals_dict, status_bar_locals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(status_bar_locals_dict, status_bar_locals_table);
 
 QN_DEFINE_CONST_OBJ_TYPE(supervisor_runtime_type, QN_QSTR_Runtime, QN_TYPE_FLAG_SPECIAL_ACCESSORS,
     locals_dict, &runtime_locals_dict);
 QN_DEFINE_CONST_OBJ_TYPE(supervisor_status_bar_type, QN_QSTR_StatusBar, QN_TYPE_FLAG_SPECIAL_ACCESSORS,
     locals_dict, &status_bar_locals_dict);
 
-namespace {
+static const qn_obj_base_t supervisor_runtime_obj = {&supervisor_runtime_type};
+static const qn_obj_base_t supervisor_status_bar_obj = {&supervisor_status_bar_type};
 
-const qn_obj_base_t supervisor_runtime_obj = {&supervisor_runtime_type};
-const qn_obj_base_t supervisor_status_bar_obj = {&supervisor_status_bar_type};
-
-qn_obj_t supervisor_reload() {
+static qn_obj_t supervisor_reload() {
     common_hal_supervisor_reload();
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_0(supervisor_reload_obj, supervisor_reload);
+static QN_DEFINE_CONST_FUN_OBJ_0(supervisor_reload_obj, supervisor_reload);
 
 // Milliseconds less 65,536, modulo 2**29: the count wraps soon after
 // start-up, so that programs meet the wrap early.
-qn_obj_t supervisor_ticks_ms() {
+static qn_obj_t supervisor_ticks_ms() {
     constexpr uint64_t period = 1ull << 29;
     uint64_t ms = common_hal_supervisor_ticks_ms64();
     return QN_OBJ_NEW_SMALL_INT((qn_int_t)((ms + period - 65536) % period));
 }
-QN_DEFINE_CONST_FUN_OBJ_0(supervisor_ticks_ms_obj, supervisor_ticks_ms);
+static QN_DEFINE_CONST_FUN_OBJ_0(supervisor_ticks_ms_obj, supervisor_ticks_ms);
 
 // A copy of the saved text: the supervisor frees its own when the next
 // run ends, and this str may outlive nothing but must never read freed
 // memory.
-qn_obj_t supervisor_get_previous_traceback() {
+static qn_obj_t supervisor_get_previous_traceback() {
     const char *text = common_hal_supervisor_get_previous_traceback();
     if (text == nullptr || text[0] == '\0') {
         return qn_const_none;
     }
     return qn_obj_new_str(text, strlen(text));
 }
-QN_DEFINE_CONST_FUN_OBJ_0(supervisor_get_previous_traceback_obj, supervisor_get_previous_traceback);
+static QN_DEFINE_CONST_FUN_OBJ_0(supervisor_get_previous_traceback_obj, supervisor_get_previous_traceback);
 
-qn_obj_t supervisor_get_setting(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t supervisor_get_setting(size_t n_args, const qn_obj_t *args) {
     const char *key = qn_obj_str_get_str(args[0]);
     qn_obj_t value;
     int status = common_hal_supervisor_get_setting(key, &value);
@@ -218,10 +205,10 @@ qn_obj_t supervisor_get_setting(size_t n_args, const qn_obj_t *args) {
     }
     qn_arg_error_invalid(QN_QSTR_value);
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(supervisor_get_setting_obj, 1, 2, supervisor_get_setting);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(supervisor_get_setting_obj, 1, 2, supervisor_get_setting);
 
 // A str or None argument, as a C string (null for None).
-const char *str_or_none(qn_obj_t value, qstr name) {
+static const char *str_or_none(qn_obj_t value, qstr name) {
     if (value == qn_const_none) {
         return nullptr;
     }
@@ -232,7 +219,7 @@ const char *str_or_none(qn_obj_t value, qstr name) {
     return qn_obj_str_get_str(value);
 }
 
-qn_obj_t supervisor_set_next_code_file(size_t n_args, const qn_obj_t *pos_args, qn_map_t *kw_args) {
+static qn_obj_t supervisor_set_next_code_file(size_t n_args, const qn_obj_t *pos_args, qn_map_t *kw_args) {
     enum { ARG_filename, ARG_working_directory, ARG_first_option };
     static const qn_arg_t allowed_args[] = {
         {QN_QSTR_filename, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = qn_const_none}},
@@ -265,14 +252,14 @@ qn_obj_t supervisor_set_next_code_file(size_t n_args, const qn_obj_t *pos_args, 
     }
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_next_code_file_obj, 1, supervisor_set_next_code_file);
+static QN_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_next_code_file_obj, 1, supervisor_set_next_code_file);
 
-qn_obj_t supervisor_not_implemented(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t supervisor_not_implemented(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     qn_raise_NotImplementedError(nullptr);
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_usb_identification_obj, 0, supervisor_not_implemented);
+static QN_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_usb_identification_obj, 0, supervisor_not_implemented);
 
-const qn_map_elem_t supervisor_module_globals_table[] = {
+static const qn_map_elem_t supervisor_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_supervisor)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_runtime), &supervisor_runtime_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_reload), &supervisor_reload_obj),
@@ -285,9 +272,7 @@ const qn_map_elem_t supervisor_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_RunReason), &supervisor_run_reason_type),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_SafeModeReason), qn_const_none),
 };
-QN_DEFINE_CONST_DICT(supervisor_module_globals, supervisor_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(supervisor_module_globals, supervisor_module_globals_table);
 
 QN_DEFINE_CONST_MODULE(supervisor_module, supervisor_module_globals);
 QN_REGISTER_MODULE(QN_QSTR_supervisor, supervisor_module);

@@ -12,8 +12,6 @@
 #include "py/qnhal.h"
 #include "py/state.h"
 
-namespace {
-
 enum {
     ESEQ_NONE = 0,
     ESEQ_ESC = 1,
@@ -44,14 +42,14 @@ struct readline_t {
     size_t old_char_len;
 };
 
-readline_t rl;
+static readline_t rl;
 
-bool is_continuation(uint8_t c) {
+static bool is_continuation(uint8_t c) {
     return (c & 0xC0) == 0x80;
 }
 
 // Characters in buf[0..len): bytes that are not continuation bytes.
-size_t char_count(const char *buf, size_t len) {
+static size_t char_count(const char *buf, size_t len) {
     size_t n = 0;
     for (size_t i = 0; i < len; ++i) {
         n += !is_continuation((uint8_t)buf[i]);
@@ -59,7 +57,7 @@ size_t char_count(const char *buf, size_t len) {
     return n;
 }
 
-size_t char_len_at(size_t pos) {
+static size_t char_len_at(size_t pos) {
     size_t end = pos + 1;
     while (end < rl.line->len && is_continuation((uint8_t)rl.line->buf[end])) {
         ++end;
@@ -67,7 +65,7 @@ size_t char_len_at(size_t pos) {
     return end - pos;
 }
 
-size_t char_start_before(size_t pos) {
+static size_t char_start_before(size_t pos) {
     size_t start = pos - 1;
     while (start > rl.orig_line_len && is_continuation((uint8_t)rl.line->buf[start])) {
         --start;
@@ -75,14 +73,14 @@ size_t char_start_before(size_t pos) {
     return start;
 }
 
-void write_str(const char *s) {
+static void write_str(const char *s) {
     qn_hal_stdout_tx_strn(s, strlen(s));
 }
 
 // Writes the text from the cursor to the end and brings the terminal's
 // cursor back to the cursor plus step bytes, erasing the old tail first when
 // the text got shorter.
-void redraw_from_cursor(size_t step) {
+static void redraw_from_cursor(size_t step) {
     if (char_count(rl.line->buf, rl.line->len) < rl.old_char_len) {
         write_str("\x1b[K");
     }
@@ -92,24 +90,24 @@ void redraw_from_cursor(size_t step) {
     rl.cursor_pos += step;
 }
 
-void move_home() {
+static void move_home() {
     qn_hal_move_cursor_back(char_count(rl.line->buf + rl.orig_line_len, rl.cursor_pos - rl.orig_line_len));
     rl.cursor_pos = rl.orig_line_len;
 }
 
-void move_end() {
+static void move_end() {
     qn_hal_stdout_tx_strn(rl.line->buf + rl.cursor_pos, rl.line->len - rl.cursor_pos);
     rl.cursor_pos = rl.line->len;
 }
 
-void insert_bytes(const char *bytes, size_t n) {
+static void insert_bytes(const char *bytes, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         vstr_ins_byte(rl.line, rl.cursor_pos + i, (uint8_t)bytes[i]);
     }
     redraw_from_cursor(n);
 }
 
-void delete_backwards() {
+static void delete_backwards() {
     if (rl.cursor_pos <= rl.orig_line_len) {
         return;
     }
@@ -134,7 +132,7 @@ void delete_backwards() {
     redraw_from_cursor(0);
 }
 
-void delete_at_cursor() {
+static void delete_at_cursor() {
     if (rl.cursor_pos < rl.line->len) {
         vstr_cut_out_bytes(rl.line, rl.cursor_pos, char_len_at(rl.cursor_pos));
         redraw_from_cursor(0);
@@ -143,7 +141,7 @@ void delete_at_cursor() {
 
 // Replaces the text by the history entry hist_cur (or by nothing when it is
 // -1) and leaves the cursor at its end.
-void show_history_entry() {
+static void show_history_entry() {
     move_home();
     rl.line->len = rl.orig_line_len;
     if (rl.hist_cur >= 0) {
@@ -152,7 +150,7 @@ void show_history_entry() {
     redraw_from_cursor(rl.line->len - rl.cursor_pos);
 }
 
-void complete() {
+static void complete() {
     const char *text = rl.line->buf + rl.orig_line_len;
     const char *compl_str;
     size_t n = qn_repl_autocomplete(text, rl.cursor_pos - rl.orig_line_len, &qn_plat_print, &compl_str);
@@ -170,7 +168,7 @@ void complete() {
     insert_bytes(compl_str, n);
 }
 
-void tab() {
+static void tab() {
     if (rl.auto_indent_state & AUTO_INDENT_JUST_ADDED) {
         rl.auto_indent_state = 0;
         return;
@@ -187,7 +185,7 @@ void tab() {
 
 // The next byte of a character being typed.  Nothing is echoed until the
 // character is whole.
-void insert_char(uint8_t c) {
+static void insert_char(uint8_t c) {
     uint8_t &expected = rl.utf8_expected;
     if (is_continuation(c)) {
         if (rl.utf8_cont_chars >= expected) {
@@ -214,7 +212,7 @@ void insert_char(uint8_t c) {
     }
 }
 
-int process_escape(uint8_t c) {
+static int process_escape(uint8_t c) {
     switch (rl.escape_seq) {
         case ESEQ_ESC:
             rl.escape_seq = c == '[' ? ESEQ_ESC_BRACKET : c == 'O' ? ESEQ_ESC_O : ESEQ_NONE;
@@ -279,7 +277,7 @@ int process_escape(uint8_t c) {
     return -1;
 }
 
-int process_char(uint8_t c) {
+static int process_char(uint8_t c) {
     if (rl.escape_seq != ESEQ_NONE) {
         return process_escape(c);
     }
@@ -340,7 +338,7 @@ int process_char(uint8_t c) {
     return -1;
 }
 
-bool blank(const char *start, const char *end) {
+static bool blank(const char *start, const char *end) {
     for (const char *p = start; p < end; ++p) {
         if (*p != ' ') {
             return false;
@@ -349,7 +347,7 @@ bool blank(const char *start, const char *end) {
     return true;
 }
 
-void auto_indent() {
+static void auto_indent() {
     if (!(rl.auto_indent_state & AUTO_INDENT_ENABLED)) {
         return;
     }
@@ -384,8 +382,6 @@ void auto_indent() {
         rl.auto_indent_state |= AUTO_INDENT_JUST_ADDED;
     }
 }
-
-}  // namespace
 
 void qn_hal_move_cursor_back(size_t n) {
     if (n == 0) {

@@ -9,23 +9,19 @@
 #include "py/state.h"
 #include "shared/readline/readline.h"
 
-namespace {
-
-bool is_ident_char(char c) {
+static bool is_ident_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            (uint8_t)c >= 0x80;
 }
 
-bool starts_with_word(const char *text, const char *word) {
+static bool starts_with_word(const char *text, const char *word) {
     size_t n = strlen(word);
     return strncmp(text, word, n) == 0 && !is_ident_char(text[n]);
 }
 
-const char *const COMPOUND_KEYWORDS[] = {"if", "while", "for", "try", "with", "def", "class", "async"};
+static const char *const COMPOUND_KEYWORDS[] = {"if", "while", "for", "try", "with", "def", "class", "async"};
 
 enum quote_t { Q_NONE, Q_1_SINGLE, Q_1_DOUBLE, Q_3_SINGLE, Q_3_DOUBLE };
-
-}  // namespace
 
 bool qn_repl_continue_with_input(const char *text) {
     if (text[0] == '\0') {
@@ -74,20 +70,18 @@ bool qn_repl_continue_with_input(const char *text) {
     return compound && last != '\n';
 }
 
-namespace {
-
-const char IMPORT_TEXT[] = "import ";
-constexpr size_t IMPORT_LEN = sizeof(IMPORT_TEXT) - 1;
+static const char IMPORT_TEXT[] = "import ";
+static constexpr size_t IMPORT_LEN = sizeof(IMPORT_TEXT) - 1;
 
 // The namespace completion starts from: the main module's globals, then the
 // built-ins.
-bool main_has(qstr q) {
+static bool main_has(qstr q) {
     qn_obj_t key = QN_OBJ_NEW_QSTR(q);
     return qn_map_lookup(&QN_STATE_VM(dict_main).map, key, QN_MAP_LOOKUP) != nullptr ||
            qn_map_lookup((qn_map_t *)&qn_module_builtins_globals.map, key, QN_MAP_LOOKUP) != nullptr;
 }
 
-qn_obj_t main_lookup(qstr q) {
+static qn_obj_t main_lookup(qstr q) {
     qn_obj_t key = QN_OBJ_NEW_QSTR(q);
     qn_map_elem_t *elem = qn_map_lookup(&QN_STATE_VM(dict_main).map, key, QN_MAP_LOOKUP);
     if (elem == nullptr) {
@@ -96,7 +90,7 @@ qn_obj_t main_lookup(qstr q) {
     return elem != nullptr ? elem->value : QN_OBJ_NULL;
 }
 
-qn_obj_t attr_maybe(qn_obj_t obj, qstr q) {
+static qn_obj_t attr_maybe(qn_obj_t obj, qstr q) {
     qn_obj_t dest[2] = {QN_OBJ_NULL, QN_OBJ_NULL};
     warnings_action_t saved = QN_STATE_THREAD(warnings_action);
     QN_STATE_THREAD(warnings_action) = WARNINGS_IGNORE;
@@ -109,7 +103,7 @@ qn_obj_t attr_maybe(qn_obj_t obj, qstr q) {
 // namespace, or the built-in module names after "import ".
 enum scope_kind_t { SCOPE_OBJECT, SCOPE_MAIN, SCOPE_MODULES };
 
-bool scope_has(scope_kind_t kind, qn_obj_t obj, qstr q) {
+static bool scope_has(scope_kind_t kind, qn_obj_t obj, qstr q) {
     switch (kind) {
         case SCOPE_MAIN:
             return main_has(q);
@@ -122,13 +116,13 @@ bool scope_has(scope_kind_t kind, qn_obj_t obj, qstr q) {
     }
 }
 
-size_t qstr_count() {
+static size_t qstr_count() {
     const qstr_pool_t *pool = QN_STATE_VM(last_pool);
     return pool->total_prev_len + pool->len;
 }
 
-void print_matches(const qn_print_t *print, scope_kind_t kind, qn_obj_t obj, const char *word, size_t word_len,
-                   size_t first, size_t last) {
+static void print_matches(const qn_print_t *print, scope_kind_t kind, qn_obj_t obj, const char *word, size_t word_len,
+                          size_t first, size_t last) {
     constexpr size_t WORD_SLOT_LEN = 16;
     constexpr size_t MAX_LINE_LEN = 64;
     size_t line_len = MAX_LINE_LEN;
@@ -157,8 +151,6 @@ void print_matches(const qn_print_t *print, scope_kind_t kind, qn_obj_t obj, con
     }
     qn_print_str(print, "\n");
 }
-
-}  // namespace
 
 size_t qn_repl_autocomplete(const char *str, size_t len, const qn_print_t *print, const char **compl_str) {
     const char *org_str = str;

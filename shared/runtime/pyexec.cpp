@@ -27,19 +27,17 @@
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
 const qn_print_t *pyexec_error_print = &qn_plat_print;
 
-namespace {
-
-void write_str(const char *s) {
+static void write_str(const char *s) {
     qn_hal_stdout_tx_strn(s, strlen(s));
 }
 
-void write_byte(char c) {
+static void write_byte(char c) {
     qn_hal_stdout_tx_strn(&c, 1);
 }
 
 // The exit status a SystemExit carries: None is 0, an integer its low byte,
 // anything else 1 after it is printed.
-int system_exit_status(qn_obj_t exc) {
+static int system_exit_status(qn_obj_t exc) {
     qn_obj_t value = qn_obj_exception_get_value(exc);
     if (value == qn_const_none) {
         return 0;
@@ -58,7 +56,7 @@ int system_exit_status(qn_obj_t exc) {
     return 1;
 }
 
-void fill_result(pyexec_result_t *result, int ret, qn_obj_t exc) {
+static void fill_result(pyexec_result_t *result, int ret, qn_obj_t exc) {
     result->return_code = ret;
     if (ret == 0) {
         return;
@@ -83,11 +81,9 @@ void fill_result(pyexec_result_t *result, int ret, qn_obj_t exc) {
     }
 }
 
-qstr stdin_name() {
+static qstr stdin_name() {
     return qstr_from_str("<stdin>");
 }
-
-}  // namespace
 
 void pyexec_print_exception(const qn_print_t *print, qn_obj_t exc) {
     nlr_buf_t nlr;
@@ -177,11 +173,9 @@ int pyexec_file(const char *filename, pyexec_result_t *result) {
     return parse_compile_execute(filename, QN_PARSE_FILE_INPUT, PYEXEC_FROM_PATH, result);
 }
 
-namespace {
-
 // Appends a byte to an input buffer within the input limit; false when the
 // byte did not fit, which marks the input as refused.
-bool add_input_byte(vstr_t *buf, uint8_t c) {
+static bool add_input_byte(vstr_t *buf, uint8_t c) {
     if (buf->len >= QUARN_REPL_INPUT_MAX) {
         return false;
     }
@@ -195,14 +189,14 @@ bool add_input_byte(vstr_t *buf, uint8_t c) {
 }
 
 // What a prompt does with input it had to refuse.
-void report_input_refused() {
+static void report_input_refused() {
     qn_print_str(&qn_plat_print, "MemoryError: input too long\n");
 }
 
 // Reads a line with the editor under a handler; an exception raised while
 // waiting (background work, a full heap) is printed and reads as Ctrl-C,
 // which abandons the statement.
-int readline_protected(vstr_t *line, const char *prompt) {
+static int readline_protected(vstr_t *line, const char *prompt) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         int ret = readline(line, prompt);
@@ -217,7 +211,7 @@ int readline_protected(vstr_t *line, const char *prompt) {
 
 // Paste mode: bytes as they come, without editing, until Ctrl-D runs them
 // or Ctrl-C drops them.  Returns false when nothing is to run.
-bool read_paste(vstr_t *line) {
+static bool read_paste(vstr_t *line) {
     write_str("\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== ");
     line->len = 0;
     bool refused = false;
@@ -250,7 +244,7 @@ bool read_paste(vstr_t *line) {
 // The next statement typed at ">>> ", with its continuation lines.  Returns
 // the editor's code for an empty first line, 0 for a statement to run, or
 // -1 when there is nothing to do.
-int read_statement(vstr_t *line) {
+static int read_statement(vstr_t *line) {
     int ret = readline_protected(line, ">>> ");
     if (ret != 0) {
         return ret;
@@ -293,8 +287,6 @@ int read_statement(vstr_t *line) {
         }
     }
 }
-
-}  // namespace
 
 int pyexec_friendly_repl() {
     vstr_t line;
@@ -348,8 +340,6 @@ int pyexec_friendly_repl() {
     }
 }
 
-namespace {
-
 // The console as the lexer's input during a raw paste, with the flow
 // control that keeps the host at most one window ahead.
 struct qn_reader_stdin_t {
@@ -358,7 +348,7 @@ struct qn_reader_stdin_t {
     uint16_t window_remain;
 };
 
-uintptr_t stdin_readbyte(void *data) {
+static uintptr_t stdin_readbyte(void *data) {
     qn_reader_stdin_t *reader = (qn_reader_stdin_t *)data;
     if (reader->eof) {
         return QN_READER_EOF;
@@ -382,7 +372,7 @@ uintptr_t stdin_readbyte(void *data) {
 }
 
 // Ends the paste early: tells the host, then drops what it still sends.
-void stdin_close(void *data) {
+static void stdin_close(void *data) {
     qn_reader_stdin_t *reader = (qn_reader_stdin_t *)data;
     if (reader->eof) {
         return;
@@ -397,7 +387,7 @@ void stdin_close(void *data) {
     }
 }
 
-int raw_paste(uint8_t sub_command) {
+static int raw_paste(uint8_t sub_command) {
     if (sub_command != 'A') {
         qn_hal_stdout_tx_strn("R\x00", 2);
         return 0;
@@ -413,7 +403,7 @@ int raw_paste(uint8_t sub_command) {
 
 // A raw-mode byte read under a handler: an exception raised while waiting
 // is dropped, and the byte reads as Ctrl-C, which empties the buffer.
-int raw_read_byte() {
+static int raw_read_byte() {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         int c = qn_hal_stdin_rx_chr();
@@ -423,8 +413,6 @@ int raw_read_byte() {
     qn_take_pending_exception();
     return CHAR_CTRL_C;
 }
-
-}  // namespace
 
 int pyexec_raw_repl() {
     vstr_t line;

@@ -6,13 +6,9 @@
 #include "py/gc.h"
 #include "supervisor/shared/port_services.h"
 
-namespace {
-
-background_callback_t *volatile callback_head;
-background_callback_t *volatile callback_tail;
-volatile int background_prevention_count;
-
-}  // namespace
+static background_callback_t *volatile callback_head;
+static background_callback_t *volatile callback_tail;
+static volatile int background_prevention_count;
 
 void background_callback_add_core(background_callback_t *cb) {
     common_hal_mcu_disable_interrupts();

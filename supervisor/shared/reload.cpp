@@ -6,14 +6,10 @@
 #include "supervisor/shared/port_services.h"
 #include "supervisor/shared/tick.h"
 
-namespace {
-
-bool autoreload_enabled;
-volatile uint32_t autoreload_suspended;
-volatile uint32_t last_autoreload_trigger;
-supervisor_run_reason_t _run_reason = RUN_REASON_STARTUP;
-
-}  // namespace
+static bool autoreload_enabled;
+static volatile uint32_t autoreload_suspended;
+static volatile uint32_t last_autoreload_trigger;
+static supervisor_run_reason_t _run_reason = RUN_REASON_STARTUP;
 
 void reload_initiate(supervisor_run_reason_t run_reason) {
     _run_reason = run_reason;

@@ -40,26 +40,22 @@ void supervisor_clear_traceback(void) {
     prev_traceback_string = nullptr;
 }
 
-namespace {
-
-struct fixed_text_t {
+struct traceback_text_t {
     char *buf;
     size_t len;
     size_t alloc;
 };
 
-void count_strn(void *data, const char *str, size_t len) {
+static void count_strn(void *data, const char *str, size_t len) {
     *(size_t *)data += len;
 }
 
-void fill_strn(void *data, const char *str, size_t len) {
-    fixed_text_t *text = (fixed_text_t *)data;
+static void fill_strn(void *data, const char *str, size_t len) {
+    traceback_text_t *text = (traceback_text_t *)data;
     size_t n = len < text->alloc - text->len ? len : text->alloc - text->len;
     memcpy(text->buf + text->len, str, n);
     text->len += n;
 }
-
-}  // namespace
 
 // The old text is freed only once the new one is made: printing the new
 // exception may run its __str__, which may ask for the old text.
@@ -76,7 +72,7 @@ void supervisor_save_traceback(qn_obj_t exc) {
         supervisor_clear_traceback();
         return;
     }
-    fixed_text_t text = {buf, 0, len};
+    traceback_text_t text = {buf, 0, len};
     qn_print_t filler = {&text, fill_strn};
     pyexec_print_exception(&filler, exc);
     buf[text.len] = '\0';

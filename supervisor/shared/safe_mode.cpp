@@ -13,15 +13,13 @@
 
 safe_mode_t _safe_mode = SAFE_MODE_NONE;
 
-namespace {
-
-constexpr uint32_t saved_word_for(safe_mode_t reason) {
+static constexpr uint32_t saved_word_for(safe_mode_t reason) {
     return SAFE_MODE_DATA_GUARD | ((uint32_t)reason << 8);
 }
 
 // The wait in milliseconds: the setting in seconds when it is a number from
 // 0 up to the cap, else one second.
-uint32_t safe_mode_delay_ms() {
+static uint32_t safe_mode_delay_ms() {
     float seconds;
     if (settings_get_float("KORVANE_SAFE_MODE_DELAY", &seconds) != SETTINGS_OK || !(seconds >= 0) ||
         seconds > (float)SAFE_MODE_DELAY_MAX_MS / 1000) {
@@ -29,8 +27,6 @@ uint32_t safe_mode_delay_ms() {
     }
     return (uint32_t)((double)seconds * 1000.0);
 }
-
-}  // namespace
 
 safe_mode_t get_safe_mode(void) {
     return _safe_mode;
@@ -106,10 +102,8 @@ void reset_into_safe_mode(safe_mode_t reason) {
     }
 }
 
-namespace {
-
 // The core-crash messages, by reason - 2.
-const char *const CRASH_MESSAGES[] = {
+static const char *const CRASH_MESSAGES[] = {
     "Failed to write internal flash.",
     "Heap allocation when the interpreter was not running.",
     "Hard fault: memory access or instruction error.",
@@ -122,8 +116,6 @@ const char *const CRASH_MESSAGES[] = {
     "An error occurred in safemode.py.",
     "A fatal error occurred in the platform's SDK.",
 };
-
-}  // namespace
 
 void print_safe_mode_message(safe_mode_t reason) {
     if (reason == SAFE_MODE_NONE) {

@@ -17,16 +17,14 @@
 
 vstr_t *boot_output = nullptr;
 
-namespace {
+static bool _serial_console_write_disabled = false;
+static bool _serial_display_write_disabled = false;
+static bool _serial_console_early_inited = false;
+static usb_cdc_serial_obj_t *usb_console = nullptr;
 
-bool _serial_console_write_disabled = false;
-bool _serial_display_write_disabled = false;
-bool _serial_console_early_inited = false;
-usb_cdc_serial_obj_t *usb_console = nullptr;
+static constexpr size_t TRUNCATED_LEN = sizeof(BOOT_OUTPUT_TRUNCATED) - 1;
 
-constexpr size_t TRUNCATED_LEN = sizeof(BOOT_OUTPUT_TRUNCATED) - 1;
-
-void capture_boot_output(const char *text, size_t length) {
+static void capture_boot_output(const char *text, size_t length) {
     // Room for the message and its line feed stays free to the end.
     constexpr size_t limit = BOOT_OUTPUT_MAX - (TRUNCATED_LEN + 1);
     if (boot_output->len + length <= limit) {
@@ -37,8 +35,6 @@ void capture_boot_output(const char *text, size_t length) {
     vstr_add_strn(boot_output, BOOT_OUTPUT_TRUNCATED "\n", TRUNCATED_LEN + 1);
     boot_output = nullptr;
 }
-
-}  // namespace
 
 void serial_early_init(void) {
     _serial_console_early_inited = true;
@@ -139,14 +135,10 @@ void qn_hal_stderr_tx_strn_cooked(const char *str, size_t len) {
     port_serial_write_error(str + start, (uint32_t)(len - start));
 }
 
-namespace {
-
-void serial_print_error_strn(void *data, const char *str, size_t len) {
+static void serial_print_error_strn(void *data, const char *str, size_t len) {
     (void)data;
     qn_hal_stderr_tx_strn_cooked(str, len);
 }
-
-}  // namespace
 
 const qn_print_t serial_error_print = {nullptr, serial_print_error_strn};
 

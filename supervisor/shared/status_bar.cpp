@@ -10,22 +10,18 @@
 
 bool supervisor_status_bar_updated;
 
-namespace {
+static bool _suspended;
+static bool _forced_dirty;
+static bool _console = true;
+static bool _display = true;
+static bool _ever_written;
+static background_callback_t status_bar_background_cb;
 
-bool _suspended;
-bool _forced_dirty;
-bool _console = true;
-bool _display = true;
-bool _ever_written;
-background_callback_t status_bar_background_cb;
-
-void status_bar_background(void *unused) {
+static void status_bar_background(void *unused) {
     if (!_suspended && _forced_dirty) {
         supervisor_status_bar_update();
     }
 }
-
-}  // namespace
 
 void supervisor_status_bar_init(void) {
     _suspended = false;

@@ -10,21 +10,19 @@
 #define STATUS_LED_PIN 0
 #endif
 
-namespace {
-
 // No colour applied yet.
-constexpr uint32_t NO_COLOR = 1u << 24;
+static constexpr uint32_t NO_COLOR = 1u << 24;
 
-uint32_t current_status_color = NO_COLOR;
-uint8_t rgb_status_brightness = 255;
-bool status_led_inited;
-bool status_led_lit;
+static uint32_t current_status_color = NO_COLOR;
+static uint8_t rgb_status_brightness = 255;
+static bool status_led_inited;
+static bool status_led_lit;
 
 #if STATUS_LED_PIN
-digitalio_digitalinout_obj_t single_color_led;
+static digitalio_digitalinout_obj_t single_color_led;
 #endif
 
-void write_led(bool lit) {
+static void write_led(bool lit) {
     status_led_lit = lit;
 #if STATUS_LED_PIN
     if (status_led_inited) {
@@ -33,14 +31,12 @@ void write_led(bool lit) {
 #endif
 }
 
-void apply(uint32_t rgb) {
+static void apply(uint32_t rgb) {
     uint32_t r = ((rgb >> 16) & 0xFF) * rgb_status_brightness / 255;
     uint32_t g = ((rgb >> 8) & 0xFF) * rgb_status_brightness / 255;
     uint32_t b = (rgb & 0xFF) * rgb_status_brightness / 255;
     write_led((r | g | b) != 0);
 }
-
-}  // namespace
 
 void status_led_init(void) {
     if (status_led_inited) {

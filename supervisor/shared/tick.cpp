@@ -9,24 +9,20 @@
 #include "supervisor/shared/serial.h"
 
 
-namespace {
+static volatile uint32_t tick_enable_count;
+static uint64_t last_finished_tick;
+static background_callback_t tick_callback;
 
-volatile uint32_t tick_enable_count;
-uint64_t last_finished_tick;
-background_callback_t tick_callback;
-
-void supervisor_background_tick(void *unused) {
+static void supervisor_background_tick(void *unused) {
     filesystem_background();
     last_finished_tick = port_get_raw_ticks(nullptr);
 }
 
-uint64_t subticks_now() {
+static uint64_t subticks_now() {
     uint8_t subticks;
     uint64_t ticks = port_get_raw_ticks(&subticks);
     return ticks * 32 + subticks;
 }
-
-}  // namespace
 
 void supervisor_tick(void) {
     filesystem_tick();

@@ -26,13 +26,11 @@
 
 constexpr int64_t KERNEL_TICKS_PER_SECOND = 10000;
 
-namespace {
-
-uint32_t queued(const usb_cdc_serial_obj_t *self) {
+static uint32_t queued(const usb_cdc_serial_obj_t *self) {
     return self->rx_head - self->rx_tail;
 }
 
-void rx_callback(const struct device *dev, void *user_data) {
+static void rx_callback(const struct device *dev, void *user_data) {
     usb_cdc_serial_obj_t *self = (usb_cdc_serial_obj_t *)user_data;
     uart_irq_update(dev);
     if (!uart_irq_rx_ready(dev)) {
@@ -48,16 +46,16 @@ void rx_callback(const struct device *dev, void *user_data) {
 // callback stands for a received Ctrl-C: it comes from the terminal's
 // interrupt signal, or from the service itself just before it returns the
 // Ctrl-C byte it read, which then is not queued a second time.
-usb_cdc_serial_obj_t *standin_console;
-volatile bool standin_interrupted;
+static usb_cdc_serial_obj_t *standin_console;
+static volatile bool standin_interrupted;
 
 // The signal handler may run while a thread holds the kernel's lock, so it
 // only marks the interrupt; a timer wakes the main thread for it, which
 // ends a sleep early.
-volatile bool standin_wake_due;
+static volatile bool standin_wake_due;
 struct k_timer standin_wake_timer;
 
-void standin_interrupt() {
+static void standin_interrupt() {
     if (standin_console != nullptr) {
         standin_interrupted = true;
         standin_wake_due = true;
@@ -65,19 +63,19 @@ void standin_interrupt() {
     }
 }
 
-void standin_wake(struct k_timer *timer) {
+static void standin_wake(struct k_timer *timer) {
     if (standin_wake_due) {
         standin_wake_due = false;
         port_wake_main_task();
     }
 }
 
-bool standin_ended;
+static bool standin_ended;
 
 // End of input reads as Ctrl-D, which soft-reboots or ends a paste; after
 // it, a read with a time-out times out at once instead of taking Ctrl-D
 // for ever.
-void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
+static void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
     if (queued(self) != 0) {
         return;
     }
@@ -93,7 +91,7 @@ void standin_wait_for_byte(usb_cdc_serial_obj_t *self) {
     usb_cdc_serial_rx_byte(self, c < 0 ? 4 : (uint8_t)c);
 }
 
-void write_bytes(usb_cdc_serial_obj_t *self, const uint8_t *data, size_t len) {
+static void write_bytes(usb_cdc_serial_obj_t *self, const uint8_t *data, size_t len) {
     if (self->uart == nullptr) {
         console_write(nullptr, data, len);
         return;
@@ -102,8 +100,6 @@ void write_bytes(usb_cdc_serial_obj_t *self, const uint8_t *data, size_t len) {
         uart_poll_out(self->uart, data[i]);
     }
 }
-
-}  // namespace
 
 bool common_hal_usb_cdc_serial_construct(usb_cdc_serial_obj_t *self, const struct device *uart, uint8_t *rx_buffer,
                                          bool is_console) {
@@ -239,14 +235,12 @@ bool common_hal_usb_cdc_serial_get_connected(usb_cdc_serial_obj_t *self) {
     return self->uart == nullptr || device_is_ready(self->uart);
 }
 
-namespace {
-
-qn_float_t ticks_to_seconds(int64_t ticks) {
+static qn_float_t ticks_to_seconds(int64_t ticks) {
     return ticks < 0 ? (qn_float_t)-1 : (qn_float_t)ticks / KERNEL_TICKS_PER_SECOND;
 }
 
 // Seconds rounded up to whole kernel ticks, computed in 64 bits.
-int64_t seconds_to_ticks(qn_float_t seconds) {
+static int64_t seconds_to_ticks(qn_float_t seconds) {
     if (seconds < 0) {
         return -1;
     }
@@ -256,8 +250,6 @@ int64_t seconds_to_ticks(qn_float_t seconds) {
     }
     return ((int64_t)us + 99) / 100;
 }
-
-}  // namespace
 
 qn_float_t common_hal_usb_cdc_serial_get_timeout(usb_cdc_serial_obj_t *self) {
     return ticks_to_seconds(self->timeout);
