@@ -23,6 +23,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
+#include "supervisor/shared/usb_msc.h"
 
 namespace {
 
@@ -147,6 +148,7 @@ int korvane_main(int argc, char **argv) {
     port_heap_init();
     serial_init();
     filesystem_init(true, false);
+    usb_msc_init();
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
         run_arguments_t args = run_arguments(argc, argv);
         return run_program(argv[2], args.argc, args.argv, args.pystack_size, args.heap_size);

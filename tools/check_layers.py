@@ -37,6 +37,9 @@ ALLOWED = [
     ("supervisor", FIRMWARE),
     ("ports", FIRMWARE + ["zephyr/"]),
     ("main.cpp", FIRMWARE),
+    # The host program's computer has FAT code of its own: the library, not
+    # the board's use of it.
+    ("sim/host", ["sim/", "zephyr/", "lib/fat/"]),
     ("sim", ["sim/", "zephyr/"]),
 ]
 

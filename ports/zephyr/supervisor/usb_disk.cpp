@@ -1,0 +1,52 @@
+// The drive's disk with Zephyr's disk-access service, and the logical unit
+// of the mass-storage class that serves it.
+#include <zephyr/logging/log.h>
+#include <zephyr/storage/disk_access.h>
+#include <zephyr/usb/class/usbd_msc.h>
+
+#include "ports/zephyr/supervisor/usb_disk.h"
+
+LOG_MODULE_REGISTER(usb_disk);
+
+const char port_usb_disk_name[] = "KORVANE";
+
+USBD_DEFINE_MSC_LUN(KORVANE, port_usb_disk_name, "NXP", "MIMXRT1170-EVK", "1.00");
+
+namespace {
+
+const port_disk_functions_t *functions;
+
+int disk_init(struct disk_info *) { return functions->init(); }
+int disk_status(struct disk_info *) { return functions->status(); }
+int disk_read(struct disk_info *, uint8_t *buf, uint32_t start, uint32_t count) {
+    return functions->read(buf, start, count);
+}
+int disk_write(struct disk_info *, const uint8_t *buf, uint32_t start, uint32_t count) {
+    return functions->write(buf, start, count);
+}
+int disk_ioctl(struct disk_info *, uint8_t cmd, void *buf) { return functions->ioctl(cmd, buf); }
+
+const struct disk_operations operations = {disk_init, disk_status, disk_read, disk_write, disk_ioctl};
+struct disk_info disk = {nullptr, port_usb_disk_name, &operations, nullptr};
+bool registered;
+
+static_assert(PORT_DISK_STATUS_NOMEDIA == DISK_STATUS_NOMEDIA && PORT_DISK_STATUS_WR_PROTECT == DISK_STATUS_WR_PROTECT);
+static_assert(PORT_DISK_IOCTL_GET_SECTOR_COUNT == DISK_IOCTL_GET_SECTOR_COUNT &&
+              PORT_DISK_IOCTL_GET_SECTOR_SIZE == DISK_IOCTL_GET_SECTOR_SIZE &&
+              PORT_DISK_IOCTL_CTRL_SYNC == DISK_IOCTL_CTRL_SYNC);
+
+}  // namespace
+
+int port_usb_disk_register(const port_disk_functions_t *disk_functions) {
+    functions = disk_functions;
+    if (registered) {
+        return 0;
+    }
+    int err = disk_access_register(&disk);
+    registered = err == 0;
+    return err;
+}
+
+void port_disk_log(const char *fmt, int value) {
+    LOG_INF(fmt, value);
+}

@@ -1,0 +1,13 @@
+// The drive as a USB host sees it: the mass-storage disk's functions, run
+// on the USB stack's thread.
+#pragma once
+
+#include "extmod/vfs_fat.h"
+
+// Gives the disk its functions and registers it with the port; 0 or the
+// port's error.  Until then the host sees no logical unit.
+int usb_msc_init(void);
+
+// The volume the host sees: by default (null) the internal drive.  Tests
+// and boards without one name another native volume.
+void usb_msc_set_volume(fs_user_mount_t *vfs);
