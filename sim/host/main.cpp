@@ -22,6 +22,7 @@
 #include "sim/board/board_state.h"
 #include "sim/host/app_entry.h"
 #include "sim/host/host.h"
+#include "sim/host/usb_host_control.h"
 #include "sim/zephyr/fs_host.h"
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
@@ -164,6 +165,8 @@ const command_row_t COMMANDS[] = {
     {"run", FOR_RUN, "run [OPTIONS] FILE [OPTIONS] [[--] ARG...]",
      "run FILE as the board runs code.py (its folder stands for the drive) and exit with its status: 0, 1 "
      "after an uncaught exception, 130 after Ctrl-C, or the code of SystemExit"},
+    {"usb", FOR_BOOT, "usb ls [PATH] | get PATH [FILE] | put FILE PATH | rm PATH | fsck",
+     "the drive of the board listening on --control PATH, as a computer sees it over USB"},
 };
 
 void print_usage(FILE *out, unsigned kind) {
@@ -368,6 +371,9 @@ int main(int argc, char **argv) {
             }
             int status = run_command(argc, argv, i + 1);
             return status < 0 ? 0 : status;
+        }
+        if (strcmp(argv[i], "usb") == 0) {
+            return usb_host_client(host_settings.control_path, argc - i - 1, argv + i + 1);
         }
         return usage_error(FOR_BOOT, std::string("unknown command '") + argv[i] + "'");
     }

@@ -21,6 +21,7 @@
 #include "sim/board/board_state.h"
 #include "sim/board/gpio_world.h"
 #include "sim/host/host.h"
+#include "sim/host/usb_host_control.h"
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_log.h"
@@ -121,7 +122,10 @@ void serve_client(int fd) {
                 (void)w;
                 restart(line == "power-cycle");
             }
-            std::string reply = handle_command(line);
+            std::string reply;
+            if (!usb_host_serve(fd, line, &pending, &reply)) {
+                reply = handle_command(line);
+            }
             if (write(fd, reply.data(), reply.size()) < 0) {
                 break;
             }
