@@ -21,6 +21,7 @@
 
 #include "sim/board/board_state.h"
 #include "sim/host/app_entry.h"
+#include "sim/host/drive.h"
 #include "sim/host/host.h"
 #include "sim/host/usb_host_control.h"
 #include "sim/zephyr/fs_host.h"
@@ -139,6 +140,19 @@ const char *apply_control(const char *value) {
     return nullptr;
 }
 
+const char *drive_folder;
+const char *drive_image;
+
+const char *apply_drive(const char *value) {
+    drive_folder = value;
+    return nullptr;
+}
+
+const char *apply_drive_image(const char *value) {
+    drive_image = value;
+    return nullptr;
+}
+
 const option_row_t OPTIONS[] = {
     {"--console", "stdio|pty[:LINK]", FOR_BOOT, apply_console,
      "the board's console: this terminal (raw; Ctrl-] quits) or a new pseudo-terminal, whose path is printed "
@@ -150,6 +164,10 @@ const option_row_t OPTIONS[] = {
     {"--world", "FILE", FOR_ALL, apply_world, "wire simulated parts (buttons, LEDs, encoders) to pins"},
     {"--control", "PATH", FOR_ALL, apply_control,
      "listen on a Unix socket for test commands (reset, power-cycle, usb, pin, led, pin-log)"},
+    {"--drive", "DIR", FOR_BOOT, apply_drive,
+     "show the board's drive in the folder DIR (through FUSE), as a computer shows it over USB"},
+    {"--drive-image", "FILE", FOR_BOOT, apply_drive_image,
+     "show the board's raw USB disk (boot record and volume) as the file FILE (through FUSE)"},
     {"--pystack", "BYTES", FOR_RUN, apply_pystack, "frame stack size (default 2048)"},
     {"--heap", "BYTES", FOR_RUN, apply_heap, "first heap area size (default 8192)"},
 };
@@ -388,6 +406,12 @@ int main(int argc, char **argv) {
     sim_board_config.retained_path = "korvane-retained.bin";
     boot_arguments = {"korvane"};
     host_start_services();
+    if (drive_folder != nullptr) {
+        drive_mount_folder(drive_folder);
+    }
+    if (drive_image != nullptr) {
+        drive_mount_image(drive_image);
+    }
     int result = start_board();
     host_stop_board(result);
 }
