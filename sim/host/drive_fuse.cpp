@@ -2,6 +2,10 @@
 // attribute and every read comes from the board afresh), so that files the
 // program writes show at once, as they do on a computer that rereads a
 // removable drive.
+// The 32-bit FUSE library was built with the C library's 32-bit time
+// stamps: this file must see its struct stat and struct timespec as it
+// does, not as the rest of the host program (64-bit times).
+#undef _TIME_BITS
 #include "sim/host/drive.h"
 
 #include <fcntl.h>
@@ -23,8 +27,8 @@
 
 namespace {
 
-struct fuse *session;
-std::string mount_path;
+// The folder's and the image's sessions.
+struct fuse *sessions[2];
 
 // lib's reasons as errno values for the kernel.
 int error_of(const std::string &problem) {
@@ -238,10 +242,12 @@ struct fuse_operations image_operations() {
 }
 
 void unmount(void) {
-    if (session != nullptr) {
-        fuse_exit(session);
-        fuse_unmount(session);
-        session = nullptr;
+    for (struct fuse *&session : sessions) {
+        if (session != nullptr) {
+            fuse_exit(session);
+            fuse_unmount(session);
+            session = nullptr;
+        }
     }
 }
 
@@ -254,26 +260,22 @@ bool usable(const char *option) {
     return true;
 }
 
-bool mount(const char *option, const char *path, const struct fuse_operations &ops) {
-    static struct fuse_operations operations;
-    operations = ops;
+bool mount(const char *option, const char *path, const struct fuse_operations *operations, struct fuse **slot) {
     char program[] = "korvane";
     char *argv[] = {program, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
-    session = fuse_new(&args, &operations, sizeof operations, nullptr);
+    struct fuse *session = fuse_new(&args, operations, sizeof *operations, nullptr);
     fuse_opt_free_args(&args);
     if (session == nullptr || fuse_mount(session, path) != 0) {
         fprintf(stderr, "korvane: %s: can't mount %s through FUSE (no permission?); the board runs without it\n",
                 option, path);
         if (session != nullptr) {
             fuse_destroy(session);
-            session = nullptr;
         }
         return false;
     }
-    mount_path = path;
-    struct fuse *serving = session;
-    std::thread([serving] { fuse_loop(serving); }).detach();
+    *slot = session;
+    std::thread([session] { fuse_loop(session); }).detach();
     sim_at_stop(unmount);
     return true;
 }
@@ -285,11 +287,12 @@ bool drive_mount_folder(const char *path) {
         return false;
     }
     struct stat st;
-    if (stat(path, &st) != 0 && mkdir(path, 0755) != 0) {
-        fprintf(stderr, "korvane: --drive: can't make the folder %s: %s\n", path, strerror(errno));
+    if (stat(path, &st) != 0 && (errno != ENOENT || mkdir(path, 0755) != 0)) {
+        fprintf(stderr, "korvane: --drive: can't use the folder %s: %s\n", path, strerror(errno));
         return false;
     }
-    return mount("--drive", path, folder_operations());
+    static const struct fuse_operations operations = folder_operations();
+    return mount("--drive", path, &operations, &sessions[0]);
 }
 
 bool drive_mount_image(const char *path) {
@@ -305,7 +308,8 @@ bool drive_mount_image(const char *path) {
         }
         fclose(made);
     }
-    return mount("--drive-image", path, image_operations());
+    static const struct fuse_operations operations = image_operations();
+    return mount("--drive-image", path, &operations, &sessions[1]);
 }
 
 #else
