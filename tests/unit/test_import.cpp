@@ -173,11 +173,12 @@ TEST_F(ImportTest, PathBufferHoldsNinetyFiveCharacters) {
     EXPECT_EQ(loaded(name96.c_str()), QN_OBJ_NULL);
 }
 
-TEST_F(ImportTest, PrecompiledFilesAreFoundButNotLoaded) {
+// An empty .qnb is found and refused as truncated; source wins beside one.
+TEST_F(ImportTest, DamagedPrecompiledFilesAreRefused) {
     write("pre.qnb", "");
     write("both.py", "src = True\n");
     write("both.qnb", "");
-    EXPECT_EQ(raised([&] { import("pre"); }), &qn_type_ImportError);
+    EXPECT_EQ(raised([&] { import("pre"); }), &qn_type_ValueError);
     EXPECT_EQ(loaded("pre"), QN_OBJ_NULL);
     roots_[0] = import("both");
     EXPECT_EQ(str_attr(roots_[0], QN_QSTR___file__), "both.py");
