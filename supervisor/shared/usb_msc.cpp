@@ -170,7 +170,25 @@ const port_disk_functions_t functions = {disk_init, disk_status, disk_read, disk
 
 }  // namespace
 
+const fat_disk_t usb_msc_shared_disk = {
+    .read = qn_vfs_fat_disk_read,
+    .write = qn_vfs_fat_disk_write,
+    .ioctl = qn_vfs_fat_disk_ioctl,
+    .get_fattime = qn_vfs_fat_get_fattime,
+    .lock_create = port_volume_lock_create,
+    .lock_take = port_volume_lock_take,
+    .lock_give = port_volume_lock_give,
+    .lock_delete = port_volume_lock_delete,
+};
+
 int usb_msc_init(void) {
+    // A volume mounted with the unlocked table gets the shared one (and
+    // its lock) here, on the main thread, before the host can reach it.
+    fs_user_mount_t *vfs = volume();
+    if (vfs != nullptr && vfs->fatfs.disk == &qn_vfs_fat_disk && vfs->fatfs.lock == nullptr &&
+        usb_msc_shared_disk.lock_create(vfs, &vfs->fatfs.lock)) {
+        vfs->fatfs.disk = &usb_msc_shared_disk;
+    }
     return port_usb_disk_register(&functions);
 }
 

@@ -4,6 +4,12 @@
 
 #include "extmod/vfs_fat.h"
 
+// The table for a volume the host shares: the volume's disk functions
+// with a volume lock, so that the FAT library's calls on the main thread
+// and the disk's change of the sector window after a host write take
+// turns.
+extern const fat_disk_t usb_msc_shared_disk;
+
 // Gives the disk its functions and registers it with the port; 0 or the
 // port's error.  Until then the host sees no logical unit.
 int usb_msc_init(void);

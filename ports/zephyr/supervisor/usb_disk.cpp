@@ -1,5 +1,6 @@
 // The drive's disk with Zephyr's disk-access service, and the logical unit
 // of the mass-storage class that serves it.
+#include <zephyr/kernel.h>
 #include <zephyr/logging/log.h>
 #include <zephyr/storage/disk_access.h>
 #include <zephyr/usb/class/usbd_msc.h>
@@ -30,6 +31,13 @@ const struct disk_operations operations = {disk_init, disk_status, disk_read, di
 struct disk_info disk = {nullptr, port_usb_disk_name, &operations, nullptr};
 bool registered;
 
+// Volumes shared with the host: the drive, and room for one more.
+struct volume_lock_t {
+    struct k_mutex mutex;
+    bool used;
+};
+volume_lock_t volume_locks[2];
+
 static_assert(PORT_DISK_STATUS_NOMEDIA == DISK_STATUS_NOMEDIA && PORT_DISK_STATUS_WR_PROTECT == DISK_STATUS_WR_PROTECT);
 static_assert(PORT_DISK_IOCTL_GET_SECTOR_COUNT == DISK_IOCTL_GET_SECTOR_COUNT &&
               PORT_DISK_IOCTL_GET_SECTOR_SIZE == DISK_IOCTL_GET_SECTOR_SIZE &&
@@ -50,3 +58,27 @@ int port_usb_disk_register(const port_disk_functions_t *disk_functions) {
 void port_disk_log(const char *fmt, int value) {
     LOG_INF(fmt, value);
 }
+
+bool port_volume_lock_create(void *drive, fat_lock_t *lock) {
+    (void)drive;
+    unsigned key = irq_lock();
+    for (volume_lock_t &slot : volume_locks) {
+        if (!slot.used) {
+            slot.used = true;
+            irq_unlock(key);
+            k_mutex_init(&slot.mutex);
+            *lock = &slot;
+            return true;
+        }
+    }
+    irq_unlock(key);
+    return false;
+}
+
+bool port_volume_lock_take(fat_lock_t lock) {
+    return k_mutex_lock(&((volume_lock_t *)lock)->mutex, K_MSEC(FAT_LOCK_TIMEOUT_MS)) == 0;
+}
+
+void port_volume_lock_give(fat_lock_t lock) { k_mutex_unlock(&((volume_lock_t *)lock)->mutex); }
+
+void port_volume_lock_delete(fat_lock_t lock) { ((volume_lock_t *)lock)->used = false; }

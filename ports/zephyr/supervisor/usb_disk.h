@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "lib/fat/fat.h"
+
 // Each returns 0 or a negative error number; status answers the disk
 // status bits below.
 struct port_disk_functions_t {
@@ -41,3 +43,11 @@ int port_usb_disk_register(const port_disk_functions_t *functions);
 
 // A line of the board's log (not the user's console); fmt takes one int.
 void port_disk_log(const char *fmt, int value = 0);
+
+// Volume locks for the FAT library's table (fat_disk_t), for a volume that
+// the USB stack's thread and the main thread share: kernel mutexes,
+// re-entrant for their owner, taken within FAT_LOCK_TIMEOUT_MS.
+bool port_volume_lock_create(void *drive, fat_lock_t *lock);
+bool port_volume_lock_take(fat_lock_t lock);
+void port_volume_lock_give(fat_lock_t lock);
+void port_volume_lock_delete(fat_lock_t lock);
