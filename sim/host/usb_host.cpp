@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t BLOCK = 512;
 
 std::mutex &turns = *new std::mutex;
-fat_fs_t &volume = *new fat_fs_t;
+fat_fs_t &volume = *new fat_fs_t();
 
 fat_disk_result_t disk_result(int err) {
     return err == 0 ? FAT_DISK_OK : err == -Z_EROFS ? FAT_DISK_WRPRT : err == -Z_ENODEV ? FAT_DISK_NOTRDY

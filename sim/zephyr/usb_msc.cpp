@@ -106,6 +106,8 @@ int carry_out(request_t *r) {
 
 // The class's thread: a thread of the board, idle while no command waits.
 void class_thread(void *, void *, void *) {
+    // The logical unit's disk is initialised when the class starts serving.
+    disk_access_init(lun_disk);
     for (;;) {
         request_t *r;
         {
