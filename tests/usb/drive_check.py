@@ -126,6 +126,7 @@ def control_part(korvane, root, expect):
         expect("put stop", usb(korvane, root, "put", "stop.txt", "/data.txt")[0], 0)
         board.wait_for("saw stop\n")
         expect("the board stops on SIGTERM", board.stop(), 0)
+        expect("stderr", board.errors(), "")
         # The host makes a file, then fills it: the program may see it
         # empty in between.
         console = board.output().replace("saw \n", "")
