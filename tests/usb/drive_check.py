@@ -5,6 +5,8 @@ wrote reads back on the host, the host's claim on the drive refuses
 storage.remount, and the volume stays clean for fsck.fat and mtools.
 
   drive_check.py --korvane PATH --part control   the control socket's usb commands
+  drive_check.py --korvane PATH --part protect   the program has the drive: the host may only read
+  drive_check.py --korvane PATH --part fault     a failing flash write reaches the host as a failure
   drive_check.py --korvane PATH --part fuse      --drive and --drive-image (skipped
                                                  with 77 where FUSE is not usable)
 """
@@ -90,13 +92,13 @@ def usb(korvane, root, *words):
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
-def prepare(korvane, root):
+def prepare(korvane, root, code):
     """A fresh flash image formatted by the board, with the program on it."""
     with open(os.path.join(root, "x.py"), "w") as f:
         f.write("pass\n")
     subprocess.run([korvane, "run", "--flash", "flash.img", "x.py"], cwd=root, capture_output=True, timeout=60)
     with open(os.path.join(root, "code.py"), "w") as f:
-        f.write(CODE)
+        f.write(code)
     subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", "code.py", "::code.py"], cwd=root, check=True)
 
 
@@ -143,6 +145,54 @@ def control_part(korvane, root, expect):
         f.write(data)
     check = subprocess.run(["fsck.fat", "-n", part], capture_output=True)
     expect("fsck.fat -n on the flash's volume", check.returncode, 0)
+
+
+# The program takes the drive before the host has claimed it.
+PROTECT_CODE = """import storage
+storage.remount("/", False)
+with open("/mine.txt", "w") as f:
+    f.write("mine")
+print("mine")
+while True:
+    pass
+"""
+
+
+def protect_part(korvane, root, expect):
+    board = Board(korvane, root, [])
+    try:
+        board.wait_for("mine\n")
+        with open(os.path.join(root, "one.txt"), "w") as f:
+            f.write("one")
+        expect("the host cannot write while the program has the drive",
+               usb(korvane, root, "put", "one.txt", "/one.txt"),
+               (1, "", "korvane usb: drive is write-protected\n"))
+        expect("but it reads what the program wrote", usb(korvane, root, "get", "/mine.txt")[:2], (0, "mine"))
+        expect("the board stops on SIGTERM", board.stop(), 0)
+        expect("stderr", board.errors(), "")
+    finally:
+        board.stop()
+
+
+IDLE_CODE = "print('started')\nwhile True:\n    pass\n"
+
+
+def fault_part(korvane, root, expect):
+    """The first flash operation after start-up fails: the host's write
+    does not reach the flash, and the host is told so."""
+    board = Board(korvane, root, ["--flash-inject", "fail:1"])
+    try:
+        board.wait_for("started\n")
+        with open(os.path.join(root, "big.txt"), "w") as f:
+            f.write("x" * 20000)
+        status, _, err = usb(korvane, root, "put", "big.txt", "/big.txt")
+        expect("a failed flash write is a failure for the host", (status, err), (1, "korvane usb: disk error\n"))
+        expect("the next write succeeds", usb(korvane, root, "put", "big.txt", "/big.txt"), (0, "", ""))
+        expect("and reads back", usb(korvane, root, "get", "/big.txt")[:2], (0, "x" * 20000))
+        expect("fsck", usb(korvane, root, "fsck")[0], 0)
+        expect("the board stops on SIGTERM", board.stop(), 0)
+    finally:
+        board.stop()
 
 
 def fuse_part(korvane, root, expect):
@@ -210,13 +260,21 @@ def fuse_part(korvane, root, expect):
     return 0
 
 
+PARTS = {
+    "control": (control_part, CODE),
+    "protect": (protect_part, PROTECT_CODE),
+    "fault": (fault_part, IDLE_CODE),
+    "fuse": (fuse_part, CODE),
+}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--korvane", required=True)
-    parser.add_argument("--part", choices=("control", "fuse"), required=True)
+    parser.add_argument("--part", choices=tuple(PARTS), required=True)
     args = parser.parse_args()
     korvane = os.path.abspath(args.korvane)
-    if "--flash" not in subprocess.run([korvane, "--help"], capture_output=True).stdout.decode():
+    if "--flash-inject" not in subprocess.run([korvane, "--help"], capture_output=True).stdout.decode():
         print("skipped: this board has no flash drive yet")
         return SKIP
     failures = []
@@ -226,8 +284,9 @@ def main():
             failures.append("%s: got %r, want %r" % (what, got, want))
 
     with tempfile.TemporaryDirectory() as root:
-        prepare(korvane, root)
-        status = control_part(korvane, root, expect) if args.part == "control" else fuse_part(korvane, root, expect)
+        part, code = PARTS[args.part]
+        prepare(korvane, root, code)
+        status = part(korvane, root, expect)
     for failure in failures:
         print("FAIL", failure)
     if failures:
