@@ -19,6 +19,19 @@ constexpr uint32_t BLOCK = 512;
 std::mutex &turns = *new std::mutex;
 fat_fs_t &volume = *new fat_fs_t();
 
+// One operation of the host: callers take turns, and the board's virtual
+// clock stands still meanwhile.
+struct host_turn_t {
+    host_turn_t() {
+        turns.lock();
+        sim_usb_msc_host_busy(true);
+    }
+    ~host_turn_t() {
+        sim_usb_msc_host_busy(false);
+        turns.unlock();
+    }
+};
+
 fat_disk_result_t disk_result(int err) {
     return err == 0 ? FAT_DISK_OK : err == -Z_EROFS ? FAT_DISK_WRPRT : err == -Z_ENODEV ? FAT_DISK_NOTRDY
                                                                                        : FAT_DISK_ERROR;
@@ -107,7 +120,7 @@ fat_result_t mount(void) {
 
 std::string with_file(const std::string &path, uint8_t mode, fat_result_t (*action)(fat_file_t *, void *),
                       void *context) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
@@ -204,7 +217,7 @@ void walk(const std::string &dir, walk_t *w, int depth) {
 }  // namespace
 
 std::string usb_host_ls(const std::string &path, std::string *listing) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     fat_dir_t d;
     if (res == FAT_OK) {
@@ -236,19 +249,19 @@ std::string usb_host_put(const std::string &path, const std::string &content) {
 }
 
 std::string usb_host_rm(const std::string &path) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     return text(res != FAT_OK ? res : f_unlink(&volume, path.c_str()));
 }
 
 std::string usb_host_mkdir(const std::string &path) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     return text(res != FAT_OK ? res : f_mkdir(&volume, path.c_str()));
 }
 
 std::string usb_host_rename(const std::string &from, const std::string &to) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     if (res == FAT_OK) {
         // A computer's rename replaces the target, as an editor's
@@ -262,7 +275,7 @@ std::string usb_host_rename(const std::string &from, const std::string &to) {
 }
 
 std::string usb_host_fsck(std::string *report) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
@@ -287,7 +300,7 @@ std::string usb_host_fsck(std::string *report) {
 }
 
 std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
@@ -357,12 +370,12 @@ std::string usb_host_truncate(const std::string &path, uint64_t size) {
 
 uint64_t usb_host_disk_size(void) {
     uint32_t count = 0, size = 0;
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     return sim_usb_msc_capacity(&count, &size) == 0 ? (uint64_t)count * size : 0;
 }
 
 std::string usb_host_disk_read(uint64_t offset, uint32_t size, std::string *data) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     uint64_t first = offset / BLOCK, end = (offset + size + BLOCK - 1) / BLOCK;
     std::string blocks((size_t)(end - first) * BLOCK, '\0');
     if (end > first && sim_usb_msc_read((uint32_t)first, (uint32_t)(end - first), (uint8_t *)blocks.data()) != 0) {
@@ -373,7 +386,7 @@ std::string usb_host_disk_read(uint64_t offset, uint32_t size, std::string *data
 }
 
 std::string usb_host_disk_write(uint64_t offset, const std::string &data) {
-    std::lock_guard<std::mutex> guard(turns);
+    host_turn_t turn;
     uint64_t first = offset / BLOCK, end = (offset + data.size() + BLOCK - 1) / BLOCK;
     std::string blocks((size_t)(end - first) * BLOCK, '\0');
     size_t in_block = (size_t)(offset - first * BLOCK);

@@ -15,3 +15,8 @@ int sim_usb_msc_read(uint32_t lba, uint32_t count, uint8_t *buf);
 int sim_usb_msc_write(uint32_t lba, uint32_t count, const uint8_t *buf);
 // SYNCHRONIZE CACHE, which a host sends after writing.
 int sim_usb_msc_sync(void);
+
+// Between busy and not busy the host is in the middle of one operation of
+// its own (a file saved, a folder listed): the board's virtual clock stands
+// still, as that many commands take a computer microseconds.
+void sim_usb_msc_host_busy(bool busy);

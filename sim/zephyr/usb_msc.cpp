@@ -42,7 +42,10 @@ std::mutex &answer_lock = *new std::mutex;
 // no construction of its own.
 const char *lun_disk;
 request_t *pending;
-bool thread_started;
+std::once_flag thread_started;
+// The host is in the middle of one operation of its own (kernel lock).
+bool host_busy;
+std::condition_variable &host_changed = *new std::condition_variable;
 
 int transfer(request_t *r) {
     uint8_t buffer[BUFFER_BLOCKS * BLOCK_SIZE];
@@ -104,7 +107,11 @@ int carry_out(request_t *r) {
     }
 }
 
-// The class's thread: a thread of the board, idle while no command waits.
+// The class's thread: a thread of the board, idle while no command waits
+// and the host is not busy.  While the host is in the middle of an
+// operation the thread waits without telling the kernel, so it counts as
+// running and the virtual clock stands still: a computer's commands for
+// one file follow each other within microseconds.
 void class_thread(void *, void *, void *) {
     // The logical unit's disk is initialised when the class starts serving.
     disk_access_init(lun_disk);
@@ -112,7 +119,13 @@ void class_thread(void *, void *, void *) {
         request_t *r;
         {
             std::unique_lock<std::mutex> lock(sim_kernel_mutex());
-            sim_wait(lock, [] { return pending != nullptr; }, SIM_NEVER);
+            while (pending == nullptr) {
+                if (host_busy) {
+                    host_changed.wait(lock);
+                } else {
+                    sim_wait(lock, [] { return pending != nullptr || host_busy; }, SIM_NEVER);
+                }
+            }
             r = pending;
             pending = nullptr;
         }
@@ -124,25 +137,29 @@ void class_thread(void *, void *, void *) {
     }
 }
 
+// A thread of the board (its own identity for the firmware's mutexes),
+// counted as running from its creation, so the virtual clock cannot move
+// on before it takes its first command.
+void start_thread(void) {
+    std::call_once(thread_started, [] {
+        static struct k_thread thread;
+        k_thread_create(&thread, k_thread_stack_alloc(4096, 0), 4096, class_thread, nullptr, nullptr, nullptr,
+                        USB_THREAD_PRIORITY, 0, K_NO_WAIT);
+    });
+}
+
 int submit(request_t *r) {
     std::lock_guard<std::mutex> one_at_a_time(host_lock);
     if (!sim_usb_vbus() || lun_disk == nullptr) {
         return -Z_ENODEV;
     }
     r->done = false;
-    if (!thread_started) {
-        thread_started = true;
-        // A thread of the board (its own identity for the firmware's
-        // mutexes), counted as running from here, so the virtual clock
-        // cannot move on before it takes its first command.
-        static struct k_thread thread;
-        k_thread_create(&thread, k_thread_stack_alloc(4096, 0), 4096, class_thread, nullptr, nullptr, nullptr,
-                        USB_THREAD_PRIORITY, 0, K_NO_WAIT);
-    }
+    start_thread();
     {
         std::lock_guard<std::mutex> guard(sim_kernel_mutex());
         pending = r;
         sim_wake_all_locked();
+        host_changed.notify_all();
     }
     std::unique_lock<std::mutex> lock(answer_lock);
     answered.wait(lock, [r] { return r->done; });
@@ -155,6 +172,14 @@ int usbd_msc_define_lun(const char *disk_name, const char *vendor, const char *p
     (void)vendor, (void)product, (void)revision;
     lun_disk = disk_name;
     return 0;
+}
+
+void sim_usb_msc_host_busy(bool busy) {
+    start_thread();
+    std::lock_guard<std::mutex> guard(sim_kernel_mutex());
+    host_busy = busy;
+    sim_wake_all_locked();
+    host_changed.notify_all();
 }
 
 int sim_usb_msc_capacity(uint32_t *block_count, uint32_t *block_size) {
