@@ -9,10 +9,12 @@ storage.remount, and the volume stays clean for fsck.fat and mtools.
   drive_check.py --korvane PATH --part fault     a failing flash write reaches the host as a failure
   drive_check.py --korvane PATH --part fuse      --drive and --drive-image (skipped
                                                  with 77 where FUSE is not usable)
+  drive_check.py --korvane PATH --part nofuse    the board runs on where FUSE is missing
 """
 
 import argparse
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -260,11 +262,33 @@ def fuse_part(korvane, root, expect):
     return 0
 
 
+def nofuse_part(korvane, root, expect):
+    """Without /dev/fuse (an empty /dev in a mount namespace of its own) the
+    board says why there is no drive folder and runs on."""
+    if os.geteuid() != 0 or shutil.which("unshare") is None:
+        print("skipped: needs root and unshare for a namespace without /dev/fuse")
+        return SKIP
+    script = 'mount -t tmpfs none /dev || exit 77; exec "$0" --flash flash.img --drive mnt --drive-image disk.img'
+    result = subprocess.run(["unshare", "--mount", "sh", "-c", script, korvane], cwd=root, stdin=subprocess.PIPE,
+                            capture_output=True, timeout=60)
+    if result.returncode == SKIP or b"unshare:" in result.stderr:
+        print("skipped: no mount namespace here")
+        return SKIP
+    expect("status", result.returncode, 0)
+    expect("the program runs", result.stdout.decode().replace("\r\n", "\n"), "started\n")
+    expect("the reasons", result.stderr.decode(),
+           "korvane: --drive: FUSE is not usable here (/dev/fuse: No such file or directory); the board runs "
+           "without it\nkorvane: --drive-image: FUSE is not usable here (/dev/fuse: No such file or directory); the "
+           "board runs without it\n")
+    return 0
+
+
 PARTS = {
     "control": (control_part, CODE),
     "protect": (protect_part, PROTECT_CODE),
     "fault": (fault_part, IDLE_CODE),
     "fuse": (fuse_part, CODE),
+    "nofuse": (nofuse_part, "print('started')\n"),
 }
 
 
