@@ -39,6 +39,9 @@ void quit_from_console(void) { host_stop_board(0); }
     if (power_cycle) {
         sim_retained_clear();
     }
+    // The new start mounts the drive folder again; the old mount must not
+    // outlive this process's serving it.
+    sim_run_stop_hooks();
     sim_log_flush();
     sim_console_restore();
     fflush(nullptr);

@@ -248,6 +248,16 @@ def fuse_part(korvane, root, expect):
             f.write(volume)
         check = subprocess.run(["fsck.fat", "-n", part], capture_output=True)
         expect("fsck.fat -n on the image's volume", (check.returncode, check.stdout.decode().count("\n")), (0, 2))
+        # A reset starts the host program afresh: the folder is served
+        # again, not left behind by the old process.
+        with socket.socket(socket.AF_UNIX) as control:
+            control.connect(board.sock_path)
+            control.sendall(b"reset\n")
+            control.recv(16)
+        deadline = time.time() + 20
+        while board.output().count("started\n") < 2 and time.time() < deadline:
+            time.sleep(0.02)
+        expect("the folder after a reset", "board.txt" in os.listdir(mnt), True)
         with open(os.path.join(mnt, "data.txt"), "w") as f:
             f.write("stop")
         board.wait_for("saw stop\n")
