@@ -266,9 +266,13 @@ def fuse_part(korvane, root, expect):
         expect("stderr", board.errors(), "")
     finally:
         board.stop()
+        # A mount the board left behind (even a dead one) must not outlive
+        # the test.
+        with open("/proc/self/mounts") as f:
+            mounted = [line.split()[1] for line in f]
         for path in (mnt, image):
-            if os.path.ismount(path):
-                subprocess.run(["umount", path])
+            if path in mounted:
+                subprocess.run(["umount", "-l", path])
     return 0
 
 
