@@ -9,9 +9,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <string>
 
-#include "sim/board/board_state.h"
 #include "sim/zephyr/sim_kernel.h"
+#include "sim/zephyr/sim_usb.h"
 #include "sim/zephyr/sim_usb_msc.h"
 
 namespace {
@@ -148,9 +149,16 @@ void start_thread(void) {
     });
 }
 
+// A host reaches the logical unit while the device is attached with the
+// mass-storage class in the configuration it enumerated.
+bool offered(void) {
+    return lun_disk != nullptr && sim_usb_attached() &&
+           sim_usb_host_view().find(" msc_0 mass-storage\n") != std::string::npos;
+}
+
 int submit(request_t *r) {
     std::lock_guard<std::mutex> one_at_a_time(host_lock);
-    if (!sim_usb_vbus() || lun_disk == nullptr) {
+    if (!offered()) {
         return -Z_ENODEV;
     }
     r->done = false;

@@ -181,7 +181,7 @@ const fat_disk_t usb_msc_shared_disk = {
     .lock_delete = port_volume_lock_delete,
 };
 
-int usb_msc_init(void) {
+void usb_msc_init(void) {
     // A volume mounted with the unlocked table gets the shared one (and
     // its lock) here, on the main thread, before the host can reach it.
     fs_user_mount_t *vfs = volume();
@@ -189,7 +189,7 @@ int usb_msc_init(void) {
         usb_msc_shared_disk.lock_create(vfs, &vfs->fatfs.lock)) {
         vfs->fatfs.disk = &usb_msc_shared_disk;
     }
-    return port_usb_disk_register(&functions);
+    port_usb_disk_set_functions(&functions);
 }
 
 void usb_msc_set_volume(fs_user_mount_t *vfs) {

@@ -10,9 +10,9 @@
 // turns.
 extern const fat_disk_t usb_msc_shared_disk;
 
-// Gives the disk its functions and registers it with the port; 0 or the
-// port's error.  Until then the host sees no logical unit.
-int usb_msc_init(void);
+// Gives the disk its functions, after the drive is mounted; until then the
+// host sees no medium.  usb_init registers the disk.
+void usb_msc_init(void);
 
 // The volume the host sees: by default (null) the internal drive.  Tests
 // and boards without one name another native volume.

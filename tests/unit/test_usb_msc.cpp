@@ -14,7 +14,10 @@
 #include "extmod/vfs_fat.h"
 #include "py/objexcept.h"
 #include "py/objmodule.h"
+#include "ports/zephyr/supervisor/usb.h"
 #include "sim/host/usb_host.h"
+#include "sim/board/board_state.h"
+#include "sim/zephyr/sim_usb.h"
 #include "sim/zephyr/sim_usb_msc.h"
 #include "supervisor/shared/usb_msc.h"
 #include "tests/unit/vm_fixture.h"
@@ -121,7 +124,15 @@ protected:
         // The drive as before boot.py: the host writes, Python reads.
         vfs_->blockdev.flags |= BLOCKDEV_USB_WRITABLE | BLOCKDEV_CONCURRENT_PROTECTED;
         usb_msc_set_volume(vfs_);
-        ASSERT_EQ(0, usb_msc_init());
+        usb_msc_init();
+        // The device as at start-up, attached to the host.
+        sim_usb_reset();
+        usb_init();
+        // The stack reports the cable from its own context.
+        for (int i = 0; i < 1000 && !sim_usb_attached(); i++) {
+            k_msleep(1);
+        }
+        ASSERT_TRUE(sim_usb_attached());
     }
 
     void TearDown() override {
@@ -147,6 +158,7 @@ protected:
     }
 
     fs_user_mount_t *vfs_ = nullptr;
+    std::string listing_;
 };
 
 TEST_F(UsbMscTest, HostWritesReachTheBoardsVolume) {
@@ -231,9 +243,17 @@ TEST_F(UsbMscTest, FailuresReachTheHost) {
     EXPECT_EQ(0, sim_usb_msc_capacity(&count, &size));
     EXPECT_EQ(DISK_BLOCKS, count);
     EXPECT_EQ(512u, size);
-    // Without a volume the host sees no medium.
+    // Without a volume the host sees no medium; without the cable, no
+    // device at all.
     usb_msc_set_volume(nullptr);
     EXPECT_EQ(DISK_STATUS_NOMEDIA, sim_usb_msc_status());
+    sim_usb_set_vbus(false);
+    for (int i = 0; i < 1000 && sim_usb_attached(); i++) {
+        k_msleep(1);
+    }
+    EXPECT_EQ(-19, sim_usb_msc_status());
+    EXPECT_EQ("drive not ready", usb_host_ls("/", &listing_));
+    sim_usb_set_vbus(true);
 }
 
 #ifdef COUNTING_RELOADS

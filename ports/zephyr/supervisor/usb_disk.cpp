@@ -5,6 +5,7 @@
 #include <zephyr/storage/disk_access.h>
 #include <zephyr/usb/class/usbd_msc.h>
 
+#include "ports/zephyr/supervisor/usb.h"
 #include "ports/zephyr/supervisor/usb_disk.h"
 
 LOG_MODULE_REGISTER(usb_disk);
@@ -15,17 +16,22 @@ USBD_DEFINE_MSC_LUN(KORVANE, port_usb_disk_name, "NXP", "MIMXRT1170-EVK", "1.00"
 
 namespace {
 
-const port_disk_functions_t *functions;
+// Null until the supervisor gives them: the host then sees no medium.
+const port_disk_functions_t *volatile functions;
 
-int disk_init(struct disk_info *) { return functions->init(); }
-int disk_status(struct disk_info *) { return functions->status(); }
+int disk_init(struct disk_info *) { return functions != nullptr ? functions->init() : 0; }
+int disk_status(struct disk_info *) {
+    return functions != nullptr ? functions->status() : PORT_DISK_STATUS_NOMEDIA;
+}
 int disk_read(struct disk_info *, uint8_t *buf, uint32_t start, uint32_t count) {
-    return functions->read(buf, start, count);
+    return functions != nullptr ? functions->read(buf, start, count) : -PORT_EIO;
 }
 int disk_write(struct disk_info *, const uint8_t *buf, uint32_t start, uint32_t count) {
-    return functions->write(buf, start, count);
+    return functions != nullptr ? functions->write(buf, start, count) : -PORT_EIO;
 }
-int disk_ioctl(struct disk_info *, uint8_t cmd, void *buf) { return functions->ioctl(cmd, buf); }
+int disk_ioctl(struct disk_info *, uint8_t cmd, void *buf) {
+    return functions != nullptr ? functions->ioctl(cmd, buf) : -PORT_EIO;
+}
 
 const struct disk_operations operations = {disk_init, disk_status, disk_read, disk_write, disk_ioctl};
 struct disk_info disk = {nullptr, port_usb_disk_name, &operations, nullptr};
@@ -45,8 +51,11 @@ static_assert(PORT_DISK_IOCTL_GET_SECTOR_COUNT == DISK_IOCTL_GET_SECTOR_COUNT &&
 
 }  // namespace
 
-int port_usb_disk_register(const port_disk_functions_t *disk_functions) {
+void port_usb_disk_set_functions(const port_disk_functions_t *disk_functions) {
     functions = disk_functions;
+}
+
+int usb_msc_disk_register(void) {
     if (registered) {
         return 0;
     }

@@ -1,6 +1,7 @@
 // The drive's disk for the USB mass-storage class: the supervisor gives the
-// disk's functions, the port registers them with Zephyr's disk-access
-// service under the name the mass-storage class serves.
+// disk's functions, and usb_init registers the disk with Zephyr's
+// disk-access service (usb_msc_disk_register, ports/zephyr/supervisor/usb.h)
+// under the name the mass-storage class serves.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,8 @@ enum {
 // The disk's name for the host: "KORVANE".
 extern const char port_usb_disk_name[];
 
-// Registers the disk (once; later calls answer 0); 0 or Zephyr's error.
-int port_usb_disk_register(const port_disk_functions_t *functions);
+// The disk's functions; until they are given the disk has no medium.
+void port_usb_disk_set_functions(const port_disk_functions_t *functions);
 
 // A line of the board's log (not the user's console); fmt takes one int.
 void port_disk_log(const char *fmt, int value = 0);
