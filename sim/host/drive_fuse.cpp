@@ -25,13 +25,11 @@
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 
-namespace {
-
 // The folder's and the image's sessions.
-struct fuse *sessions[2];
+static struct fuse *sessions[2];
 
 // lib's reasons as errno values for the kernel.
-int error_of(const std::string &problem) {
+static int error_of(const std::string &problem) {
     if (problem.empty()) {
         return 0;
     }
@@ -53,7 +51,7 @@ int error_of(const std::string &problem) {
     return -EIO;
 }
 
-void fill_stat(struct stat *st, bool is_dir, uint64_t size, uint32_t mtime) {
+static void fill_stat(struct stat *st, bool is_dir, uint64_t size, uint32_t mtime) {
     memset(st, 0, sizeof *st);
     st->st_mode = is_dir ? S_IFDIR | 0755 : S_IFREG | 0644;
     st->st_nlink = is_dir ? 2 : 1;
@@ -63,7 +61,7 @@ void fill_stat(struct stat *st, bool is_dir, uint64_t size, uint32_t mtime) {
     st->st_mtime = st->st_ctime = st->st_atime = mtime;
 }
 
-void *init_uncached(struct fuse_conn_info *, struct fuse_config *cfg) {
+static void *init_uncached(struct fuse_conn_info *, struct fuse_config *cfg) {
     cfg->entry_timeout = 0;
     cfg->attr_timeout = 0;
     cfg->negative_timeout = 0;
@@ -74,7 +72,7 @@ void *init_uncached(struct fuse_conn_info *, struct fuse_config *cfg) {
 
 // The folder.
 
-int folder_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
+static int folder_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
     if (strcmp(path, "/") == 0) {
         fill_stat(st, true, 0, 0);
         return 0;
@@ -87,7 +85,7 @@ int folder_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
     return err;
 }
 
-int folder_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *,
+static int folder_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, struct fuse_file_info *,
                    enum fuse_readdir_flags) {
     std::string listing;
     int err = error_of(usb_host_ls(path, &listing));
@@ -115,7 +113,7 @@ int folder_readdir(const char *path, void *buf, fuse_fill_dir_t filler, off_t, s
     return 0;
 }
 
-int folder_open(const char *path, struct fuse_file_info *fi) {
+static int folder_open(const char *path, struct fuse_file_info *fi) {
     usb_host_entry_t entry;
     int err = error_of(usb_host_stat(path, &entry));
     if (err == 0 && (fi->flags & O_TRUNC)) {
@@ -124,11 +122,11 @@ int folder_open(const char *path, struct fuse_file_info *fi) {
     return err;
 }
 
-int folder_create(const char *path, mode_t, struct fuse_file_info *) {
+static int folder_create(const char *path, mode_t, struct fuse_file_info *) {
     return error_of(usb_host_truncate(path, 0));
 }
 
-int folder_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *) {
+static int folder_read(const char *path, char *buf, size_t size, off_t offset, struct fuse_file_info *) {
     std::string data;
     int err = error_of(usb_host_read(path, (uint64_t)offset, (uint32_t)size, &data));
     if (err != 0) {
@@ -138,20 +136,20 @@ int folder_read(const char *path, char *buf, size_t size, off_t offset, struct f
     return (int)data.size();
 }
 
-int folder_write(const char *path, const char *buf, size_t size, off_t offset, struct fuse_file_info *) {
+static int folder_write(const char *path, const char *buf, size_t size, off_t offset, struct fuse_file_info *) {
     int err = error_of(usb_host_write(path, (uint64_t)offset, std::string(buf, size)));
     return err != 0 ? err : (int)size;
 }
 
-int folder_truncate(const char *path, off_t size, struct fuse_file_info *) {
+static int folder_truncate(const char *path, off_t size, struct fuse_file_info *) {
     return error_of(usb_host_truncate(path, (uint64_t)size));
 }
 
-int folder_unlink(const char *path) { return error_of(usb_host_rm(path)); }
+static int folder_unlink(const char *path) { return error_of(usb_host_rm(path)); }
 
-int folder_mkdir(const char *path, mode_t) { return error_of(usb_host_mkdir(path)); }
+static int folder_mkdir(const char *path, mode_t) { return error_of(usb_host_mkdir(path)); }
 
-int folder_rename(const char *from, const char *to, unsigned int flags) {
+static int folder_rename(const char *from, const char *to, unsigned int flags) {
     if (flags != 0) {
         return -EINVAL;
     }
@@ -160,14 +158,14 @@ int folder_rename(const char *from, const char *to, unsigned int flags) {
 
 // FAT keeps no owners or permissions, and the host stamps its own times:
 // tools that set them (cp -p, touch, editors) succeed without effect.
-int accept_chmod(const char *, mode_t, struct fuse_file_info *) { return 0; }
-int accept_chown(const char *, uid_t, gid_t, struct fuse_file_info *) { return 0; }
-int accept_utimens(const char *, const struct timespec[2], struct fuse_file_info *) { return 0; }
-int accept_fsync(const char *, int, struct fuse_file_info *) { return 0; }
+static int accept_chmod(const char *, mode_t, struct fuse_file_info *) { return 0; }
+static int accept_chown(const char *, uid_t, gid_t, struct fuse_file_info *) { return 0; }
+static int accept_utimens(const char *, const struct timespec[2], struct fuse_file_info *) { return 0; }
+static int accept_fsync(const char *, int, struct fuse_file_info *) { return 0; }
 
 // The image: one file at the mount point.
 
-int image_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
+static int image_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
     if (strcmp(path, "/") != 0) {
         return -ENOENT;
     }
@@ -175,9 +173,9 @@ int image_getattr(const char *path, struct stat *st, struct fuse_file_info *) {
     return 0;
 }
 
-int image_open(const char *, struct fuse_file_info *) { return 0; }
+static int image_open(const char *, struct fuse_file_info *) { return 0; }
 
-int image_read(const char *, char *buf, size_t size, off_t offset, struct fuse_file_info *) {
+static int image_read(const char *, char *buf, size_t size, off_t offset, struct fuse_file_info *) {
     uint64_t disk = usb_host_disk_size();
     if ((uint64_t)offset >= disk) {
         return 0;
@@ -194,7 +192,7 @@ int image_read(const char *, char *buf, size_t size, off_t offset, struct fuse_f
     return (int)data.size();
 }
 
-int image_write(const char *, const char *buf, size_t size, off_t offset, struct fuse_file_info *) {
+static int image_write(const char *, const char *buf, size_t size, off_t offset, struct fuse_file_info *) {
     // The disk's size is fixed.
     if ((uint64_t)offset + size > usb_host_disk_size()) {
         return -ENOSPC;
@@ -203,11 +201,11 @@ int image_write(const char *, const char *buf, size_t size, off_t offset, struct
     return err != 0 ? err : (int)size;
 }
 
-int image_truncate(const char *, off_t size, struct fuse_file_info *) {
+static int image_truncate(const char *, off_t size, struct fuse_file_info *) {
     return (uint64_t)size == usb_host_disk_size() ? 0 : -EINVAL;
 }
 
-struct fuse_operations folder_operations() {
+static struct fuse_operations folder_operations() {
     struct fuse_operations ops = {};
     ops.init = init_uncached;
     ops.getattr = folder_getattr;
@@ -228,7 +226,7 @@ struct fuse_operations folder_operations() {
     return ops;
 }
 
-struct fuse_operations image_operations() {
+static struct fuse_operations image_operations() {
     struct fuse_operations ops = {};
     ops.init = init_uncached;
     ops.getattr = image_getattr;
@@ -241,7 +239,7 @@ struct fuse_operations image_operations() {
     return ops;
 }
 
-void unmount(void) {
+static void unmount(void) {
     for (struct fuse *&session : sessions) {
         if (session != nullptr) {
             fuse_exit(session);
@@ -251,7 +249,7 @@ void unmount(void) {
     }
 }
 
-bool usable(const char *option) {
+static bool usable(const char *option) {
     if (access("/dev/fuse", R_OK | W_OK) != 0) {
         fprintf(stderr, "korvane: %s: FUSE is not usable here (/dev/fuse: %s); the board runs without it\n", option,
                 strerror(errno));
@@ -260,7 +258,7 @@ bool usable(const char *option) {
     return true;
 }
 
-bool mount(const char *option, const char *path, const struct fuse_operations *operations, struct fuse **slot) {
+static bool mount(const char *option, const char *path, const struct fuse_operations *operations, struct fuse **slot) {
     char program[] = "korvane";
     char *argv[] = {program, nullptr};
     struct fuse_args args = FUSE_ARGS_INIT(1, argv);
@@ -279,8 +277,6 @@ bool mount(const char *option, const char *path, const struct fuse_operations *o
     sim_at_stop(unmount);
     return true;
 }
-
-}  // namespace
 
 bool drive_mount_folder(const char *path) {
     if (!usable("--drive")) {

@@ -12,40 +12,38 @@
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_usb_msc.h"
 
-namespace {
-
 constexpr uint32_t BLOCK = 512;
 
-std::mutex &turns = *new std::mutex;
-fat_fs_t &volume = *new fat_fs_t();
+static std::mutex &turns = *new std::mutex;
+static fat_fs_t &volume = *new fat_fs_t();
 
 // One operation of the host: callers take turns, and the board's virtual
 // clock stands still meanwhile.
-struct host_turn_t {
-    host_turn_t() {
+struct usb_host_turn_t {
+    usb_host_turn_t() {
         turns.lock();
         sim_usb_msc_host_busy(true);
     }
-    ~host_turn_t() {
+    ~usb_host_turn_t() {
         sim_usb_msc_host_busy(false);
         turns.unlock();
     }
 };
 
-fat_disk_result_t disk_result(int err) {
+static fat_disk_result_t disk_result(int err) {
     return err == 0 ? FAT_DISK_OK : err == -Z_EROFS ? FAT_DISK_WRPRT : err == -Z_ENODEV ? FAT_DISK_NOTRDY
                                                                                        : FAT_DISK_ERROR;
 }
 
-fat_disk_result_t host_read(void *, uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t host_read(void *, uint8_t *buf, uint32_t sector, uint32_t count) {
     return disk_result(sim_usb_msc_read(sector, count, buf));
 }
 
-fat_disk_result_t host_write(void *, const uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t host_write(void *, const uint8_t *buf, uint32_t sector, uint32_t count) {
     return disk_result(sim_usb_msc_write(sector, count, buf));
 }
 
-fat_disk_result_t host_ioctl(void *, uint8_t cmd, void *buf) {
+static fat_disk_result_t host_ioctl(void *, uint8_t cmd, void *buf) {
     switch (cmd) {
         case FAT_IOCTL_SYNC:
             return disk_result(sim_usb_msc_sync());
@@ -79,11 +77,11 @@ fat_disk_result_t host_ioctl(void *, uint8_t cmd, void *buf) {
 
 // A computer keeps its own clock; the stamps are the host's fixed day so
 // that runs compare.
-uint32_t host_fattime(void *) { return ((uint32_t)(2024 - 1980) << 25) | (1u << 21) | (1u << 16); }
+static uint32_t host_fattime(void *) { return ((uint32_t)(2024 - 1980) << 25) | (1u << 21) | (1u << 16); }
 
-const fat_disk_t host_disk = {host_read, host_write, host_ioctl, host_fattime, nullptr, nullptr, nullptr, nullptr};
+static const fat_disk_t host_disk = {host_read, host_write, host_ioctl, host_fattime, nullptr, nullptr, nullptr, nullptr};
 
-const char *const RESULT_TEXT[] = {
+static const char *const RESULT_TEXT[] = {
     "",
     "disk error",
     "inconsistent file system",
@@ -106,21 +104,21 @@ const char *const RESULT_TEXT[] = {
     "invalid parameter",
 };
 
-std::string text(fat_result_t res) {
+static std::string text(fat_result_t res) {
     return (unsigned)res < sizeof RESULT_TEXT / sizeof RESULT_TEXT[0] ? RESULT_TEXT[res] : "error";
 }
 
 // Mounts afresh: the board may have changed the volume since.
-fat_result_t mount(void) {
+static fat_result_t mount(void) {
     f_unmount(&volume);
     memset(&volume, 0, sizeof volume);
     fat_fs_init(&volume, &host_disk, nullptr, 1);
     return f_mount(&volume);
 }
 
-std::string with_file(const std::string &path, uint8_t mode, fat_result_t (*action)(fat_file_t *, void *),
+static std::string with_file(const std::string &path, uint8_t mode, fat_result_t (*action)(fat_file_t *, void *),
                       void *context) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
@@ -135,7 +133,7 @@ std::string with_file(const std::string &path, uint8_t mode, fat_result_t (*acti
     return text(res != FAT_OK ? res : closed);
 }
 
-fat_result_t read_all(fat_file_t *file, std::string *out) {
+static fat_result_t read_all(fat_file_t *file, std::string *out) {
     char buf[4096];
     for (;;) {
         uint32_t got = 0;
@@ -152,19 +150,19 @@ fat_result_t read_all(fat_file_t *file, std::string *out) {
     }
 }
 
-fat_result_t write_all(fat_file_t *file, const std::string &data) {
+static fat_result_t write_all(fat_file_t *file, const std::string &data) {
     uint32_t written = 0;
     fat_result_t res = f_write(file, data.data(), (uint32_t)data.size(), &written);
     return res != FAT_OK ? res : written != data.size() ? FAT_DENIED : FAT_OK;
 }
 
-struct walk_t {
+struct usb_host_walk_t {
     unsigned files = 0, dirs = 0;
     uint64_t bytes = 0;
     std::string problem;
 };
 
-void walk(const std::string &dir, walk_t *w, int depth) {
+static void walk(const std::string &dir, usb_host_walk_t *w, int depth) {
     if (depth > 64) {
         w->problem = dir + ": directories nest too deep";
         return;
@@ -214,10 +212,8 @@ void walk(const std::string &dir, walk_t *w, int depth) {
     }
 }
 
-}  // namespace
-
 std::string usb_host_ls(const std::string &path, std::string *listing) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     fat_dir_t d;
     if (res == FAT_OK) {
@@ -249,19 +245,19 @@ std::string usb_host_put(const std::string &path, const std::string &content) {
 }
 
 std::string usb_host_rm(const std::string &path) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     return text(res != FAT_OK ? res : f_unlink(&volume, path.c_str()));
 }
 
 std::string usb_host_mkdir(const std::string &path) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     return text(res != FAT_OK ? res : f_mkdir(&volume, path.c_str()));
 }
 
 std::string usb_host_rename(const std::string &from, const std::string &to) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     if (res == FAT_OK) {
         // A computer's rename replaces the target, as an editor's
@@ -275,12 +271,12 @@ std::string usb_host_rename(const std::string &from, const std::string &to) {
 }
 
 std::string usb_host_fsck(std::string *report) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
     }
-    walk_t w;
+    usb_host_walk_t w;
     walk("/", &w, 0);
     if (!w.problem.empty()) {
         return w.problem;
@@ -300,7 +296,7 @@ std::string usb_host_fsck(std::string *report) {
 }
 
 std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
@@ -326,19 +322,17 @@ std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry) {
     return "";
 }
 
-namespace {
-struct part_t {
+struct usb_host_part_t {
     uint64_t offset;
     uint32_t size;
     std::string *data;
     const std::string *source;
 };
-}  // namespace
 
 std::string usb_host_read(const std::string &path, uint64_t offset, uint32_t size, std::string *data) {
-    part_t part = {offset, size, data, nullptr};
+    usb_host_part_t part = {offset, size, data, nullptr};
     return with_file(path, FAT_READ, [](fat_file_t *f, void *c) {
-        part_t *p = (part_t *)c;
+        usb_host_part_t *p = (usb_host_part_t *)c;
         fat_result_t res = f_lseek(f, (int64_t)p->offset);
         if (res != FAT_OK) {
             return res;
@@ -352,30 +346,30 @@ std::string usb_host_read(const std::string &path, uint64_t offset, uint32_t siz
 }
 
 std::string usb_host_write(const std::string &path, uint64_t offset, const std::string &data) {
-    part_t part = {offset, 0, nullptr, &data};
+    usb_host_part_t part = {offset, 0, nullptr, &data};
     return with_file(path, FAT_WRITE | FAT_OPEN_ALWAYS, [](fat_file_t *f, void *c) {
-        part_t *p = (part_t *)c;
+        usb_host_part_t *p = (usb_host_part_t *)c;
         fat_result_t res = f_lseek(f, (int64_t)p->offset);
         return res != FAT_OK ? res : write_all(f, *p->source);
     }, &part);
 }
 
 std::string usb_host_truncate(const std::string &path, uint64_t size) {
-    part_t part = {size, 0, nullptr, nullptr};
+    usb_host_part_t part = {size, 0, nullptr, nullptr};
     return with_file(path, FAT_WRITE | FAT_OPEN_ALWAYS, [](fat_file_t *f, void *c) {
-        fat_result_t res = f_lseek(f, (int64_t)((part_t *)c)->offset);
+        fat_result_t res = f_lseek(f, (int64_t)((usb_host_part_t *)c)->offset);
         return res != FAT_OK ? res : f_truncate(f);
     }, &part);
 }
 
 uint64_t usb_host_disk_size(void) {
     uint32_t count = 0, size = 0;
-    host_turn_t turn;
+    usb_host_turn_t turn;
     return sim_usb_msc_capacity(&count, &size) == 0 ? (uint64_t)count * size : 0;
 }
 
 std::string usb_host_disk_read(uint64_t offset, uint32_t size, std::string *data) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     uint64_t first = offset / BLOCK, end = (offset + size + BLOCK - 1) / BLOCK;
     std::string blocks((size_t)(end - first) * BLOCK, '\0');
     if (end > first && sim_usb_msc_read((uint32_t)first, (uint32_t)(end - first), (uint8_t *)blocks.data()) != 0) {
@@ -386,7 +380,7 @@ std::string usb_host_disk_read(uint64_t offset, uint32_t size, std::string *data
 }
 
 std::string usb_host_disk_write(uint64_t offset, const std::string &data) {
-    host_turn_t turn;
+    usb_host_turn_t turn;
     uint64_t first = offset / BLOCK, end = (offset + data.size() + BLOCK - 1) / BLOCK;
     std::string blocks((size_t)(end - first) * BLOCK, '\0');
     size_t in_block = (size_t)(offset - first * BLOCK);

@@ -15,12 +15,10 @@
 #include "sim/host/usb_host.h"
 #include "sim/host/usb_host_control.h"
 
-namespace {
-
 // The largest file put sends: far more than the drive holds.
 constexpr size_t MAX_PUT = 16 * 1024 * 1024;
 
-bool read_exactly(int fd, std::string *pending, size_t size, std::string *out) {
+static bool read_exactly(int fd, std::string *pending, size_t size, std::string *out) {
     char buffer[4096];
     while (pending->size() < size) {
         ssize_t n = read(fd, buffer, sizeof buffer);
@@ -34,11 +32,9 @@ bool read_exactly(int fd, std::string *pending, size_t size, std::string *out) {
     return true;
 }
 
-std::string answer(const std::string &problem, const std::string &ok) {
+static std::string answer(const std::string &problem, const std::string &ok) {
     return problem.empty() ? "ok" + ok + "\n" : "error " + problem + "\n";
 }
-
-}  // namespace
 
 bool usb_host_serve(int fd, const std::string &line, std::string *pending, std::string *reply) {
     std::istringstream words(line);
@@ -84,14 +80,12 @@ bool usb_host_serve(int fd, const std::string &line, std::string *pending, std::
     return true;
 }
 
-namespace {
-
-int fail(const std::string &message) {
+static int fail(const std::string &message) {
     fprintf(stderr, "korvane usb: %s\n", message.c_str());
     return 1;
 }
 
-bool send_all(int fd, const std::string &data) {
+static bool send_all(int fd, const std::string &data) {
     for (size_t done = 0; done < data.size();) {
         ssize_t n = write(fd, data.data() + done, data.size() - done);
         if (n <= 0) {
@@ -104,7 +98,7 @@ bool send_all(int fd, const std::string &data) {
 
 // The reply's first line, and then as many bytes as it announces when
 // with_body says the number after "ok" counts bytes (get) or lines (ls).
-bool receive(int fd, std::string *status, std::string *body, char kind) {
+static bool receive(int fd, std::string *status, std::string *body, char kind) {
     std::string data;
     char buffer[4096];
     size_t eol;
@@ -136,8 +130,6 @@ bool receive(int fd, std::string *status, std::string *body, char kind) {
     *body = data;
     return true;
 }
-
-}  // namespace
 
 int usb_host_client(const char *socket_path, int argc, char **argv) {
     static const char usage[] = "usage: korvane --control PATH usb ls [DRIVE-PATH] | get DRIVE-PATH [FILE] | "

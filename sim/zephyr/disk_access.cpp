@@ -7,12 +7,10 @@
 
 #include "sim/zephyr/sim_kernel.h"
 
-namespace {
+static std::mutex &registry_lock = *new std::mutex;
+static struct disk_info *disks;
 
-std::mutex &registry_lock = *new std::mutex;
-struct disk_info *disks;
-
-struct disk_info *find(const char *name) {
+static struct disk_info *find(const char *name) {
     std::lock_guard<std::mutex> guard(registry_lock);
     for (struct disk_info *disk = disks; disk != nullptr; disk = disk->next) {
         if (strcmp(disk->name, name) == 0) {
@@ -21,8 +19,6 @@ struct disk_info *find(const char *name) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 int disk_access_register(struct disk_info *disk) {
     if (disk == nullptr || disk->name == nullptr || disk->ops == nullptr) {

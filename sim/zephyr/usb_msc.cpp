@@ -15,16 +15,14 @@
 #include "sim/zephyr/sim_usb.h"
 #include "sim/zephyr/sim_usb_msc.h"
 
-namespace {
-
 constexpr uint32_t BUFFER_BLOCKS = 8;
 constexpr uint32_t BLOCK_SIZE = 512;
 constexpr int USB_THREAD_PRIORITY = 8;
 
-enum command_t { CMD_NONE, CMD_CAPACITY, CMD_STATUS, CMD_READ, CMD_WRITE, CMD_SYNC };
+enum msc_command_t { CMD_NONE, CMD_CAPACITY, CMD_STATUS, CMD_READ, CMD_WRITE, CMD_SYNC };
 
-struct request_t {
-    command_t command;
+struct msc_request_t {
+    msc_command_t command;
     uint32_t lba;
     uint32_t count;
     uint8_t *data;
@@ -36,19 +34,19 @@ struct request_t {
 };
 
 // One command at a time, as one host controller sends them.
-std::mutex &host_lock = *new std::mutex;
-std::condition_variable &answered = *new std::condition_variable;
-std::mutex &answer_lock = *new std::mutex;
+static std::mutex &host_lock = *new std::mutex;
+static std::condition_variable &answered = *new std::condition_variable;
+static std::mutex &answer_lock = *new std::mutex;
 // Set by a static initialiser of the application: plain data, which needs
 // no construction of its own.
-const char *lun_disk;
-request_t *pending;
-std::once_flag thread_started;
+static const char *lun_disk;
+static msc_request_t *pending;
+static std::once_flag thread_started;
 // The host is in the middle of one operation of its own (kernel lock).
-bool host_busy;
-std::condition_variable &host_changed = *new std::condition_variable;
+static bool host_busy;
+static std::condition_variable &host_changed = *new std::condition_variable;
 
-int transfer(request_t *r) {
+static int transfer(msc_request_t *r) {
     uint8_t buffer[BUFFER_BLOCKS * BLOCK_SIZE];
     const char *name = lun_disk;
     if (r->command == CMD_WRITE) {
@@ -80,7 +78,7 @@ int transfer(request_t *r) {
     return 0;
 }
 
-int carry_out(request_t *r) {
+static int carry_out(msc_request_t *r) {
     const char *name = lun_disk;
     switch (r->command) {
         case CMD_STATUS:
@@ -113,11 +111,11 @@ int carry_out(request_t *r) {
 // operation the thread waits without telling the kernel, so it counts as
 // running and the virtual clock stands still: a computer's commands for
 // one file follow each other within microseconds.
-void class_thread(void *, void *, void *) {
+static void class_thread(void *, void *, void *) {
     // The logical unit's disk is initialised when the class starts serving.
     disk_access_init(lun_disk);
     for (;;) {
-        request_t *r;
+        msc_request_t *r;
         {
             std::unique_lock<std::mutex> lock(sim_kernel_mutex());
             while (pending == nullptr) {
@@ -141,7 +139,7 @@ void class_thread(void *, void *, void *) {
 // A thread of the board (its own identity for the firmware's mutexes),
 // counted as running from its creation, so the virtual clock cannot move
 // on before it takes its first command.
-void start_thread(void) {
+static void start_thread(void) {
     std::call_once(thread_started, [] {
         static struct k_thread thread;
         k_thread_create(&thread, k_thread_stack_alloc(4096, 0), 4096, class_thread, nullptr, nullptr, nullptr,
@@ -151,12 +149,12 @@ void start_thread(void) {
 
 // A host reaches the logical unit while the device is attached with the
 // mass-storage class in the configuration it enumerated.
-bool offered(void) {
+static bool offered(void) {
     return lun_disk != nullptr && sim_usb_attached() &&
            sim_usb_host_view().find(" msc_0 mass-storage\n") != std::string::npos;
 }
 
-int submit(request_t *r) {
+static int submit(msc_request_t *r) {
     std::lock_guard<std::mutex> one_at_a_time(host_lock);
     if (!offered()) {
         return -Z_ENODEV;
@@ -174,8 +172,6 @@ int submit(request_t *r) {
     return r->result;
 }
 
-}  // namespace
-
 int usbd_msc_define_lun(const char *disk_name, const char *vendor, const char *product, const char *revision) {
     (void)vendor, (void)product, (void)revision;
     lun_disk = disk_name;
@@ -191,7 +187,7 @@ void sim_usb_msc_host_busy(bool busy) {
 }
 
 int sim_usb_msc_capacity(uint32_t *block_count, uint32_t *block_size) {
-    request_t r = {};
+    msc_request_t r = {};
     r.command = CMD_CAPACITY;
     r.block_count = block_count;
     r.block_size = block_size;
@@ -199,13 +195,13 @@ int sim_usb_msc_capacity(uint32_t *block_count, uint32_t *block_size) {
 }
 
 int sim_usb_msc_status(void) {
-    request_t r = {};
+    msc_request_t r = {};
     r.command = CMD_STATUS;
     return submit(&r);
 }
 
 int sim_usb_msc_read(uint32_t lba, uint32_t count, uint8_t *buf) {
-    request_t r = {};
+    msc_request_t r = {};
     r.command = CMD_READ;
     r.lba = lba;
     r.count = count;
@@ -214,7 +210,7 @@ int sim_usb_msc_read(uint32_t lba, uint32_t count, uint8_t *buf) {
 }
 
 int sim_usb_msc_write(uint32_t lba, uint32_t count, const uint8_t *buf) {
-    request_t r = {};
+    msc_request_t r = {};
     r.command = CMD_WRITE;
     r.lba = lba;
     r.count = count;
@@ -223,7 +219,7 @@ int sim_usb_msc_write(uint32_t lba, uint32_t count, const uint8_t *buf) {
 }
 
 int sim_usb_msc_sync(void) {
-    request_t r = {};
+    msc_request_t r = {};
     r.command = CMD_SYNC;
     return submit(&r);
 }

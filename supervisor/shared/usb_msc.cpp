@@ -18,20 +18,18 @@ void autoreload_resume(uint32_t mask) __attribute__((weak));
 void autoreload_trigger(void) __attribute__((weak));
 #endif
 
-namespace {
-
 constexpr uint32_t BLOCK_SIZE = 512;
 
-fs_user_mount_t *served;
+static fs_user_mount_t *served;
 // The host's claim on the volume, made at its first status query.
-bool locked;
+static bool locked;
 // A host write reached the file system's tables or data since the last
 // sync: the program may see changed files.
-bool content_write;
+static bool content_write;
 
 // Null when the host must see no medium: no drive, or a volume whose block
 // device is Python code, which cannot run on the USB thread.
-fs_user_mount_t *volume(void) {
+static fs_user_mount_t *volume(void) {
     fs_user_mount_t *vfs = served != nullptr ? served : filesystem_korvane();
     if (vfs == nullptr || !(vfs->blockdev.flags & BLOCKDEV_NATIVE)) {
         return nullptr;
@@ -39,13 +37,13 @@ fs_user_mount_t *volume(void) {
     return vfs;
 }
 
-void suspend_reload(void) {
+static void suspend_reload(void) {
     if (autoreload_suspend != nullptr) {
         autoreload_suspend(AUTORELOAD_SUSPEND_USB);
     }
 }
 
-void resume_reload(bool trigger) {
+static void resume_reload(bool trigger) {
     if (autoreload_resume != nullptr) {
         autoreload_resume(AUTORELOAD_SUSPEND_USB);
     }
@@ -54,14 +52,14 @@ void resume_reload(bool trigger) {
     }
 }
 
-bool block_count(fs_user_mount_t *vfs, uint32_t *count) {
+static bool block_count(fs_user_mount_t *vfs, uint32_t *count) {
     return qn_vfs_fat_disk_ioctl(vfs, FAT_IOCTL_SECTOR_COUNT, count) == FAT_DISK_OK;
 }
 
 // Python's view of the volume keeps one sector in its window; when the
 // host rewrote that sector, the window takes the new content so that the
 // next use of it does not bring the old one back.
-bool patch_window(fs_user_mount_t *vfs, const uint8_t *buf, uint32_t start, uint32_t count) {
+static bool patch_window(fs_user_mount_t *vfs, const uint8_t *buf, uint32_t start, uint32_t count) {
     fat_fs_t *fs = &vfs->fatfs;
     bool with_lock = fs->lock != nullptr && fs->disk != nullptr && fs->disk->lock_take != nullptr;
     if (with_lock && !fs->disk->lock_take(fs->lock)) {
@@ -78,12 +76,12 @@ bool patch_window(fs_user_mount_t *vfs, const uint8_t *buf, uint32_t start, uint
     return true;
 }
 
-int disk_init(void) {
+static int disk_init(void) {
     port_disk_log("Initializing disk\n");
     return 0;
 }
 
-int disk_status(void) {
+static int disk_status(void) {
     fs_user_mount_t *vfs = volume();
     if (vfs == nullptr) {
         port_disk_log("Status: No media\n");
@@ -105,7 +103,7 @@ int disk_status(void) {
     return PORT_DISK_STATUS_OK;
 }
 
-int disk_read(uint8_t *buf, uint32_t start, uint32_t count) {
+static int disk_read(uint8_t *buf, uint32_t start, uint32_t count) {
     fs_user_mount_t *vfs = volume();
     uint32_t blocks;
     if (vfs == nullptr || !block_count(vfs, &blocks) || (uint64_t)start + count > blocks) {
@@ -117,7 +115,7 @@ int disk_read(uint8_t *buf, uint32_t start, uint32_t count) {
 // A write the device does not carry out, or carries out only in part, is a
 // failure for the host, which then knows its copy of the volume is not on
 // the board.
-int disk_write(const uint8_t *buf, uint32_t start, uint32_t count) {
+static int disk_write(const uint8_t *buf, uint32_t start, uint32_t count) {
     fs_user_mount_t *vfs = volume();
     uint32_t blocks;
     if (vfs == nullptr || !block_count(vfs, &blocks) || (uint64_t)start + count > blocks) {
@@ -140,7 +138,7 @@ int disk_write(const uint8_t *buf, uint32_t start, uint32_t count) {
     return 0;
 }
 
-int disk_ioctl(uint8_t cmd, void *buf) {
+static int disk_ioctl(uint8_t cmd, void *buf) {
     fs_user_mount_t *vfs = volume();
     switch (cmd) {
         case PORT_DISK_IOCTL_GET_SECTOR_COUNT:
@@ -166,9 +164,7 @@ int disk_ioctl(uint8_t cmd, void *buf) {
     }
 }
 
-const port_disk_functions_t functions = {disk_init, disk_status, disk_read, disk_write, disk_ioctl};
-
-}  // namespace
+static const port_disk_functions_t functions = {disk_init, disk_status, disk_read, disk_write, disk_ioctl};
 
 const fat_disk_t usb_msc_shared_disk = {
     .read = qn_vfs_fat_disk_read,

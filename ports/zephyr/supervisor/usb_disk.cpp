@@ -14,42 +14,38 @@ const char port_usb_disk_name[] = "KORVANE";
 
 USBD_DEFINE_MSC_LUN(KORVANE, port_usb_disk_name, "NXP", "MIMXRT1170-EVK", "1.00");
 
-namespace {
-
 // Null until the supervisor gives them: the host then sees no medium.
-const port_disk_functions_t *volatile functions;
+static const port_disk_functions_t *volatile functions;
 
-int disk_init(struct disk_info *) { return functions != nullptr ? functions->init() : 0; }
-int disk_status(struct disk_info *) {
+static int disk_init(struct disk_info *) { return functions != nullptr ? functions->init() : 0; }
+static int disk_status(struct disk_info *) {
     return functions != nullptr ? functions->status() : PORT_DISK_STATUS_NOMEDIA;
 }
-int disk_read(struct disk_info *, uint8_t *buf, uint32_t start, uint32_t count) {
+static int disk_read(struct disk_info *, uint8_t *buf, uint32_t start, uint32_t count) {
     return functions != nullptr ? functions->read(buf, start, count) : -PORT_EIO;
 }
-int disk_write(struct disk_info *, const uint8_t *buf, uint32_t start, uint32_t count) {
+static int disk_write(struct disk_info *, const uint8_t *buf, uint32_t start, uint32_t count) {
     return functions != nullptr ? functions->write(buf, start, count) : -PORT_EIO;
 }
-int disk_ioctl(struct disk_info *, uint8_t cmd, void *buf) {
+static int disk_ioctl(struct disk_info *, uint8_t cmd, void *buf) {
     return functions != nullptr ? functions->ioctl(cmd, buf) : -PORT_EIO;
 }
 
-const struct disk_operations operations = {disk_init, disk_status, disk_read, disk_write, disk_ioctl};
-struct disk_info disk = {nullptr, port_usb_disk_name, &operations, nullptr};
-bool registered;
+static const struct disk_operations operations = {disk_init, disk_status, disk_read, disk_write, disk_ioctl};
+static struct disk_info disk = {nullptr, port_usb_disk_name, &operations, nullptr};
+static bool registered;
 
 // Volumes shared with the host: the drive, and room for one more.
-struct volume_lock_t {
+struct usb_volume_lock_t {
     struct k_mutex mutex;
     bool used;
 };
-volume_lock_t volume_locks[2];
+static usb_volume_lock_t volume_locks[2];
 
 static_assert(PORT_DISK_STATUS_NOMEDIA == DISK_STATUS_NOMEDIA && PORT_DISK_STATUS_WR_PROTECT == DISK_STATUS_WR_PROTECT);
 static_assert(PORT_DISK_IOCTL_GET_SECTOR_COUNT == DISK_IOCTL_GET_SECTOR_COUNT &&
               PORT_DISK_IOCTL_GET_SECTOR_SIZE == DISK_IOCTL_GET_SECTOR_SIZE &&
               PORT_DISK_IOCTL_CTRL_SYNC == DISK_IOCTL_CTRL_SYNC);
-
-}  // namespace
 
 void port_usb_disk_set_functions(const port_disk_functions_t *disk_functions) {
     functions = disk_functions;
@@ -71,7 +67,7 @@ void port_disk_log(const char *fmt, int value) {
 bool port_volume_lock_create(void *drive, fat_lock_t *lock) {
     (void)drive;
     unsigned key = irq_lock();
-    for (volume_lock_t &slot : volume_locks) {
+    for (usb_volume_lock_t &slot : volume_locks) {
         if (!slot.used) {
             slot.used = true;
             irq_unlock(key);
@@ -85,9 +81,9 @@ bool port_volume_lock_create(void *drive, fat_lock_t *lock) {
 }
 
 bool port_volume_lock_take(fat_lock_t lock) {
-    return k_mutex_lock(&((volume_lock_t *)lock)->mutex, K_MSEC(FAT_LOCK_TIMEOUT_MS)) == 0;
+    return k_mutex_lock(&((usb_volume_lock_t *)lock)->mutex, K_MSEC(FAT_LOCK_TIMEOUT_MS)) == 0;
 }
 
-void port_volume_lock_give(fat_lock_t lock) { k_mutex_unlock(&((volume_lock_t *)lock)->mutex); }
+void port_volume_lock_give(fat_lock_t lock) { k_mutex_unlock(&((usb_volume_lock_t *)lock)->mutex); }
 
-void port_volume_lock_delete(fat_lock_t lock) { ((volume_lock_t *)lock)->used = false; }
+void port_volume_lock_delete(fat_lock_t lock) { ((usb_volume_lock_t *)lock)->used = false; }
