@@ -37,6 +37,7 @@
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/status_leds.h"
 #include "supervisor/shared/tick.h"
+#include "supervisor/shared/usb_msc.h"
 
 static constexpr size_t DEFAULT_PYSTACK_SIZE = 2048;
 static constexpr size_t DEFAULT_HEAP_START_SIZE = 8192;
@@ -461,6 +462,8 @@ static int boot_and_loop() {
     if (!filesystem_init(safe_mode == SAFE_MODE_NONE, false)) {
         safe_mode = SAFE_MODE_NO_KORVANE;
     }
+    // The host may reach the drive as soon as the USB device starts.
+    usb_msc_init();
     if (safe_mode == SAFE_MODE_NONE) {
         safe_mode = wait_for_safe_mode_reset();
     }
@@ -528,6 +531,7 @@ static int run_file(const char *path, int argc, char **argv) {
     port_init();
     serial_early_init();
     filesystem_init(true, false);
+    usb_msc_init();
     supervisor_workflow_start(false);
     start_qn(SAFE_MODE_NONE);
     pyexec_error_print = &serial_error_print;

@@ -37,6 +37,9 @@ ALLOWED = [
     ("supervisor", FIRMWARE),
     ("ports", FIRMWARE + ["zephyr/"]),
     ("main.cpp", FIRMWARE),
+    # The host program's computer has FAT code of its own: the library, not
+    # the board's use of it.
+    ("sim/host", ["sim/", "zephyr/", "lib/fat/"]),
     ("sim", ["sim/", "zephyr/"]),
 ]
 
@@ -68,7 +71,7 @@ def breaches(root):
             continue
         for bracket, header in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
             if HOST_HEADER.search(header):
-                if folder != "sim":
+                if folder.split("/")[0] != "sim":
                     found.append("%s includes the host header <%s>" % (relative, header))
                 continue
             layered = header.startswith(tuple(FIRMWARE + ["sim/", "zephyr/", "tests/", "tools/"]))

@@ -22,7 +22,9 @@
 #include "sim/board/board_state.h"
 #include "sim/board/nor_flash.h"
 #include "sim/host/app_entry.h"
+#include "sim/host/drive.h"
 #include "sim/host/host.h"
+#include "sim/host/usb_host_control.h"
 #include "sim/zephyr/fs_host.h"
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
@@ -139,6 +141,19 @@ const char *apply_control(const char *value) {
     return nullptr;
 }
 
+const char *drive_folder;
+const char *drive_image;
+
+const char *apply_drive(const char *value) {
+    drive_folder = value;
+    return nullptr;
+}
+
+const char *apply_drive_image(const char *value) {
+    drive_image = value;
+    return nullptr;
+}
+
 // The flash image, and the retained memory's file beside it.
 std::string flash_path;
 std::string retained_path;
@@ -179,6 +194,10 @@ const option_row_t OPTIONS[] = {
     {"--world", "FILE", FOR_ALL, apply_world, "wire simulated parts to pins, one a line: name, button, drive, invert, encoder"},
     {"--control", "PATH", FOR_ALL, apply_control,
      "listen on a Unix socket for test commands (reset, power-cycle, usb, pin, encoder, led, pin-log)"},
+    {"--drive", "DIR", FOR_BOOT, apply_drive,
+     "show the board's drive in the folder DIR (through FUSE), as a computer shows it over USB"},
+    {"--drive-image", "FILE", FOR_BOOT, apply_drive_image,
+     "show the board's raw USB disk (boot record and volume) as the file FILE (through FUSE)"},
     {"--flash", "FILE", FOR_ALL, apply_flash,
      "the board's 16 MiB flash image, created erased when missing (boot default korvane-flash.img); run "
      "takes FILE from its drive instead of the host folder"},
@@ -199,6 +218,8 @@ const command_row_t COMMANDS[] = {
     {"run", FOR_RUN, "run [OPTIONS] FILE [OPTIONS] [[--] ARG...]",
      "run FILE as the board runs code.py (its folder stands for the drive) and exit with its status: 0, 1 "
      "after an uncaught exception, 130 after Ctrl-C, or the code of SystemExit"},
+    {"usb", FOR_BOOT, "usb ls [PATH] | get PATH [FILE] | put FILE PATH | rm PATH | fsck",
+     "the drive of the board listening on --control PATH, as a computer sees it over USB"},
 };
 
 void print_usage(FILE *out, unsigned kind) {
@@ -411,6 +432,9 @@ int main(int argc, char **argv) {
             int status = run_command(argc, argv, i + 1);
             return status < 0 ? 0 : status;
         }
+        if (strcmp(argv[i], "usb") == 0) {
+            return usb_host_client(host_settings.control_path, argc - i - 1, argv + i + 1);
+        }
         return usage_error(FOR_BOOT, std::string("unknown command '") + argv[i] + "'");
     }
     if (host_open_console() != 0) {
@@ -424,6 +448,12 @@ int main(int argc, char **argv) {
     }
     boot_arguments = {"korvane"};
     host_start_services();
+    if (drive_folder != nullptr) {
+        drive_mount_folder(drive_folder);
+    }
+    if (drive_image != nullptr) {
+        drive_mount_image(drive_image);
+    }
     int result = start_board();
     host_stop_board(result);
 }

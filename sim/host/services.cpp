@@ -23,6 +23,7 @@
 #include "sim/board/encoder.h"
 #include "sim/board/gpio_world.h"
 #include "sim/host/host.h"
+#include "sim/host/usb_host_control.h"
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_log.h"
@@ -44,6 +45,9 @@ void quit_from_console(void) { host_stop_board(0); }
     if (power_cycle) {
         sim_retained_clear();
     }
+    // The new start mounts the drive folder again; the old mount must not
+    // outlive this process's serving it.
+    sim_run_stop_hooks();
     sim_log_flush();
     sim_console_restore();
     fflush(nullptr);
@@ -146,7 +150,10 @@ void serve_client(int fd) {
                 (void)w;
                 restart(line == "power-cycle");
             }
-            std::string reply = handle_command(line);
+            std::string reply;
+            if (!usb_host_serve(fd, line, &pending, &reply)) {
+                reply = handle_command(line);
+            }
             if (write(fd, reply.data(), reply.size()) < 0) {
                 break;
             }

@@ -25,6 +25,7 @@ enum {
     Z_ENODEV = 19,
     Z_EINVAL = 22,
     Z_ENOSPC = 28,
+    Z_EROFS = 30,
     Z_ENOMSG = 35,
     Z_EDEADLK = 45,
     Z_ENOSYS = 88,

@@ -224,26 +224,44 @@ static void journal_recover(void) {
     }
 }
 
+// The cache's memory.  The port allocator belongs to the main thread; a
+// host write on the USB stack's thread that finds no cache takes it from
+// the system library's allocator instead (port_free takes those blocks
+// too when the main thread releases the cache).
+static k_tid_t main_thread;
+
+static void *cache_malloc(size_t size) {
+    return k_current_get() == main_thread ? port_malloc(size, false) : k_malloc(size);
+}
+
+static void cache_free(void *block) {
+    if (k_current_get() == main_thread) {
+        port_free(block);
+    } else {
+        k_free(block);
+    }
+}
+
 static void free_ram_cache(void) {
     if (flash_cache_table == nullptr) {
         return;
     }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
-        port_free(flash_cache_table[i]);
+        cache_free(flash_cache_table[i]);
     }
-    port_free(flash_cache_table);
+    cache_free(flash_cache_table);
     flash_cache_table = nullptr;
 }
 
 // Gets the RAM cache, or falls back to the scratch page as the cache.
 static void allocate_ram_cache(void) {
-    flash_cache_table = (uint8_t **)port_malloc(_blocks_per_page * sizeof(uint8_t *), false);
+    flash_cache_table = (uint8_t **)cache_malloc(_blocks_per_page * sizeof(uint8_t *));
     if (flash_cache_table == nullptr) {
         printk("Unable to allocate ram cache table\n");
         return;
     }
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
-        flash_cache_table[i] = (uint8_t *)port_malloc(BLOCK_SIZE, false);
+        flash_cache_table[i] = (uint8_t *)cache_malloc(BLOCK_SIZE);
         if (flash_cache_table[i] == nullptr) {
             printk("Unable to allocate ram cache pages\n");
             for (uint32_t j = i; j < _blocks_per_page; j++) {
@@ -344,6 +362,7 @@ void supervisor_flash_init(void) {
         return;
     }
     initialised = true;
+    main_thread = k_current_get();
     k_mutex_init(&_mutex);
     int err = flash_area_open(FIXED_PARTITION_ID(korvane), &filesystem_area);
     if (err != 0) {

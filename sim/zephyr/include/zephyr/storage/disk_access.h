@@ -32,3 +32,11 @@ struct disk_info {
 
 int disk_access_register(struct disk_info *disk);
 int disk_access_unregister(struct disk_info *disk);
+
+// Each takes the name a disk was registered with; 0 or a negative error
+// number (status answers DISK_STATUS_* bits, NOMEDIA for an unknown disk).
+int disk_access_init(const char *pdrv);
+int disk_access_status(const char *pdrv);
+int disk_access_read(const char *pdrv, uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
+int disk_access_write(const char *pdrv, const uint8_t *data_buf, uint32_t start_sector, uint32_t num_sector);
+int disk_access_ioctl(const char *pdrv, uint8_t cmd, void *buff);
