@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/board/bus_world.h"
 #include "sim/zephyr/sim_kernel.h"
 
 namespace {
@@ -46,6 +47,8 @@ struct alias_t {
     int pin;
 };
 std::vector<alias_t> aliases;
+
+void (*level_listener)(int controller, int pin, int level);
 
 }  // namespace
 
@@ -119,6 +122,9 @@ void update(int c, int pin) {
         return;
     }
     p.level = level;
+    if (level_listener != nullptr) {
+        level_listener(c, pin, level);
+    }
     int64_t now;
     {
         std::lock_guard<std::mutex> guard(sim_kernel_mutex());
@@ -158,6 +164,8 @@ bool valid(const struct device *port, gpio_pin_t pin) {
 }
 
 }  // namespace
+
+void sim_gpio_set_listener(void (*listener)(int controller, int pin, int level)) { level_listener = listener; }
 
 bool sim_gpio_find(const char *name, int *controller, int *pin) {
     for (const alias_t &a : aliases) {
@@ -219,6 +227,7 @@ struct world_init_t {
 //   name CHIP_PIN            a name for the pin in control commands
 //   button CHIP_PIN [name]   a push button to ground (needs a pull-up)
 //   drive CHIP_PIN 0|1|z     a fixed level from outside
+// The buses' parts are listed in sim/board/bus_world.h.
 std::string sim_world_load(const char *path) {
     std::ifstream in(path);
     if (!in) {
@@ -232,6 +241,13 @@ std::string sim_world_load(const char *path) {
         std::istringstream words(line);
         std::string part, pin_name, extra;
         if (!(words >> part)) {
+            continue;
+        }
+        std::string bus_problem;
+        if (sim_bus_world_part(part, words, &bus_problem)) {
+            if (!bus_problem.empty()) {
+                return "line " + std::to_string(number) + ": " + bus_problem;
+            }
             continue;
         }
         int c, p;
