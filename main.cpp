@@ -20,6 +20,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "ports/zephyr/supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
 
@@ -74,12 +75,13 @@ int run_program(const char *path, int argc, char **argv, size_t pystack_size, si
     gc_init(heap, (uint8_t *)heap + heap_size);
     qn_init();
     qn_pystack_init(pystack, (uint8_t *)pystack + pystack_size);
+    filesystem_start_vm();
 
     int status = EXIT_NORMAL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
-        // The board's search path: the drive's root (here the current
-        // directory) and its lib folder.
+        // The board's search path: the current directory, the drive's root
+        // and its lib folder.
         qn_obj_t search_path[3] = {qn_obj_new_str("", 0), qn_obj_new_str("/", 1), qn_obj_new_str("/lib", 4)};
         QN_STATE_VM(sys_mutable)[0] = qn_obj_new_list(3, search_path);
         qn_obj_t sys_argv = (qn_obj_t)&QN_STATE_VM(qn_sys_argv_obj);
@@ -101,6 +103,7 @@ int run_program(const char *path, int argc, char **argv, size_t pystack_size, si
             status = qn_obj_exception_match(exc, &qn_type_KeyboardInterrupt) ? EXIT_INTERRUPTED : EXIT_EXCEPTION;
         }
     }
+    filesystem_flush();
     gc_deinit();
     port_free(heap);
     port_free(pystack);
@@ -143,16 +146,12 @@ int korvane_main(int argc, char **argv) {
     port_init();
     port_heap_init();
     serial_init();
+    filesystem_init(true, false);
     if (argc >= 3 && strcmp(argv[1], "run") == 0) {
         run_arguments_t args = run_arguments(argc, argv);
         return run_program(argv[2], args.argc, args.argv, args.pystack_size, args.heap_size);
     }
     // The supervisor's main loop takes over here once it exists.
-    qn_import_stat_t stat = qn_vfs_import_stat("code.py");
-    if (stat != QN_IMPORT_STAT_FILE) {
-        qn_printf(&qn_plat_print, "Korvane on simulated MIMXRT1170-EVK: no code.py on the drive\n");
-        return EXIT_NORMAL;
-    }
     return run_program("code.py", 0, nullptr, DEFAULT_PYSTACK_SIZE, DEFAULT_HEAP_START_SIZE);
 }
 

@@ -8,6 +8,7 @@
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/parse.h"
+#include "py/persistentcode.h"
 #include "py/qnhal.h"
 #include "py/runtime.h"
 
@@ -82,10 +83,22 @@ bool path_is_precompiled(const import_path_t *path) {
 }
 
 void do_load(qn_obj_module_t *module, const import_path_t *path) {
-    if (path_is_precompiled(path)) {
-        qn_raise_msg_varg(&qn_type_ImportError, QN_ERROR_TEXT("can't load precompiled module '%s'"), path->buf);
-    }
     qstr file = qstr_from_strn(path->buf, path->len);
+    if (path_is_precompiled(path)) {
+        // The module runs with its own dict as globals and locals, as
+        // source does.
+        qn_module_context_t *context = m_new_obj(qn_module_context_t);
+        context->module.base.type = &qn_type_module;
+        context->module.globals = module->globals;
+        qn_compiled_module_t cm = {context, nullptr};
+        qn_raw_code_load_file(file, &cm);
+        qn_obj_dict_store((qn_obj_t)module->globals, QN_OBJ_NEW_QSTR(QN_QSTR___file__), QN_OBJ_NEW_QSTR(file));
+        qn_namespaces_saved_t saved;
+        qn_namespaces_switch(&saved, module->globals, module->globals);
+        qn_call_function_0(qn_make_function_from_raw_code(cm.rc, context, nullptr));
+        qn_namespaces_restore(&saved);
+        return;
+    }
     qn_lexer_t *lex = qn_lexer_new_from_file(file);
     qn_obj_dict_store((qn_obj_t)module->globals, QN_OBJ_NEW_QSTR(QN_QSTR___file__), QN_OBJ_NEW_QSTR(file));
     qn_parse_compile_execute(lex, QN_PARSE_FILE_INPUT, module->globals, module->globals);

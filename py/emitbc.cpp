@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "py/bcverify.h"
 #include "py/gc.h"
 #include "py/runtime.h"
 #include "py/scope.h"
@@ -355,6 +356,25 @@ bool qn_emit_bc_is_unreachable(qn_emit_t *emit) {
     return emit->suppress;
 }
 
+#if QUARN_DEBUG
+// Debug builds hold everything the compiler emits to the checks a loaded
+// file must pass, against the tables as far as they are filled.
+static void verify_emitted(qn_emit_common_t *common, const qn_raw_code_t *rc) {
+    size_t n_qstr = common->qstr_map.used;
+    uint16_t *names = (uint16_t *)m_malloc(n_qstr * sizeof(uint16_t));
+    for (size_t i = 0; i < common->qstr_map.alloc; ++i) {
+        if (qn_map_slot_is_filled(&common->qstr_map, i)) {
+            const qn_map_elem_t *elem = &common->qstr_map.table[i];
+            names[qn_obj_small_int_value(elem->value)] = (uint16_t)qn_obj_qstr_value(elem->key);
+        }
+    }
+    const qn_obj_list_t *consts = (const qn_obj_list_t *)common->const_list;
+    qn_bc_verify_tables_t tables = {names, n_qstr, consts->items, consts->len};
+    qn_bc_verify_raw_code(rc, &tables);
+    m_free(names);
+}
+#endif
+
 qn_emit_pass_result_t qn_emit_bc_end_pass(qn_emit_t *emit) {
     if (emit->pass == QN_PASS_SCOPE) {
         return QN_EMIT_PASS_DONE;
@@ -413,6 +433,15 @@ qn_emit_pass_result_t qn_emit_bc_end_pass(qn_emit_t *emit) {
     }
     qn_raw_code_set_bytecode(scope->raw_code, emit->code_base, code_info_size + bytecode_size, common->children,
         common->children_alloc, scope->scope_flags);
+#if QUARN_DEBUG
+    // Scopes without a parse node are hand-driven emitter tests, not
+    // programs.  Async functions are left out: the finally handler of an
+    // async with is entered only by a return or an unwind, a shape the
+    // verifier does not model yet (files holding one are refused).
+    if (scope->pn != 0 && !(scope->scope_flags & QN_BC_SCOPE_FLAG_ASYNC)) {
+        verify_emitted(common, scope->raw_code);
+    }
+#endif
     // The block and child table now belong to the raw code.
     emit->code_base = nullptr;
     emit->code_alloc = 0;

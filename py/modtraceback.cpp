@@ -98,11 +98,11 @@ void print_with(const qn_print_t *print, traceback_call_t *call) {
 
     qn_obj_exception_t *native = qn_obj_exception_get_native(call->value);
     qn_obj_traceback_t *saved_traceback = native->traceback;
-    qn_obj_exception_t *saved_cause = native->cause;
-    qn_obj_exception_t *saved_context = native->context;
+    qn_obj_t saved_cause = native->cause;
+    qn_obj_t saved_context = native->context;
     if (!chain) {
-        native->cause = nullptr;
-        native->context = nullptr;
+        native->cause = QN_OBJ_NULL;
+        native->context = QN_OBJ_NULL;
     }
     if (traceback != nullptr) {
         native->traceback = traceback;

@@ -102,8 +102,8 @@ void qn_obj_exception_initialize0(qn_obj_exception_t *o_exc, const qn_obj_type_t
     o_exc->base.type = type;
     o_exc->args = (qn_obj_tuple_t *)&qn_const_empty_tuple_obj;
     o_exc->traceback = (qn_obj_traceback_t *)&qn_const_empty_traceback_obj;
-    o_exc->cause = nullptr;
-    o_exc->context = nullptr;
+    o_exc->cause = QN_OBJ_NULL;
+    o_exc->context = QN_OBJ_NULL;
     o_exc->suppress_context = false;
     o_exc->marked = false;
 }
@@ -319,8 +319,8 @@ void qn_obj_exception_print(const qn_print_t *print, qn_obj_t o_in, qn_print_kin
     qn_obj_print_helper(print, (qn_obj_t)self->args, PRINT_REPR);
 }
 
-static qn_obj_t exception_or_none(const qn_obj_exception_t *e) {
-    return e == nullptr ? qn_const_none : (qn_obj_t)e;
+static qn_obj_t exception_or_none(qn_obj_t e) {
+    return e == QN_OBJ_NULL ? qn_const_none : e;
 }
 
 QN_NORETURN static void raise_attribute_type_error(qstr attr, qstr expected, qn_obj_t value) {
@@ -340,7 +340,7 @@ void qn_obj_exception_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
             if (value != qn_const_none && !qn_obj_is_exception_instance(value)) {
                 raise_attribute_type_error(attr, QN_QSTR_BaseException, value);
             }
-            qn_obj_exception_t *target = value == qn_const_none ? nullptr : qn_obj_exception_get_native(value);
+            qn_obj_t target = value == qn_const_none ? QN_OBJ_NULL : value;
             if (attr == QN_QSTR___cause__) {
                 self->cause = target;
                 self->suppress_context = true;
@@ -477,8 +477,9 @@ void qn_obj_exception_add_traceback(qn_obj_t self_in, qstr file, size_t line, qs
 
 // The exception printed before this one in a chain, and whether it is the
 // cause (otherwise the context).
-static qn_obj_exception_t *chained_exception(const qn_obj_exception_t *self, bool *is_cause) {
-    if (!self->suppress_context && self->context != nullptr) {
+static qn_obj_t chained_exception(qn_obj_t exc, bool *is_cause) {
+    const qn_obj_exception_t *self = qn_obj_exception_get_native(exc);
+    if (!self->suppress_context && self->context != QN_OBJ_NULL) {
         *is_cause = false;
         return self->context;
     }
@@ -568,29 +569,28 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, qn
     // The chain is printed oldest first.  It is walked without recursion, so
     // a long chain cannot exhaust the machine stack; each exception is
     // marked while in the chain so that a cycle ends it.
-    qn_obj_exception_t *self = qn_obj_exception_get_native(exc);
     size_t length = 0;
-    self->marked = true;
-    for (qn_obj_exception_t *e = self;;) {
+    qn_obj_exception_get_native(exc)->marked = true;
+    for (qn_obj_t e = exc;;) {
         bool is_cause;
-        qn_obj_exception_t *older = chained_exception(e, &is_cause);
-        if (older == nullptr || older->marked || !qn_obj_is_exception_instance((qn_obj_t)older)) {
+        qn_obj_t older = chained_exception(e, &is_cause);
+        if (older == QN_OBJ_NULL || !qn_obj_is_exception_instance(older)
+            || qn_obj_exception_get_native(older)->marked) {
             break;
         }
-        older->marked = true;
+        qn_obj_exception_get_native(older)->marked = true;
         ++length;
         e = older;
     }
     for (size_t depth = length + 1; depth-- > 0;) {
-        qn_obj_exception_t *e = self;
+        qn_obj_t e = exc;
         bool is_cause = false;
         for (size_t k = 0; k < depth; ++k) {
             e = chained_exception(e, &is_cause);
         }
-        // The outermost is printed as raised, so that a subclass shows its own name.
-        print_traceback_and_line(print, e == self ? exc : (qn_obj_t)e, limit);
+        print_traceback_and_line(print, e, limit);
         if (depth > 0) {
-            qn_obj_exception_t *newer = self;
+            qn_obj_t newer = exc;
             for (size_t k = 0; k + 1 < depth; ++k) {
                 newer = chained_exception(newer, &is_cause);
             }
@@ -601,9 +601,9 @@ void qn_obj_print_exception_with_limit(const qn_print_t *print, qn_obj_t exc, qn
             qn_print_str(print, "\n\n");
         }
     }
-    qn_obj_exception_t *e = self;
+    qn_obj_t e = exc;
     for (size_t k = 0; k <= length; ++k) {
-        e->marked = false;
+        qn_obj_exception_get_native(e)->marked = false;
         bool is_cause;
         e = chained_exception(e, &is_cause);
     }

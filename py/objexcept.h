@@ -19,8 +19,11 @@ struct qn_obj_exception_t {
     qn_obj_base_t base;
     qn_obj_tuple_t *args;
     qn_obj_traceback_t *traceback;
-    struct qn_obj_exception_t *cause;
-    struct qn_obj_exception_t *context;
+    // The chained exceptions as they were raised: for an instance of a
+    // class derived from an exception, the instance, so that the class
+    // shows when the chain is read or printed.
+    qn_obj_t cause;
+    qn_obj_t context;
     bool suppress_context;
     bool marked;
 };

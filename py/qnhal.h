@@ -60,6 +60,9 @@ qn_import_stat_t qn_vfs_import_stat(const char *path);
 // cannot be opened.
 void qn_reader_new_file(qn_reader_t *reader, uint32_t filename);
 
+// The built-in open(), which belongs to the virtual file system.
+extern const struct qn_obj_fun_builtin_var_t qn_builtin_open_obj;
+
 }  // extern "C"
 
 // The built-in module tables, which the build writes from the modules that

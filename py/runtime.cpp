@@ -139,8 +139,8 @@ void qn_delete_global(qstr qst) {
 void qn_sched_keyboard_interrupt() {
     // The one instance is reused: nothing of its last raise may stay on it.
     QN_STATE_VM(qn_kbd_exception).traceback = (qn_obj_traceback_t *)&qn_const_empty_traceback_obj;
-    QN_STATE_VM(qn_kbd_exception).context = nullptr;
-    QN_STATE_VM(qn_kbd_exception).cause = nullptr;
+    QN_STATE_VM(qn_kbd_exception).context = QN_OBJ_NULL;
+    QN_STATE_VM(qn_kbd_exception).cause = QN_OBJ_NULL;
     QN_STATE_VM(qn_kbd_exception).suppress_context = false;
     QN_STATE_THREAD(qn_pending_exception) = (qn_obj_t)&QN_STATE_VM(qn_kbd_exception);
 }

@@ -90,8 +90,8 @@ void set_context(qn_obj_t exc, qn_obj_t context) {
     }
     qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
     qn_obj_exception_t *native_context = qn_obj_exception_get_native(context);
-    if (native != native_context && native->context == nullptr) {
-        native->context = native_context;
+    if (native != native_context && native->context == QN_OBJ_NULL) {
+        native->context = context;
     }
 }
 
@@ -726,9 +726,9 @@ run_code_state:;
         set_context(exc, exception_being_handled(exc_stack, exc_sp));
         qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
         if (cause == qn_const_none) {
-            native->cause = nullptr;
+            native->cause = QN_OBJ_NULL;
         } else {
-            native->cause = qn_obj_exception_get_native(SLOW(qn_make_raise_obj(cause)));
+            native->cause = SLOW(qn_make_raise_obj(cause));
         }
         native->suppress_context = true;
         SLOW(nlr_raise(exc));

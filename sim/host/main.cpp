@@ -22,6 +22,7 @@
 #include "sim/board/board_state.h"
 #include "sim/host/app_entry.h"
 #include "sim/host/host.h"
+#include "sim/zephyr/fs_host.h"
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_log.h"
@@ -312,14 +313,15 @@ int run_command(int argc, char **argv, int i) {
     // The folder holding FILE is the board's drive, so that the modules
     // beside it and its lib folder import as on the board.
     std::string path = file;
+    std::string folder = ".";
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) {
-        std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-        if (chdir(folder.c_str()) != 0) {
-            fprintf(stderr, "korvane: can't enter the folder of '%s': %s\n", file, strerror(errno));
-            return EXIT_USAGE;
-        }
+        folder = slash == 0 ? "/" : path.substr(0, slash);
         path = path.substr(slash + 1);
+    }
+    if (!sim_fs_mount_host_folder(folder.c_str())) {
+        fprintf(stderr, "korvane: can't open the folder of '%s': %s\n", file, strerror(errno));
+        return EXIT_USAGE;
     }
     host_settings.running_program = true;
     sim_console_set_mode(SIM_CONSOLE_PROGRAM, 0, 1);
@@ -370,6 +372,11 @@ int main(int argc, char **argv) {
         return usage_error(FOR_BOOT, std::string("unknown command '") + argv[i] + "'");
     }
     if (host_open_console() != 0) {
+        return 1;
+    }
+    // Until the board has its flash drive, the current folder stands for it.
+    if (!sim_fs_mount_host_folder(".")) {
+        fprintf(stderr, "korvane: can't open the current folder: %s\n", strerror(errno));
         return 1;
     }
     sim_board_config.retained_path = "korvane-retained.bin";

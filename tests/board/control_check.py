@@ -16,7 +16,7 @@ import tempfile
 import time
 
 # Waits on the console, so the board stays up until stopped.
-CODE = "print('started')\ninput()\n"
+CODE = "print('started')\nwhile True:\n    pass\n"
 
 
 class Control:

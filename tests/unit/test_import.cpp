@@ -8,6 +8,8 @@
 
 #include "py/objcontainer.h"
 #include "py/objmodule.h"
+#include "sim/zephyr/fs_host.h"
+#include "supervisor/shared/filesystem.h"
 #include "tests/unit/code_fixture.h"
 
 namespace {
@@ -23,6 +25,10 @@ protected:
         dir_ = scratch;
         old_cwd_ = std::filesystem::current_path();
         std::filesystem::current_path(dir_);
+        // The scratch directory is the board's drive, mounted at "/".
+        ASSERT_TRUE(sim_fs_mount_host_folder(dir_.c_str()));
+        ASSERT_TRUE(filesystem_init(true, false));
+        filesystem_start_vm();
     }
 
     void TearDown() override {
@@ -167,11 +173,12 @@ TEST_F(ImportTest, PathBufferHoldsNinetyFiveCharacters) {
     EXPECT_EQ(loaded(name96.c_str()), QN_OBJ_NULL);
 }
 
-TEST_F(ImportTest, PrecompiledFilesAreFoundButNotLoaded) {
+// An empty .qnb is found and refused as truncated; source wins beside one.
+TEST_F(ImportTest, DamagedPrecompiledFilesAreRefused) {
     write("pre.qnb", "");
     write("both.py", "src = True\n");
     write("both.qnb", "");
-    EXPECT_EQ(raised([&] { import("pre"); }), &qn_type_ImportError);
+    EXPECT_EQ(raised([&] { import("pre"); }), &qn_type_ValueError);
     EXPECT_EQ(loaded("pre"), QN_OBJ_NULL);
     roots_[0] = import("both");
     EXPECT_EQ(str_attr(roots_[0], QN_QSTR___file__), "both.py");

@@ -19,7 +19,7 @@ protected:
         exc() = qn_obj_new_exception_msg(&qn_type_ValueError, QN_ERROR_TEXT("division by zero"));
         qn_obj_exception_add_traceback(exc(), file, 3, qstr_from_str("inner"));
         qn_obj_exception_add_traceback(exc(), file, 9, QN_QSTR__lt_module_gt_);
-        qn_obj_exception_get_native(exc())->cause = qn_obj_exception_get_native(cause());
+        qn_obj_exception_get_native(exc())->cause = cause();
         qn_obj_exception_get_native(exc())->suppress_context = true;
     }
 
@@ -115,7 +115,7 @@ TEST_F(TracebackModule, FieldsAreRestoredWhenPrintingRaises) {
     qn_obj_t raised = catch_raise([&] { traceback_print_exception(1, &exc(), &map); });
     ASSERT_TRUE(qn_obj_is_type(raised, &qn_type_OSError));
     EXPECT_EQ(native->traceback, traceback);
-    EXPECT_EQ(native->cause, qn_obj_exception_get_native(cause()));
+    EXPECT_EQ(native->cause, cause());
 }
 
 }  // namespace

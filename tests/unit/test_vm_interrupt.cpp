@@ -61,8 +61,8 @@ TEST_F(InterruptTest, EachInterruptStartsWithoutChainedExceptions) {
         "    pass\n");
     ASSERT_EQ(exc, (qn_obj_t)&QN_STATE_VM(qn_kbd_exception));
     qn_obj_exception_t *native = qn_obj_exception_get_native(exc);
-    EXPECT_EQ(native->context, nullptr);
-    EXPECT_EQ(native->cause, nullptr);
+    EXPECT_EQ(native->context, QN_OBJ_NULL);
+    EXPECT_EQ(native->cause, QN_OBJ_NULL);
     EXPECT_FALSE(native->suppress_context);
     // Only the frame that was interrupted this time.
     EXPECT_EQ(native->traceback->len, 3u);

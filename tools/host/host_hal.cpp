@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "py/gc.h"
+#include "py/objfun.h"
 #include "py/qnhal.h"
 #include "py/qnerrno.h"
 #include "py/runtime.h"
@@ -60,4 +61,12 @@ qn_import_stat_t qn_vfs_import_stat(const char *path) {
 
 void qn_reader_new_file(qn_reader_t *reader, uint32_t filename) {
     qn_raise_OSError(QN_ENOENT);
+}
+
+// Host programs have no file system for Python code.
+static qn_obj_t host_open(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+    qn_raise_OSError(QN_ENODEV);
+}
+extern "C" {
+QN_DEFINE_CONST_FUN_OBJ_KW(qn_builtin_open_obj, 1, host_open);
 }

@@ -32,4 +32,19 @@ for exc in (ValueError(Unprintable()), KeyError(Unprintable()), ValueError("a", 
     except Exception as e:
         traceback.print_exception(e)
 print(traceback.format_exception(Failing()))
+
+# The chain keeps the exceptions as raised, so that their classes show.
+try:
+    try:
+        raise Failing()
+    except Failing:
+        raise Custom("second")
+except Custom as e:
+    print(type(e.__context__).__name__, e.__cause__)
+    traceback.print_exception(e)
+try:
+    raise ValueError("third") from Custom(4)
+except ValueError as e:
+    print(type(e.__cause__).__name__, e.__cause__, e.__context__)
+    traceback.print_exception(e)
 raise Failing("uncaught")

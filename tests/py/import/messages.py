@@ -19,8 +19,8 @@ except ImportError as e:
     print("ImportError:", e)
 try:
     import modules.pre
-except ImportError as e:
-    print("ImportError:", e)
+except ValueError as e:
+    print("ValueError:", e)
 try:
     __import__("m" * 96)
 except RuntimeError as e:

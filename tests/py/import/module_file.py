@@ -26,8 +26,8 @@ except ImportError:
     print("ImportError for a missing name")
 
 # Source wins over a precompiled file of the same name (modules/plain.qnb
-# is ignored); a precompiled file alone cannot be loaded here.
+# is ignored); a damaged precompiled file alone is refused.
 try:
     import modules.pre
-except ImportError:
+except (ImportError, ValueError):
     print("ImportError for a precompiled module")

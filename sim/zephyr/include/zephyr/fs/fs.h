@@ -1,7 +1,8 @@
 // Stand-in for the part of Zephyr's file-system API the firmware uses.  The
-// simulated board's drive is the host's current directory: a path is taken
-// relative to it, with any leading slashes dropped, so "/lib/x.py" and
-// "lib/x.py" name the same file.
+// simulated board can have one volume mounted here: a folder of the host,
+// at the mount point "/host", which the board treats as it treats its FAT
+// drive (names are matched without regard to case, the characters FAT
+// refuses are refused, failures are reported as a FAT volume reports them).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,15 @@
 
 typedef uint8_t fs_mode_t;
 #define FS_O_READ 0x01
+#define FS_O_WRITE 0x02
+#define FS_O_RDWR (FS_O_READ | FS_O_WRITE)
+#define FS_O_CREATE 0x10
+#define FS_O_APPEND 0x20
+#define FS_O_TRUNC 0x40
+
+#define FS_SEEK_SET 0
+#define FS_SEEK_CUR 1
+#define FS_SEEK_END 2
 
 enum fs_dir_entry_type {
     FS_DIR_ENTRY_FILE = 0,
@@ -24,12 +34,26 @@ struct fs_dirent {
     size_t size;
 };
 
-struct fs_mount_t;
+struct fs_mount_t {
+    const char *mnt_point;
+};
 
 struct fs_file_t {
     void *filep;
     const struct fs_mount_t *mp;
     fs_mode_t flags;
+};
+
+struct fs_dir_t {
+    void *dirp;
+    const struct fs_mount_t *mp;
+};
+
+struct fs_statvfs {
+    unsigned long f_bsize;
+    unsigned long f_frsize;
+    unsigned long f_blocks;
+    unsigned long f_bfree;
 };
 
 static inline void fs_file_t_init(struct fs_file_t *zfp) {
@@ -38,11 +62,30 @@ static inline void fs_file_t_init(struct fs_file_t *zfp) {
     zfp->flags = 0;
 }
 
-// Each returns 0 (or a byte count) on success and a negative error number,
-// as the board's C library numbers errors, on failure; -2 (ENOENT) when the
-// path names nothing.
+static inline void fs_dir_t_init(struct fs_dir_t *zdp) {
+    zdp->dirp = nullptr;
+    zdp->mp = nullptr;
+}
+
+// Each returns 0 (or a byte count, or a position) on success and a negative
+// error number, as the board's C library numbers errors, on failure.
 int fs_stat(const char *path, struct fs_dirent *entry);
-// Only FS_O_READ is supported.
 int fs_open(struct fs_file_t *zfp, const char *file_name, fs_mode_t flags);
 ssize_t fs_read(struct fs_file_t *zfp, void *ptr, size_t size);
+ssize_t fs_write(struct fs_file_t *zfp, const void *ptr, size_t size);
+int fs_seek(struct fs_file_t *zfp, off_t offset, int whence);
+off_t fs_tell(struct fs_file_t *zfp);
+int fs_truncate(struct fs_file_t *zfp, off_t length);
+int fs_sync(struct fs_file_t *zfp);
 int fs_close(struct fs_file_t *zfp);
+int fs_opendir(struct fs_dir_t *zdp, const char *path);
+// An entry with an empty name ends the directory.
+int fs_readdir(struct fs_dir_t *zdp, struct fs_dirent *entry);
+int fs_closedir(struct fs_dir_t *zdp);
+int fs_mkdir(const char *path);
+// Removes a file or an empty directory.
+int fs_unlink(const char *path);
+int fs_rename(const char *from, const char *to);
+int fs_statvfs(const char *path, struct fs_statvfs *stat);
+// The mount points in turn: index from 0; -2 (ENOENT) past the last.
+int fs_readmount(int *index, const char **name);

@@ -1,3 +1,5 @@
+// Stand-in for Zephyr's random-number service: the board's hardware
+// generator.
 #pragma once
 
 #include <cstddef>
