@@ -1,0 +1,256 @@
+// SD cards over a busio SPI bus: the protocol's byte link over the bus and
+// the chip select, and the block device around it.
+#include "ports/zephyr/common-hal/sdcardio/SDCard.h"
+
+#include <zephyr/kernel.h>
+
+#include "ports/zephyr/common-hal/busio/SPI.h"
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/qnerrno.h"
+#include "py/runtime.h"
+
+#define LOCK_WAIT_MS (250)
+
+// The volume adapter's ioctl commands.
+enum { IOCTL_DEINIT = 2, IOCTL_SYNC = 3, IOCTL_BLOCK_COUNT = 4, IOCTL_BLOCK_SIZE = 5 };
+
+namespace {
+
+sdcardio_sdcard_obj_t *card_of(void *ctx) { return (sdcardio_sdcard_obj_t *)ctx; }
+
+void drive_cs(sdcardio_sdcard_obj_t *self, bool selected) {
+    // The card's chip select is active low.
+    qn_store_attr(self->cs, QN_QSTR_value, qn_obj_new_bool(!selected));
+}
+
+// Waits up to 250 ms for the bus; outside a program (no heap) the card is
+// only usable through a persistent mount.
+bool link_begin(void *ctx, uint32_t baudrate) {
+    sdcardio_sdcard_obj_t *self = card_of(ctx);
+    if (self->bus == nullptr) {
+        return false;
+    }
+    int64_t deadline = k_uptime_get() + LOCK_WAIT_MS;
+    while (!common_hal_busio_spi_try_lock(self->bus)) {
+        if (k_uptime_get() >= deadline) {
+            return false;
+        }
+        k_msleep(1);
+    }
+    if (!gc_alloc_possible() && !gc_is_locked() && !self->persistent_mount) {
+        common_hal_busio_spi_unlock(self->bus);
+        return false;
+    }
+    self->holding_bus = true;
+    common_hal_busio_spi_configure(self->bus, baudrate, 0, 0, 8);
+    drive_cs(self, true);
+    return true;
+}
+
+void link_end(void *ctx) {
+    sdcardio_sdcard_obj_t *self = card_of(ctx);
+    drive_cs(self, false);
+    uint8_t one = 0xFF;
+    common_hal_busio_spi_write(self->bus, &one, 1);
+    self->holding_bus = false;
+    common_hal_busio_spi_unlock(self->bus);
+}
+
+void link_select(void *ctx, bool selected) { drive_cs(card_of(ctx), selected); }
+
+bool link_exchange(void *ctx, const uint8_t *out, uint8_t *in, size_t len, uint8_t fill) {
+    busio_spi_obj_t *bus = card_of(ctx)->bus;
+    if (out != nullptr && in != nullptr) {
+        return common_hal_busio_spi_transfer(bus, out, in, len);
+    }
+    if (out != nullptr) {
+        return common_hal_busio_spi_write(bus, out, len);
+    }
+    if (in != nullptr) {
+        return common_hal_busio_spi_read(bus, in, len, fill);
+    }
+    uint8_t scratch[64];
+    while (len > 0) {
+        size_t n = len < sizeof scratch ? len : sizeof scratch;
+        if (!common_hal_busio_spi_read(bus, scratch, n, fill)) {
+            return false;
+        }
+        len -= n;
+    }
+    return true;
+}
+
+uint64_t link_ticks_ms(void *ctx) {
+    (void)ctx;
+    return (uint64_t)k_uptime_get();
+}
+
+void link_delay_ms(void *ctx, uint32_t ms) {
+    (void)ctx;
+    k_msleep((int32_t)ms);
+}
+
+sdcard_link_t link_for(sdcardio_sdcard_obj_t *self) {
+    return {self, link_begin, link_end, link_select, link_exchange, link_ticks_ms, link_delay_ms};
+}
+
+// An error raised by the chip select while the protocol runs must not leave
+// the bus locked: the bus is freed and the error goes on.
+enum op_t { OP_READ, OP_WRITE, OP_SYNC };
+int run(sdcardio_sdcard_obj_t *self, op_t op, uint32_t start, uint8_t *buf, uint32_t count) {
+    if (self->bus == nullptr) {
+        return SDCARD_EIO;
+    }
+    sdcard_link_t link = link_for(self);
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) != 0) {
+        if (self->holding_bus) {
+            self->holding_bus = false;
+            common_hal_busio_spi_unlock(self->bus);
+        }
+        nlr_jump(nlr.ret_val);
+    }
+    int result;
+    if (op == OP_READ) {
+        result = sdcard_protocol_read(&self->state, &link, self->baudrate, start, buf, count);
+    } else if (op == OP_WRITE) {
+        result = sdcard_protocol_write(&self->state, &link, self->baudrate, start, buf, count);
+    } else {
+        result = sdcard_protocol_sync(&self->state, &link, self->baudrate);
+    }
+    nlr_pop();
+    return result;
+}
+
+qn_rom_error_text_t init_failure_text(sdcard_init_result_t result) {
+    switch (result) {
+        case SDCARD_INIT_NO_CARD:
+            return QN_ERROR_TEXT("no SD card");
+        case SDCARD_INIT_V1_TIMEOUT:
+            return QN_ERROR_TEXT("timeout waiting for v1 card");
+        case SDCARD_INIT_V2_TIMEOUT:
+            return QN_ERROR_TEXT("timeout waiting for v2 card");
+        case SDCARD_INIT_UNKNOWN_VERSION:
+            return QN_ERROR_TEXT("couldn't determine SD card version");
+        case SDCARD_INIT_NO_RESPONSE:
+            return QN_ERROR_TEXT("no response from SD card");
+        case SDCARD_INIT_CSD_UNSUPPORTED:
+            return QN_ERROR_TEXT("SD card CSD format not supported");
+        default:
+            return QN_ERROR_TEXT("can't set 512 block size");
+    }
+}
+
+void release_cs(sdcardio_sdcard_obj_t *self) {
+    if (self->own_cs) {
+        qn_obj_t dest[2];
+        qn_load_method_maybe(self->cs, QN_QSTR_deinit, dest);
+        if (dest[0] != QN_OBJ_NULL) {
+            qn_call_method_n_kw(0, 0, dest);
+        }
+        self->own_cs = false;
+    }
+}
+
+}  // namespace
+
+qn_obj_t common_hal_sdcardio_sdcard_construct(busio_spi_obj_t *bus, qn_obj_t cs, uint32_t baudrate) {
+    sdcardio_sdcard_obj_t *self = qn_obj_malloc_with_finaliser(sdcardio_sdcard_obj_t, &sdcardio_sdcard_type);
+    self->bus = bus;
+    self->cs = cs;
+    self->own_cs = false;
+    self->persistent_mount = false;
+    self->holding_bus = false;
+    qn_obj_t dest[3];
+    qn_load_method_maybe(cs, QN_QSTR_switch_to_output, dest);
+    if (dest[0] == QN_OBJ_NULL) {
+        // A pin: the card gets a chip-select output of its own.
+        qn_obj_t digitalio = qn_import_name(QN_QSTR_digitalio, qn_const_none, QN_OBJ_NEW_SMALL_INT(0));
+        self->cs = qn_call_function_1(qn_load_attr(digitalio, QN_QSTR_DigitalInOut), cs);
+        self->own_cs = true;
+        qn_load_method(self->cs, QN_QSTR_switch_to_output, dest);
+    }
+    dest[2] = qn_const_true;
+    qn_call_method_n_kw(1, 0, dest);
+    self->state = {};
+    self->state.cdv = 512;
+    self->baudrate = SDCARD_INIT_BAUDRATE;
+    sdcard_link_t link = link_for(self);
+    nlr_buf_t nlr;
+    sdcard_init_result_t result;
+    if (nlr_push(&nlr) == 0) {
+        result = sdcard_protocol_init(&self->state, &link);
+        nlr_pop();
+    } else {
+        if (self->holding_bus) {
+            self->holding_bus = false;
+            common_hal_busio_spi_unlock(self->bus);
+        }
+        release_cs(self);
+        self->bus = nullptr;
+        nlr_jump(nlr.ret_val);
+    }
+    if (result != SDCARD_INIT_OK) {
+        release_cs(self);
+        self->bus = nullptr;
+        if (result == SDCARD_INIT_BUS) {
+            qn_raise_OSError(QN_EAGAIN);
+        }
+        qn_raise_OSError_msg(init_failure_text(result));
+    }
+    self->baudrate = baudrate;
+    return QN_OBJ_FROM_PTR(self);
+}
+
+bool common_hal_sdcardio_sdcard_deinited(sdcardio_sdcard_obj_t *self) { return self->bus == nullptr; }
+
+void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self) {
+    if (self->bus == nullptr) {
+        return;
+    }
+    run(self, OP_SYNC, 0, nullptr, 0);
+    self->bus = nullptr;
+    release_cs(self);
+}
+
+uint32_t common_hal_sdcardio_sdcard_get_blockcount(sdcardio_sdcard_obj_t *self) { return self->state.sectors; }
+
+int common_hal_sdcardio_sdcard_readblocks(sdcardio_sdcard_obj_t *self, uint32_t start_block, uint8_t *buf,
+                                          uint32_t count) {
+    return run(self, OP_READ, start_block, buf, count);
+}
+
+int common_hal_sdcardio_sdcard_writeblocks(sdcardio_sdcard_obj_t *self, uint32_t start_block, const uint8_t *buf,
+                                           uint32_t count) {
+    return run(self, OP_WRITE, start_block, (uint8_t *)buf, count);
+}
+
+int common_hal_sdcardio_sdcard_sync(sdcardio_sdcard_obj_t *self) { return run(self, OP_SYNC, 0, nullptr, 0); }
+
+int sdcardio_sdcard_native_read(void *self, uint8_t *dest, uint32_t block, uint32_t count) {
+    return common_hal_sdcardio_sdcard_readblocks((sdcardio_sdcard_obj_t *)self, block, dest, count);
+}
+
+int sdcardio_sdcard_native_write(void *self, const uint8_t *src, uint32_t block, uint32_t count) {
+    return common_hal_sdcardio_sdcard_writeblocks((sdcardio_sdcard_obj_t *)self, block, src, count);
+}
+
+bool sdcardio_sdcard_native_ioctl(void *self_in, uint32_t cmd, uint32_t arg, uint32_t *out) {
+    (void)arg;
+    sdcardio_sdcard_obj_t *self = (sdcardio_sdcard_obj_t *)self_in;
+    switch (cmd) {
+        case IOCTL_DEINIT:
+        case IOCTL_SYNC:
+            *out = common_hal_sdcardio_sdcard_sync(self) == 0 ? 1 : 0;
+            return true;
+        case IOCTL_BLOCK_COUNT:
+            *out = self->state.sectors;
+            return true;
+        case IOCTL_BLOCK_SIZE:
+            *out = SDCARD_BLOCK_SIZE;
+            return true;
+        default:
+            return false;
+    }
+}
