@@ -83,6 +83,7 @@ def main():
     parser.add_argument("--korvane", required=True)
     parser.add_argument("testdir")
     args = parser.parse_args()
+    args.korvane = os.path.abspath(args.korvane)
     root = pathlib.Path(args.testdir).resolve()
     failures = []
     with tempfile.TemporaryDirectory() as tmp:
@@ -90,6 +91,8 @@ def main():
         world = "i2c-sensor lpi2c5 0x40\ni2c-regs lpi2c5 0x3C\n"
         out, problems = run_case(args.korvane, root / "i2c_bus.py", world, scratch)
         failures += check("i2c_bus", out, (root / "i2c_bus.exp").read_text(), problems)
+        out, problems = run_case(args.korvane, root / "bus_device.py", "i2c-sensor lpi2c5 0x40\n", scratch)
+        failures += check("bus_device", out, (root / "bus_device.exp").read_text(), problems)
 
         # SPI in each mode at three clocks, drawn on the trace and read back
         # by the decoder.
