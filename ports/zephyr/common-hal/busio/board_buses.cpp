@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "py/qnhal.h"
+#include "py/runtime.h"
 
 #include "ports/zephyr/common-hal/busio/I2C.h"
 #include "ports/zephyr/common-hal/busio/SPI.h"
@@ -22,7 +23,7 @@ qn_obj_t common_hal_board_create_i2c(void) {
     if (board_i2c == nullptr) {
         busio_i2c_obj_t *self = (busio_i2c_obj_t *)port_malloc(sizeof(busio_i2c_obj_t), false);
         if (self == nullptr) {
-            return QN_OBJ_NULL;
+            qn_raise_msg(&qn_type_MemoryError, nullptr);
         }
         memset(self, 0, sizeof *self);
         self->base.type = &busio_i2c_type;
@@ -36,7 +37,7 @@ qn_obj_t common_hal_board_create_spi(void) {
     if (board_spi == nullptr) {
         busio_spi_obj_t *self = (busio_spi_obj_t *)port_malloc(sizeof(busio_spi_obj_t), false);
         if (self == nullptr) {
-            return QN_OBJ_NULL;
+            qn_raise_msg(&qn_type_MemoryError, nullptr);
         }
         memset(self, 0, sizeof *self);
         self->base.type = &busio_spi_type;
