@@ -14,6 +14,7 @@ import argparse
 import os
 import pathlib
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -53,6 +54,10 @@ def run_case(korvane, program, world_text, scratch, args=()):
     for raw in proc.stdout:
         line = raw.decode().replace("\r", "").rstrip("\n")
         out.append(line)
+        if line == "signal":
+            # The program is about to wait; interrupt it in the middle.
+            time.sleep(0.3)
+            proc.send_signal(signal.SIGINT)
         if line.startswith("want "):
             reply = control(sock, line[5:])
             if reply != "ok":
@@ -93,6 +98,8 @@ def main():
         failures += check("i2c_bus", out, (root / "i2c_bus.exp").read_text(), problems)
         out, problems = run_case(args.korvane, root / "bus_device.py", "i2c-sensor lpi2c5 0x40\n", scratch)
         failures += check("bus_device", out, (root / "bus_device.exp").read_text(), problems)
+        out, problems = run_case(args.korvane, root / "spi_abandoned.py", "", scratch)
+        failures += check("spi_abandoned", out, (root / "spi_abandoned.exp").read_text(), problems)
 
         # SPI in each mode at three clocks, drawn on the trace and read back
         # by the decoder.
