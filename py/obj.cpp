@@ -480,3 +480,25 @@ bool qn_obj_is_subclass_fast(const qn_obj_type_t *object, const qn_obj_type_t *c
     }
     return false;
 }
+
+const qn_stream_p_t *qn_get_stream_maybe(qn_obj_t o, int flags) {
+    const qn_obj_type_t *type = qn_obj_get_type(o);
+    if (!QN_OBJ_TYPE_HAS_SLOT(type, protocol)) {
+        return nullptr;
+    }
+    const qn_stream_p_t *stream = (const qn_stream_p_t *)QN_OBJ_TYPE_GET_SLOT(type, protocol);
+    if (stream->name != QN_QSTR_protocol_stream || ((flags & QN_STREAM_OP_READ) && stream->read == nullptr)
+        || ((flags & QN_STREAM_OP_WRITE) && stream->write == nullptr)
+        || ((flags & QN_STREAM_OP_IOCTL) && stream->ioctl == nullptr)) {
+        return nullptr;
+    }
+    return stream;
+}
+
+const qn_stream_p_t *qn_get_stream_raise(qn_obj_t o, int flags) {
+    const qn_stream_p_t *stream = qn_get_stream_maybe(o, flags);
+    if (stream == nullptr) {
+        qn_raise_OSError_msg(QN_ERROR_TEXT("stream operation not supported"));
+    }
+    return stream;
+}

@@ -409,6 +409,16 @@ struct qn_stream_p_t {
 #define QN_STREAM_SET_DATA_OPTS (9)
 #define QN_STREAM_GET_FILENO (10)
 #define QN_STREAM_GET_BUFFER_SIZE (11)
+// The stream protocol of o when it offers the operations flags asks for
+// (QN_STREAM_OP_READ, QN_STREAM_OP_WRITE, QN_STREAM_OP_IOCTL), else OSError
+// "stream operation not supported".
+#define QN_STREAM_OP_READ (1)
+#define QN_STREAM_OP_WRITE (2)
+#define QN_STREAM_OP_IOCTL (4)
+const qn_stream_p_t *qn_get_stream_raise(qn_obj_t o, int flags);
+// The same, or null instead of raising.
+const qn_stream_p_t *qn_get_stream_maybe(qn_obj_t o, int flags);
+
 struct qn_stream_seek_t {
     qn_int_t offset;
     int whence;

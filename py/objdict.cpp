@@ -169,7 +169,7 @@ void dict_print_body(const qn_print_t *print, qn_obj_dict_t *dict, bool json) {
         qn_obj_t key = elem->key;
         qn_obj_t value = elem->value;
         if (!first) {
-            qn_print_str(print, ", ");
+            qn_print_str(print, qn_print_item_separator(print, json));
         }
         first = false;
         // JSON object keys are always strings.
@@ -181,7 +181,7 @@ void dict_print_body(const qn_print_t *print, qn_obj_dict_t *dict, bool json) {
         if (quote_key) {
             qn_print_str(print, "\"");
         }
-        qn_print_str(print, ": ");
+        qn_print_str(print, qn_print_key_separator(print, json));
         qn_obj_print_helper(print, value, json ? PRINT_JSON : PRINT_REPR);
     }
     qn_print_str(print, "}");

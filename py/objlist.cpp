@@ -157,7 +157,7 @@ static void list_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_
     qn_print_str(print, "[");
     for (size_t i = 0; i < list->len; ++i) {
         if (i > 0) {
-            qn_print_str(print, ", ");
+            qn_print_str(print, qn_print_item_separator(print, json));
         }
         qn_obj_print_helper(print, list->items[i], json ? PRINT_JSON : PRINT_REPR);
     }

@@ -41,7 +41,7 @@ static void tuple_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind
     qn_print_str(print, json ? "[" : "(");
     for (size_t i = 0; i < tuple->len; ++i) {
         if (i > 0) {
-            qn_print_str(print, ", ");
+            qn_print_str(print, qn_print_item_separator(print, json));
         }
         qn_obj_print_helper(print, tuple->items[i], json ? PRINT_JSON : PRINT_REPR);
     }

@@ -15,6 +15,32 @@ struct qn_print_t {
     qn_print_strn_t print_strn;
 };
 
+// The printer of JSON output, with the texts between items and between a
+// key and its value: it writes through to inner, and the list, tuple and
+// dict printers take the separators from it when they print in JSON mode
+// (any other printer in JSON mode gets the usual ones).
+struct qn_print_ext_t {
+    qn_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+    const qn_print_t *inner;
+};
+inline void qn_print_ext_strn(void *data, const char *str, size_t len) {
+    const qn_print_t *inner = ((const qn_print_ext_t *)data)->inner;
+    inner->print_strn(inner->data, str, len);
+}
+static inline const qn_print_ext_t *qn_print_ext_of(const qn_print_t *print, bool json) {
+    return json && print->print_strn == qn_print_ext_strn ? (const qn_print_ext_t *)print : nullptr;
+}
+static inline const char *qn_print_item_separator(const qn_print_t *print, bool json) {
+    const qn_print_ext_t *ext = qn_print_ext_of(print, json);
+    return ext != nullptr ? ext->item_separator : ", ";
+}
+static inline const char *qn_print_key_separator(const qn_print_t *print, bool json) {
+    const qn_print_ext_t *ext = qn_print_ext_of(print, json);
+    return ext != nullptr ? ext->key_separator : ": ";
+}
+
 // The console, with newline conversion, and the current sys.stdout.
 extern const qn_print_t qn_plat_print;
 extern const qn_print_t qn_sys_stdout_print;
