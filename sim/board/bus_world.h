@@ -11,7 +11,8 @@
 //   i2c-fault ADDRESS none|nack-address|nack-data N|stretch|busy
 //   sd-fault CS_PIN none|reject-data|missing-token|never-ready|long-busy|miso-stuck-high
 //   sd-trace CS_PIN                     the card's command trace since the last take
-//   display CS_PIN                      the bytes a display received, in hex
+//   sd-power-cycle CS_PIN               the card loses power and every state
+//   display CS_PIN                      the bytes a display received since the last take, in hex
 #pragma once
 
 #include <sstream>

@@ -193,7 +193,8 @@ bool sim_bus_control(const std::string &line, std::string *reply) {
     std::istringstream words(line);
     std::string cmd, target;
     words >> cmd >> target;
-    if (cmd != "sensor" && cmd != "i2c-fault" && cmd != "sd-fault" && cmd != "sd-trace" && cmd != "display") {
+    if (cmd != "sensor" && cmd != "i2c-fault" && cmd != "sd-fault" && cmd != "sd-trace" && cmd != "sd-power-cycle" &&
+        cmd != "display") {
         return false;
     }
     std::lock_guard<std::mutex> hold(parts_lock);
@@ -234,8 +235,12 @@ bool sim_bus_control(const std::string &line, std::string *reply) {
     }
     if (cmd == "display") {
         auto it = displays.find(cs);
-        *reply = it == displays.end() ? "error no display on " + target + "\n"
-                                      : "ok " + hex(it->second->received) + "\n";
+        if (it == displays.end()) {
+            *reply = "error no display on " + target + "\n";
+            return true;
+        }
+        *reply = "ok " + hex(it->second->received) + "\n";
+        it->second->received.clear();
         return true;
     }
     auto it = sd_parts.find(cs);
@@ -247,6 +252,11 @@ bool sim_bus_control(const std::string &line, std::string *reply) {
         std::string kind;
         words >> kind;
         *reply = sd_fault(it->second->card.faults, kind);
+        return true;
+    }
+    if (cmd == "sd-power-cycle") {
+        it->second->card.power_cycle();
+        *reply = "ok\n";
         return true;
     }
     std::string lines;
