@@ -199,6 +199,7 @@ bool sim_bus_control(const std::string &line, std::string *reply) {
     }
     std::lock_guard<std::mutex> hold(parts_lock);
     if (cmd == "sensor" || cmd == "i2c-fault") {
+        std::lock_guard<std::mutex> bus(sim_i2c_bus("lpi2c5")->devices_lock());
         uint8_t address;
         auto it = parse_address(target, &address) ? i2c_parts.find(address) : i2c_parts.end();
         if (it == i2c_parts.end()) {
@@ -233,6 +234,7 @@ bool sim_bus_control(const std::string &line, std::string *reply) {
         *reply = "error unknown pin " + target + "\n";
         return true;
     }
+    std::lock_guard<std::recursive_mutex> bus(sim_spi_router("lpspi1")->devices_lock());
     if (cmd == "display") {
         auto it = displays.find(cs);
         if (it == displays.end()) {
