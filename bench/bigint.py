@@ -1,7 +1,7 @@
 # Big integers: factorials, powers, digit sums, division and modular
 # arithmetic well beyond the machine word.
 
-ROUNDS = 40
+ROUNDS = 45
 
 
 def factorial(n):

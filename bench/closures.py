@@ -1,7 +1,7 @@
 # Closures: counters with nonlocal state, function factories, lambdas and
 # higher-order functions (map, filter, a hand-written compose).
 
-ROUNDS = 5
+ROUNDS = 8
 
 
 def make_counter(step):

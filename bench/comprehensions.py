@@ -1,6 +1,6 @@
 # Comprehensions: list, dict and set comprehensions, nested and filtered.
 
-ROUNDS = 6
+ROUNDS = 9
 
 
 def work():

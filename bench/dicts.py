@@ -1,6 +1,6 @@
 # Dictionaries: insertion, lookup, update and deletion with str and int keys.
 
-ROUNDS = 9
+ROUNDS = 14
 
 
 def work():

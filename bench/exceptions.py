@@ -1,7 +1,7 @@
 # Exceptions: raising and catching in a loop, custom exception classes,
 # try/finally, else clauses and re-raising.
 
-ROUNDS = 4
+ROUNDS = 5
 
 
 class AppError(Exception):

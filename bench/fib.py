@@ -1,7 +1,7 @@
 # Recursive calls: naive Fibonacci plus a mutually recursive pair and a
 # call with keyword and default arguments, all kept shallow.
 
-ROUNDS = 7
+ROUNDS = 10
 
 
 def fib(n):

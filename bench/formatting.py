@@ -1,7 +1,7 @@
 # String formatting: the % operator, str.format and f-strings with widths,
 # alignment, padding, signs and bases.
 
-ROUNDS = 6
+ROUNDS = 8
 
 
 def work():

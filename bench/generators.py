@@ -1,7 +1,7 @@
 # Generators: a pipeline of generator stages, yield from delegation,
 # generator expressions and send().
 
-ROUNDS = 7
+ROUNDS = 10
 
 
 def numbers(n):

@@ -1,6 +1,6 @@
 # Plain loops: nested while and for loops over integer arithmetic.
 
-ROUNDS = 2
+ROUNDS = 3
 
 
 def collatz_total(limit):

@@ -4,7 +4,7 @@
 # (shifting it by a fraction of a step or raising the limit much beyond
 # 64 breaks that).
 
-ROUNDS = 20
+ROUNDS = 30
 
 
 def escape(cr, ci, limit):

@@ -1,7 +1,7 @@
 # Float kernel: a small n-body integration over lists of coordinates.
 # Only coarsely rounded energies and positions are printed.
 
-ROUNDS = 5
+ROUNDS = 8
 
 
 def energy(bodies):

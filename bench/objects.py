@@ -1,7 +1,7 @@
 # Objects: method calls, attribute reads and writes, inheritance and
 # overridden methods called in a loop.
 
-ROUNDS = 2
+ROUNDS = 5
 
 
 class Vector:

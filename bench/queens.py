@@ -1,7 +1,7 @@
 # Backtracking search: the n-queens problem with lists and sets as
 # the board state, plus permutations of a short list.
 
-ROUNDS = 4
+ROUNDS = 7
 
 
 def queens(n):

@@ -1,7 +1,7 @@
 # Sieve of Eratosthenes over a list and over a bytearray, plus trial
 # division for comparison.
 
-ROUNDS = 3
+ROUNDS = 5
 
 
 def sieve_list(n):

@@ -1,7 +1,7 @@
 # Sorting: list.sort with and without a key, reverse, sorted() on tuples
 # and strings.  Results never depend on the order of equal keys.
 
-ROUNDS = 3
+ROUNDS = 6
 
 
 def lcg_list(n, seed):

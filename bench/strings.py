@@ -1,6 +1,6 @@
 # Strings: building, slicing, searching, split/join, replace and case.
 
-ROUNDS = 8
+ROUNDS = 16
 
 
 def build(n):

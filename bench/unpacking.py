@@ -1,7 +1,7 @@
 # Tuples and unpacking: swaps, multiple return values, starred targets,
 # enumerate and zip, tuples as dictionary keys.
 
-ROUNDS = 3
+ROUNDS = 5
 
 
 def divmod3(a, b):

@@ -10,8 +10,8 @@
 //    never starts the pool.  MARK exists only between gc_collect_start and
 //    the sweep.  The byte after each allocation table is always 0, so that
 //    counting the TAILs of an area's last allocation stops there.  No block
-//    above an area's gc_last_used_block is in use, and every table byte below
-//    its gc_last_free_atb_index is full.
+//    above an area's gc_last_used_block is in use, and every FREE block below
+//    its gc_last_free_atb_index is covered by an entry of the free cache.
 // 2. Per-block bits.  The finaliser bit is set only on a HEAD (or MARK); it
 //    says that the first word is the object's type and that its __del__ runs
 //    when it dies.  The collect bit of a HEAD says whether the allocation's
@@ -326,9 +326,107 @@ static void forget_failed_runs() {
     memset(run_failures, 0, sizeof(run_failures));
 }
 
+// Freed allocations of a few blocks, remembered per size so that the next
+// request of that size (or smaller) takes one at once instead of searching
+// the table from its start.  An entry is only a hint: a search or an
+// in-place reallocation may have handed its blocks out again, so each is
+// checked against the table before use.  The sweep empties the cache.
+struct free_entry_t {
+    area_t *area;
+    size_t block;
+};
+
+static struct {
+    size_t count;
+    free_entry_t entry[QUARN_GC_FREE_CACHE_DEPTH];
+} free_cache[QUARN_GC_FREE_CACHE_SIZES];
+
+// Bit k - 1 is set while the cache for k blocks may be non-empty.
+static uint32_t free_cache_sizes;
+static_assert(QUARN_GC_FREE_CACHE_SIZES <= 32);
+
+static void forget_free_cache() {
+    for (auto &size_class : free_cache) {
+        size_class.count = 0;
+    }
+    free_cache_sizes = 0;
+}
+
+static bool free_cache_push(area_t *area, size_t block, size_t n_blocks) {
+    if (n_blocks > QUARN_GC_FREE_CACHE_SIZES) {
+        return false;
+    }
+    auto &size_class = free_cache[n_blocks - 1];
+    if (size_class.count == QUARN_GC_FREE_CACHE_DEPTH) {
+        return false;
+    }
+    size_class.entry[size_class.count++] = {area, block};
+    free_cache_sizes |= 1u << (n_blocks - 1);
+    return true;
+}
+
+static bool run_is_free(const area_t *area, size_t block, size_t n_blocks) {
+    for (size_t i = 0; i < n_blocks; ++i) {
+        if (block_kind(area, block + i) != AT_FREE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static void lower_search_indexes(area_t *area, size_t first_block);
+
+// Takes n_blocks from the cache, splitting a larger remembered run if no run
+// of that size is left; on success *area_out and *end_block name the run's
+// last block.
+static bool free_cache_take(size_t n_blocks, area_t **area_out, size_t *end_block) {
+    if (n_blocks > QUARN_GC_FREE_CACHE_SIZES || (free_cache_sizes >> (n_blocks - 1)) == 0) {
+        return false;
+    }
+    for (size_t size = n_blocks; size <= QUARN_GC_FREE_CACHE_SIZES; ++size) {
+        auto &size_class = free_cache[size - 1];
+        if (size_class.count == 0) {
+            free_cache_sizes &= ~(1u << (size - 1));
+            continue;
+        }
+        while (size_class.count > 0) {
+            free_entry_t e = size_class.entry[--size_class.count];
+            if (!run_is_free(e.area, e.block, size)) {
+                // Whatever is left free of the run must be found by the search.
+                lower_search_indexes(e.area, e.block);
+                continue;
+            }
+            if (size > n_blocks && !free_cache_push(e.area, e.block + n_blocks, size - n_blocks)) {
+                lower_search_indexes(e.area, e.block + n_blocks);
+            }
+            *area_out = e.area;
+            *end_block = e.block + n_blocks - 1;
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool free_cache_covers(const area_t *area, size_t block) {
+    for (size_t size = 1; size <= QUARN_GC_FREE_CACHE_SIZES; ++size) {
+        const auto &size_class = free_cache[size - 1];
+        for (size_t i = 0; i < size_class.count; ++i) {
+            const free_entry_t &e = size_class.entry[i];
+            if (e.area == area && block >= e.block && block < e.block + size) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// What the last sweep kept, in blocks; the heap is paced by it.
+static size_t live_blocks_after_sweep;
+
 void gc_init(void *start, void *end) {
     last_hit_area = nullptr;
     forget_failed_runs();
+    forget_free_cache();
     setup_area(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
     QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     QN_STATE_MEM(gc_stack_overflow) = 0;
@@ -360,19 +458,28 @@ size_t gc_get_max_new_split() {
     return port_heap_get_largest_free_size();
 }
 
-// Adds an area big enough for n_blocks, doubling the heap where the port can
-// afford it.
-static bool grow_heap(size_t n_blocks) {
-    size_t needed = gc_area_size_for_blocks(n_blocks);
-    size_t available = gc_get_max_new_split();
-    if (available < needed) {
-        return false;
-    }
+static size_t heap_blocks_total() {
     size_t heap_blocks = 0;
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
         heap_blocks += area_blocks(area);
     }
-    size_t size = gc_area_size_for_blocks(heap_blocks);
+    return heap_blocks;
+}
+
+// Adds an area big enough for n_blocks: when the heap is full, one that
+// doubles the heap where the port can afford it; ahead of need (eager), one
+// of just n_blocks that takes at most half of what the port has left, so
+// that pacing neither overshoots nor takes the last of the port's memory.
+static bool grow_heap(size_t n_blocks, bool eager) {
+    size_t needed = gc_area_size_for_blocks(n_blocks);
+    size_t available = gc_get_max_new_split();
+    if (eager) {
+        available /= 2;
+    }
+    if (available < needed) {
+        return false;
+    }
+    size_t size = eager ? needed : gc_area_size_for_blocks(heap_blocks_total());
     if (size < needed) {
         size = needed;
     }
@@ -445,10 +552,89 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
     return false;
 }
 
+// After a collection: grows the heap until its free part is at least its
+// live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next collection
+// comes only after the program has allocated about as much as it keeps.
+static void pace_heap() {
+    size_t wanted = live_blocks_after_sweep;
+    if (wanted < QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK) {
+        wanted = QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK;
+    }
+    size_t total = heap_blocks_total();
+    size_t free_blocks = total > live_blocks_after_sweep ? total - live_blocks_after_sweep : 0;
+    if (free_blocks < wanted) {
+        // Steps of at least an eighth of the heap keep the areas few.
+        size_t step = wanted - free_blocks;
+        if (step < total / 8) {
+            step = total / 8;
+        }
+        grow_heap(step, true);
+    }
+}
+
+// The common request, one block, while the search area has one free: from
+// the cache of freed single blocks, else (when no longer freed run waits to
+// be split) the first FREE block from the area's search index on.  False
+// sends the request down the general path.
+static inline bool take_one_block(area_t *area, size_t *block_out) {
+    auto &singles = free_cache[0];
+    while (singles.count > 0) {
+        const free_entry_t &e = singles.entry[singles.count - 1];
+        if (block_kind(e.area, e.block) != AT_FREE) {
+            --singles.count;
+            // Whatever is left free of it must be found by the search.
+            lower_search_indexes(e.area, e.block);
+            continue;
+        }
+        if (e.area != area) {
+            // A block of another area is left to the general path.
+            return false;
+        }
+        *block_out = e.block;
+        --singles.count;
+        return true;
+    }
+    if (free_cache_sizes > 1) {
+        // A freed longer run is split by the general path before the search
+        // takes fresh blocks.
+        return false;
+    }
+    const uint8_t *table = area->gc_alloc_table_start;
+    for (size_t index = area->gc_last_free_atb_index; index < area->gc_alloc_table_byte_len; ++index) {
+        uint8_t entry = table[index];
+        if (atb_runs.longest[entry] == 0) {
+            continue;
+        }
+        size_t sub = 0;
+        while (((entry >> (2 * sub)) & 3) != AT_FREE) {
+            ++sub;
+        }
+        // Every byte before this one is full.
+        area->gc_last_free_atb_index = index;
+        *block_out = index * BLOCKS_PER_ATB + sub;
+        return true;
+    }
+    return false;
+}
+
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
     if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0 || QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_HEAP)) {
         return nullptr;
+    }
+    area_t *search_area = QN_STATE_MEM(gc_last_free_area);
+    size_t one;
+    if (n_blocks == 1 && !gc_stress_enabled && search_area != nullptr && take_one_block(search_area, &one)) {
+        if (one > search_area->gc_last_used_block) {
+            search_area->gc_last_used_block = one;
+        }
+        set_block_kind(search_area, one, AT_HEAD);
+        uint8_t *ret = block_ptr(search_area, one);
+        unpoison_blocks(search_area, one, 1);
+        memset(ret, 0, BYTES_PER_BLOCK);
+        bit_set(search_area->gc_finaliser_table_start, one, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+        bit_set(search_area->gc_collect_table_start, one, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
+        return ret;
     }
     bool collected = !QN_STATE_MEM(gc_auto_collect_enabled);
     bool grown = false;
@@ -459,30 +645,39 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 
     area_t *area;
     size_t end_block;
+    bool searched = false;
+    bool pace = false;
     for (;;) {
         area = QN_STATE_MEM(gc_last_free_area);
         if (area == nullptr) {
             reset_into_safe_mode(QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
         }
+        if (free_cache_take(n_blocks, &area, &end_block)) {
+            break;
+        }
         if (find_free_run(&area, n_blocks, &end_block)) {
+            searched = true;
             break;
         }
         if (!collected) {
             gc_collect();
             collected = true;
+            pace = true;
             continue;
         }
-        if (grown || !grow_heap(n_blocks)) {
+        if (grown || !grow_heap(n_blocks, false)) {
             return nullptr;
         }
         grown = true;
     }
 
     size_t start_block = end_block - n_blocks + 1;
-    if (n_blocks == 1) {
+    // A run from the cache may lie anywhere, so only a search moves the
+    // search indexes on.
+    if (searched && n_blocks == 1) {
         QN_STATE_MEM(gc_last_free_area) = area;
         area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
-    } else {
+    } else if (searched) {
         area->gc_last_free_run_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
     }
     if (end_block > area->gc_last_used_block) {
@@ -497,7 +692,23 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
     bit_set(area->gc_finaliser_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     bit_set(area->gc_collect_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
+    // Only a request that could be met paces the heap: one that fails
+    // leaves the heap as it was.
+    if (pace) {
+        pace_heap();
+    }
     return ret;
+}
+
+// Lowers the search indexes of area to first_block, so that searches find
+// the blocks from there on again.
+static void lower_search_indexes(area_t *area, size_t first_block) {
+    if (area->gc_last_free_atb_index > first_block / BLOCKS_PER_ATB) {
+        area->gc_last_free_atb_index = first_block / BLOCKS_PER_ATB;
+    }
+    if (area->gc_last_free_run_atb_index > first_block / BLOCKS_PER_ATB) {
+        area->gc_last_free_run_atb_index = first_block / BLOCKS_PER_ATB;
+    }
 }
 
 // After blocks from first_block on were freed in area, searches must be able
@@ -507,12 +718,7 @@ static void note_freed(area_t *area, size_t first_block) {
     if (area != QN_STATE_MEM(gc_last_free_area)) {
         QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
     }
-    if (area->gc_last_free_atb_index > first_block / BLOCKS_PER_ATB) {
-        area->gc_last_free_atb_index = first_block / BLOCKS_PER_ATB;
-    }
-    if (area->gc_last_free_run_atb_index > first_block / BLOCKS_PER_ATB) {
-        area->gc_last_free_run_atb_index = first_block / BLOCKS_PER_ATB;
-    }
+    lower_search_indexes(area, first_block);
 }
 
 void gc_free(void *ptr) {
@@ -530,10 +736,16 @@ void gc_free(void *ptr) {
         return;
     }
     bit_set(area->gc_finaliser_table_start, block, false);
-    note_freed(area, block);
     size_t n_blocks = allocation_blocks(area, block);
     set_blocks_kind(area, block, block + n_blocks - 1, AT_FREE);
     poison_blocks(area, block, n_blocks);
+    // A remembered run needs no search, so the search indexes stay where
+    // they are.
+    if (free_cache_push(area, block, n_blocks)) {
+        forget_failed_run(area);
+    } else {
+        note_freed(area, block);
+    }
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -825,6 +1037,8 @@ static constexpr sweep_table_t sweep_table = make_sweep_table();
 // last byte above gc_last_used_block are FREE and stay so.
 static void sweep() {
     forget_failed_runs();
+    forget_free_cache();
+    size_t live = 0;
     area_t *prev = nullptr;
     area_t *area = &QN_STATE_MEM(area);
     while (area != nullptr) {
@@ -850,6 +1064,9 @@ static void sweep() {
             }
 #endif
             table[index] = step.out;
+            unsigned in_use = (step.out | (step.out >> 1)) & 0x55u;
+            in_use = (in_use & 0x33u) + ((in_use >> 2) & 0x33u);
+            live += (in_use & 0x0Fu) + (in_use >> 4);
             keep_tail = step.flags & 1;
             if (step.flags >> 1) {
                 last_kept = index * BLOCKS_PER_ATB + (step.flags >> 1) - 1;
@@ -872,6 +1089,7 @@ static void sweep() {
         area = next;
     }
     QN_STATE_MEM(gc_last_free_area) = &QN_STATE_MEM(area);
+    live_blocks_after_sweep = live;
 }
 
 void gc_collect_end() {
@@ -900,6 +1118,7 @@ void gc_deinit() {
     QN_STATE_MEM(gc_last_free_area) = nullptr;
     last_hit_area = nullptr;
     forget_failed_runs();
+    forget_free_cache();
 }
 
 bool gc_is_locked() {
@@ -1004,7 +1223,8 @@ static int validate_area(const area_t *area, bool is_first, bool collecting) {
         if (bit_get(area->gc_finaliser_table_start, block) && kind != AT_HEAD && kind != AT_MARK) {
             return GC_FAULT_FINALISER_BIT;
         }
-        if (kind == AT_FREE && block / BLOCKS_PER_ATB < area->gc_last_free_atb_index) {
+        if (kind == AT_FREE && block / BLOCKS_PER_ATB < area->gc_last_free_atb_index
+            && !free_cache_covers(area, block)) {
             return GC_FAULT_SEARCH_INDEX;
         }
         prev_kind = kind;

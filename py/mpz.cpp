@@ -6,6 +6,7 @@
 #include "py/mpz.h"
 
 #include <cstring>
+#include <utility>
 
 #include "py/gc.h"
 #include "py/misc.h"
@@ -15,6 +16,17 @@ namespace {
 
 constexpr mpz_dbl_dig_t DIG_MASK = MPZ_DIG_MASK;
 constexpr mpz_dig_t ONE_DIGIT[1] = {1};
+
+// Pairs of digits taken as one 32-bit limb: the loops below work on limbs
+// with 64-bit intermediates, which halves their steps on a 32-bit core.
+inline uint32_t load_pair(const mpz_dig_t *p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << MPZ_DIG_SIZE);
+}
+
+inline void store_pair(mpz_dig_t *p, uint32_t v) {
+    p[0] = (mpz_dig_t)(v & DIG_MASK);
+    p[1] = (mpz_dig_t)(v >> MPZ_DIG_SIZE);
+}
 
 // Leading zero bits of a non-zero digit.
 unsigned digit_clz(mpz_dig_t d) {
@@ -81,6 +93,11 @@ size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
+    for (; i + 1 < blen; i += 2) {
+        uint64_t sum = (uint64_t)load_pair(a + i) + load_pair(b + i) + carry;
+        store_pair(r + i, (uint32_t)sum);
+        carry = (mpz_dbl_dig_t)(sum >> 32);
+    }
     for (; i < blen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
         r[i] = (mpz_dig_t)(carry & DIG_MASK);
@@ -102,6 +119,11 @@ size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b
 size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
     size_t i = 0;
+    for (; i + 1 < blen; i += 2) {
+        uint64_t diff = (uint64_t)load_pair(a + i) - load_pair(b + i) - (uint64_t)(borrow != 0);
+        store_pair(r + i, (uint32_t)diff);
+        borrow = -(mpz_dbl_dig_signed_t)(diff >> 63);
+    }
     for (; i < blen; ++i) {
         borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
         r[i] = (mpz_dig_t)(borrow & DIG_MASK);
@@ -124,53 +146,220 @@ size_t mpn_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
     return mpn_add(r, a, alen, ONE_DIGIT, 1);
 }
 
-// r = a * b; r has room for alen + blen digits and is distinct from both.
-// Background work runs once per row, so that a long product does not
-// starve it.
-size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
-    memset(r, 0, (alen + blen) * sizeof(mpz_dig_t));
-    for (size_t i = 0; i < blen; ++i) {
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_t bd = b[i];
-        mpz_dig_t *row = r + i;
-        for (size_t j = 0; j < alen; ++j) {
-            carry += row[j] + (mpz_dbl_dig_t)a[j] * bd;
-            row[j] = (mpz_dig_t)(carry & DIG_MASK);
-            carry >>= MPZ_DIG_SIZE;
+// Limbs of a magnitude: digit pairs, the last one padded with a zero digit.
+void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
+    size_t i = 0;
+    for (; i + 1 < alen; i += 2) {
+        limbs[i / 2] = load_pair(a + i);
+    }
+    if (i < alen) {
+        limbs[i / 2] = a[i];
+    }
+}
+
+// r[0 .. na + nb) = a * b on limbs, r distinct from both.  Background work
+// runs once per row of the shorter operand b, so that a long product does
+// not starve it.
+void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
+    memset(r, 0, (na + nb) * sizeof(uint32_t));
+    for (size_t i = 0; i < nb; ++i) {
+        uint64_t bi = b[i];
+        uint32_t carry = 0;
+        uint32_t *row = r + i;
+        for (size_t j = 0; j < na; ++j) {
+            uint64_t t = a[j] * bi + row[j] + carry;
+            row[j] = (uint32_t)t;
+            carry = (uint32_t)(t >> 32);
         }
-        row[alen] = (mpz_dig_t)carry;
+        row[na] = carry;
         qn_handle_pending(false);
     }
-    return mpn_trim(r, alen + blen);
+}
+
+// r[0 .. n] += a[0 .. n); returns the carry out.
+uint32_t limbs_add_to(uint32_t *r, const uint32_t *a, size_t n) {
+    uint64_t carry = 0;
+    for (size_t i = 0; i < n; ++i) {
+        carry += (uint64_t)r[i] + a[i];
+        r[i] = (uint32_t)carry;
+        carry >>= 32;
+    }
+    return (uint32_t)carry;
+}
+
+// s[0 .. h] = x[0 .. h) + x[h .. h + hi) with hi <= h.
+void limbs_sum_halves(uint32_t *s, const uint32_t *x, size_t h, size_t hi) {
+    uint64_t carry = 0;
+    for (size_t i = 0; i < h; ++i) {
+        carry += (uint64_t)x[i] + (i < hi ? x[h + i] : 0);
+        s[i] = (uint32_t)carry;
+        carry >>= 32;
+    }
+    s[h] = (uint32_t)carry;
+}
+
+// Adds carry into r from position 0 on (r has room for it).
+void limbs_propagate(uint32_t *r, uint32_t carry) {
+    for (size_t i = 0; carry != 0; ++i) {
+        uint64_t t = (uint64_t)r[i] + carry;
+        r[i] = (uint32_t)t;
+        carry = (uint32_t)(t >> 32);
+    }
+}
+
+// Operands of at least this many limbs are split (Karatsuba); below it the
+// schoolbook product is faster.
+constexpr size_t KARATSUBA_LIMBS = 40;
+
+// Scratch that limbs_mul_square needs for operands of n limbs.
+size_t karatsuba_scratch(size_t n) {
+    size_t total = 0;
+    while (n >= KARATSUBA_LIMBS) {
+        size_t h = (n + 1) / 2;
+        total += 4 * (h + 1);
+        n = h + 1;
+    }
+    return total;
+}
+
+// r[0 .. 2n) = a * b for two operands of n limbs each, with a scratch of
+// karatsuba_scratch(n) limbs: a = a1 B^h + a0, b = b1 B^h + b0, and
+// a b = z2 B^2h + ((a0 + a1)(b0 + b1) - z2 - z0) B^h + z0.
+void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, size_t n, uint32_t *scratch) {
+    if (n < KARATSUBA_LIMBS) {
+        limbs_mul_schoolbook(r, a, n, b, n);
+        return;
+    }
+    size_t h = (n + 1) / 2;
+    size_t hi = n - h;
+    uint32_t *sa = scratch;
+    uint32_t *sb = sa + (h + 1);
+    uint32_t *mid = sb + (h + 1);
+    uint32_t *rest = mid + 2 * (h + 1);
+    // The sums of halves, h + 1 limbs each.
+    limbs_sum_halves(sa, a, h, hi);
+    limbs_sum_halves(sb, b, h, hi);
+    limbs_mul_square(mid, sa, sb, h + 1, rest);
+    // z0 into r[0 .. 2h), z2 into r[2h .. 2n).
+    limbs_mul_square(r, a, b, h, rest);
+    limbs_mul_square(r + 2 * h, a + h, b + h, hi, rest);
+    // mid -= z0 + z2 (mid is 2h + 2 limbs and cannot go negative).
+    uint64_t borrow = 0;
+    for (size_t i = 0; i < 2 * h + 2; ++i) {
+        uint64_t sub = borrow + (i < 2 * h ? r[i] : 0) + (i < 2 * hi ? r[2 * h + i] : 0);
+        uint64_t d = (uint64_t)mid[i] - (uint32_t)sub;
+        mid[i] = (uint32_t)d;
+        borrow = (sub >> 32) + ((d >> 32) != 0 ? 1 : 0);
+    }
+    // r += mid B^h; the carry stops within r, since the product fits 2n limbs.
+    size_t span = 2 * n - h < 2 * h + 2 ? 2 * n - h : 2 * h + 2;
+    uint32_t carry = limbs_add_to(r + h, mid, span);
+    if (h + span < 2 * n) {
+        limbs_propagate(r + h + span, carry);
+    }
+}
+
+// r = a * b; r has room for alen + blen digits and is distinct from both.
+// The product is formed on limbs; operands of more than KARATSUBA_LIMBS
+// limbs are multiplied in pieces of the shorter one's length.
+size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+    if (alen < blen) {
+        std::swap(a, b);
+        std::swap(alen, blen);
+    }
+    size_t na = (alen + 1) / 2, nb = (blen + 1) / 2;
+    bool split = nb >= KARATSUBA_LIMBS;
+    size_t scratch_limbs = split ? 3 * nb + karatsuba_scratch(nb) : 0;
+    size_t total = na + nb + na + nb + scratch_limbs;
+    uint32_t on_stack[128];
+    uint32_t *limbs = on_stack;
+    if (total > QN_ARRAY_SIZE(on_stack)) {
+        limbs = (uint32_t *)m_malloc_without_collect(total * sizeof(uint32_t));
+    }
+    uint32_t *la = limbs, *lb = la + na, *lr = lb + nb;
+    to_limbs(la, a, alen);
+    to_limbs(lb, b, blen);
+    if (!split) {
+        limbs_mul_schoolbook(lr, la, na, lb, nb);
+    } else {
+        // Pieces of nb limbs of the longer operand, each multiplied by the
+        // shorter one and added in at its place.
+        uint32_t *piece = lr + na + nb;
+        uint32_t *prod = piece + nb;
+        uint32_t *scratch = prod + 2 * nb;
+        memset(lr, 0, (na + nb) * sizeof(uint32_t));
+        for (size_t at = 0; at < na; at += nb) {
+            size_t len = na - at < nb ? na - at : nb;
+            memcpy(piece, la + at, len * sizeof(uint32_t));
+            memset(piece + len, 0, (nb - len) * sizeof(uint32_t));
+            limbs_mul_square(prod, piece, lb, nb, scratch);
+            size_t span = na + nb - at < 2 * nb ? na + nb - at : 2 * nb;
+            uint32_t carry = limbs_add_to(lr + at, prod, span);
+            if (carry != 0) {
+                limbs_propagate(lr + at + span, carry);
+            }
+        }
+    }
+    size_t rlen = alen + blen;
+    for (size_t i = 0; i < rlen; ++i) {
+        r[i] = (mpz_dig_t)((lr[i / 2] >> (MPZ_DIG_SIZE * (i & 1))) & DIG_MASK);
+    }
+    if (limbs != on_stack) {
+        m_free(limbs);
+    }
+    return mpn_trim(r, rlen);
+}
+
+// x = q * d + *rem for 32-bit x, with inv = UINT32_MAX / d: the product with
+// the reciprocal falls short of the quotient by at most 2, and is corrected.
+inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, uint32_t *rem) {
+    uint32_t q = (uint32_t)(((uint64_t)x * inv) >> 32);
+    uint32_t r = x - q * d;
+    while (r >= d) {
+        ++q;
+        r -= d;
+    }
+    *rem = r;
+    return q;
+}
+
+// Divides the magnitude num[0..len) by the single digit d (non-zero) into
+// quo[0..len) (quo may be num) and returns the remainder.  Two digits go in
+// per step, and only the remainder waits for the step before:
+// with 2^32 = q32 d + c, pair = pq d + s and t = rem c + s = tq d + r',
+// rem 2^32 + pair = (rem q32 + pq + tq) d + r'.  Since rem, c and s are
+// below d, t fits 32 bits.
+mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
+    static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
+    uint32_t inv = UINT32_MAX / (uint32_t)d;
+    uint32_t q32 = inv;
+    uint32_t c = UINT32_MAX - inv * (uint32_t)d + 1;
+    if (c == d) {
+        c = 0;
+        ++q32;
+    }
+    uint32_t rem = 0;
+    size_t i = len;
+    if (i & 1) {
+        --i;
+        quo[i] = (mpz_dig_t)div_by_reciprocal(num[i], (uint32_t)d, inv, &rem);
+    }
+    while (i > 0) {
+        i -= 2;
+        uint32_t s;
+        uint32_t pq = div_by_reciprocal(load_pair(num + i), (uint32_t)d, inv, &s);
+        uint32_t r;
+        uint32_t tq = div_by_reciprocal(rem * c + s, (uint32_t)d, inv, &r);
+        store_pair(quo + i, rem * q32 + pq + tq);
+        rem = r;
+    }
+    return rem;
 }
 
 // Long division of magnitudes with num >= den and den_len >= 1.  num has
 // room for *num_len + 1 digits and holds the remainder afterwards; quo has
 // room for *num_len - den_len + 1 digits.  The divisor is never modified: it
 // is normalised into norm (den_len digits of scratch) when it needs a shift.
-// Divides the magnitude num[0..len) by the single digit d (non-zero) into
-// quo[0..len) (quo may be num) and returns the remainder.  Each step divides
-// a window below d << MPZ_DIG_SIZE, which fits 32 bits; instead of a
-// division instruction it multiplies by the reciprocal of d, which falls
-// short of the quotient by at most 2, and corrects.
-mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
-    static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
-    uint32_t inv = UINT32_MAX / (uint32_t)d;
-    uint32_t rem = 0;
-    for (size_t i = len; i-- > 0;) {
-        uint32_t x = (rem << MPZ_DIG_SIZE) | num[i];
-        uint32_t q = (uint32_t)(((uint64_t)x * inv) >> 32);
-        uint32_t r = x - q * (uint32_t)d;
-        while (r >= d) {
-            ++q;
-            r -= (uint32_t)d;
-        }
-        quo[i] = (mpz_dig_t)q;
-        rem = r;
-    }
-    return rem;
-}
-
 void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
              mpz_dig_t *norm) {
     size_t nlen = *num_len;
@@ -209,10 +398,20 @@ void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_l
         if (qhat > DIG_MASK) {
             qhat = DIG_MASK;
         }
-        // u[0 .. den_len] -= qhat * den.
-        mpz_dbl_dig_t carry = 0;
-        mpz_dbl_dig_signed_t borrow = 0;
-        for (size_t i = 0; i < den_len; ++i) {
+        // u[0 .. den_len] -= qhat * den, a limb (two digits) at a time and
+        // then the odd digit.
+        uint32_t limb_carry = 0, limb_borrow = 0;
+        size_t i = 0;
+        for (; i + 1 < den_len; i += 2) {
+            uint64_t prod = (uint64_t)qhat * load_pair(den + i) + limb_carry;
+            limb_carry = (uint32_t)(prod >> 32);
+            uint64_t diff = (uint64_t)load_pair(u + i) - (uint32_t)prod - limb_borrow;
+            store_pair(u + i, (uint32_t)diff);
+            limb_borrow = (uint32_t)(diff >> 63);
+        }
+        mpz_dbl_dig_t carry = limb_carry;
+        mpz_dbl_dig_signed_t borrow = -(mpz_dbl_dig_signed_t)limb_borrow;
+        for (; i < den_len; ++i) {
             carry += qhat * den[i];
             borrow += (mpz_dbl_dig_signed_t)u[i] - (mpz_dbl_dig_signed_t)(carry & DIG_MASK);
             u[i] = (mpz_dig_t)(borrow & DIG_MASK);
@@ -357,6 +556,11 @@ int digit_value(char c) {
 
 // Storage.
 
+// Digits right after the mpz_t belong to the allocation that holds it.
+static inline bool dig_inline(const mpz_t *z) {
+    return !z->fixed_dig && z->dig == (const mpz_dig_t *)(z + 1);
+}
+
 void mpz_need_dig(mpz_t *z, size_t need) {
     if (need < MPZ_NUM_DIG_FOR_INT) {
         need = MPZ_NUM_DIG_FOR_INT;
@@ -368,7 +572,11 @@ void mpz_need_dig(mpz_t *z, size_t need) {
     if (need > MPZ_MAX_DIG) {
         m_malloc_fail((size_t)-1);
     }
-    if (z->dig == nullptr) {
+    if (dig_inline(z)) {
+        mpz_dig_t *dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
+        memcpy(dig, z->dig, z->len * sizeof(mpz_dig_t));
+        z->dig = dig;
+    } else if (z->dig == nullptr) {
         z->dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
     } else {
         z->dig = (mpz_dig_t *)m_realloc(z->dig, need * sizeof(mpz_dig_t));
@@ -399,9 +607,20 @@ void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, qn_int_t va
     mpz_set_from_int(z, val);
 }
 
+void mpz_init_inline(mpz_t *z, size_t alloc) {
+    QN_ASSERT(alloc >= MPZ_NUM_DIG_FOR_INT);
+    z->neg = 0;
+    z->fixed_dig = 0;
+    z->alloc = alloc;
+    z->len = 0;
+    z->dig = (mpz_dig_t *)(z + 1);
+}
+
 void mpz_deinit(mpz_t *z) {
     if (z != nullptr && !z->fixed_dig && z->dig != nullptr) {
-        m_free(z->dig);
+        if (!dig_inline(z)) {
+            m_free(z->dig);
+        }
         z->dig = nullptr;
         z->alloc = 0;
         z->len = 0;
@@ -878,6 +1097,126 @@ qn_float_t mpz_as_float(const mpz_t *z) {
     return qn_float_from_bits(u);
 }
 
+namespace {
+
+// Numbers of at most this many digits are turned into decimal by repeated
+// division; longer ones are split in halves first (divide and conquer),
+// which cuts the quadratic work to what the divisions cost.
+constexpr size_t DECIMAL_SPLIT_MIN_DIG = 32;
+
+// Decimal digits of the magnitude of z, most significant first, into out:
+// exactly width characters (zero-padded) when width is non-zero, otherwise
+// without leading zeros.  Returns the end of what was written.  Short
+// numbers divide by 10^4 per pass.
+char *decimal_small(const mpz_t *z, size_t width, char *out) {
+    size_t len = z->len;
+    mpz_dig_t on_stack[DECIMAL_SPLIT_MIN_DIG];
+    mpz_dig_t *dig = len <= QN_ARRAY_SIZE(on_stack) ? on_stack
+                                                    : (mpz_dig_t *)m_malloc_without_collect(len * sizeof(mpz_dig_t));
+    memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
+    // Least significant first into scratch, then reversed into out.
+    char rev[DECIMAL_SPLIT_MIN_DIG * 5 + 8];
+    char *big_rev = nullptr;
+    char *r = rev;
+    if (len * 5 + 8 > sizeof(rev)) {
+        big_rev = (char *)m_malloc_without_collect(len * 5 + 8);
+        r = big_rev;
+    }
+    size_t n = 0;
+    while (len > 0) {
+        mpz_dbl_dig_t rem = mpn_div_digit(dig, dig, len, 10000);
+        len = mpn_trim(dig, len);
+        for (unsigned k = 0; k < 4 && !(len == 0 && rem == 0); ++k) {
+            r[n++] = (char)('0' + rem % 10);
+            rem /= 10;
+        }
+    }
+    if (width > n) {
+        memset(out, '0', width - n);
+        out += width - n;
+    }
+    while (n > 0) {
+        *out++ = r[--n];
+    }
+    if (dig != on_stack) {
+        m_free(dig);
+    }
+    if (big_rev != nullptr) {
+        m_free(big_rev);
+    }
+    return out;
+}
+
+// As decimal_small for any length: z is below pows[level] = 10^(4 * 2^level);
+// it is divided by pows[level - 1] and both parts are written in turn, the
+// lower one padded to its full width.
+char *decimal_split(const mpz_t *z, const mpz_t *pows, size_t level, size_t width, char *out) {
+    if (level == 0 || z->len <= DECIMAL_SPLIT_MIN_DIG) {
+        return decimal_small(z, width, out);
+    }
+    const mpz_t *pow = &pows[level - 1];
+    size_t low_width = (size_t)4 << (level - 1);
+    if (mpn_cmp(z->dig, z->len, pow->dig, pow->len) < 0) {
+        // No upper part: only the padding stands for it.
+        if (width > low_width) {
+            memset(out, '0', width - low_width);
+            out += width - low_width;
+        }
+        return decimal_split(z, pows, level - 1, width == 0 ? 0 : low_width, out);
+    }
+    mpz_t quo, rem;
+    mpz_init_zero(&quo);
+    mpz_init_zero(&rem);
+    mpz_divmod_inpl(&quo, &rem, z, pow);
+    out = decimal_split(&quo, pows, level - 1, width == 0 ? 0 : width - low_width, out);
+    mpz_deinit(&quo);
+    out = decimal_split(&rem, pows, level - 1, low_width, out);
+    mpz_deinit(&rem);
+    return out;
+}
+
+// The text [str, s) holds digits least significant first: adds the prefix
+// and sign, puts it in reading order and ends it; returns its length.
+size_t finish_text(char *str, char *s, const char *prefix, size_t prefix_len, bool neg) {
+    for (size_t i = prefix_len; i-- > 0;) {
+        *s++ = prefix[i];
+    }
+    if (neg) {
+        *s++ = '-';
+    }
+    for (char *a = str, *b = s - 1; a < b; ++a, --b) {
+        char t = *a;
+        *a = *b;
+        *b = t;
+    }
+    *s = '\0';
+    return (size_t)(s - str);
+}
+
+// Writes the decimal digits of |z| (z non-zero) most significant first and
+// returns their count; out has room for 5 characters per digit of z.
+size_t decimal_digits(const mpz_t *z, char *out) {
+    mpz_t mag = *z;
+    mag.neg = 0;
+    mag.fixed_dig = 1;
+    // pows[k] = 10^(4 * 2^k), up to the first one above z.
+    mpz_t pows[40];
+    size_t levels = 0;
+    mpz_init_from_int(&pows[0], 10000);
+    while (mpn_cmp(pows[levels].dig, pows[levels].len, mag.dig, mag.len) <= 0) {
+        mpz_init_zero(&pows[levels + 1]);
+        mpz_mul_inpl(&pows[levels + 1], &pows[levels], &pows[levels]);
+        ++levels;
+    }
+    char *end = decimal_split(&mag, pows, levels, 0, out);
+    for (size_t i = 0; i <= levels; ++i) {
+        mpz_deinit(&pows[i]);
+    }
+    return (size_t)(end - out);
+}
+
+}  // namespace
+
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char comma, char *str) {
     if (prefix == nullptr) {
         prefix = "";
@@ -893,6 +1232,22 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
     }
     size_t len = z->len;
     bool neg = z->neg;
+    unsigned group = base == 10 ? 3 : 4;
+    size_t n_out = 0;
+    if (base == 10 && len > DECIMAL_SPLIT_MIN_DIG) {
+        char *digits = (char *)m_malloc_without_collect(len * 5 + 8);
+        size_t n_digits = decimal_digits(z, digits);
+        // Least significant first, as below.
+        for (size_t i = n_digits; i-- > 0;) {
+            if (comma != 0 && n_out > 0 && n_out % group == 0) {
+                *s++ = comma;
+            }
+            *s++ = digits[i];
+            ++n_out;
+        }
+        m_free(digits);
+        return finish_text(str, s, prefix, prefix_len, neg);
+    }
     const mpz_dig_t *src = z->dig;
     mpz_dig_t *dig = (mpz_dig_t *)m_malloc_without_collect(len * sizeof(mpz_dig_t));
     memcpy(dig, src, len * sizeof(mpz_dig_t));
@@ -904,8 +1259,6 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         chunk *= base;
         ++chunk_digits;
     }
-    unsigned group = base == 10 ? 3 : 4;
-    size_t n_out = 0;
     for (bool last = false; !last;) {
         mpz_dbl_dig_t rem = mpn_div_digit(dig, dig, len, chunk);
         len = mpn_trim(dig, len);
@@ -921,17 +1274,5 @@ size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, ch
         }
     }
     m_free(dig);
-    for (size_t i = prefix_len; i-- > 0;) {
-        *s++ = prefix[i];
-    }
-    if (neg) {
-        *s++ = '-';
-    }
-    for (char *a = str, *b = s - 1; a < b; ++a, --b) {
-        char t = *a;
-        *a = *b;
-        *b = t;
-    }
-    *s = '\0';
-    return (size_t)(s - str);
+    return finish_text(str, s, prefix, prefix_len, neg);
 }

@@ -4,7 +4,10 @@
 // digit is non-zero, and zero is never negative.  Digit storage comes from
 // the heap pointer-free and holds exactly the digits asked for (at least
 // two); a fixed_dig number uses storage provided by its caller, which is
-// never reallocated or freed.  Unless stated otherwise the destination of an
+// never reallocated or freed.  Digits stored right after the mpz_t itself
+// (a long int keeps short numbers so) share its allocation: they are never
+// freed on their own, and growing them moves the digits to storage of their
+// own.  Unless stated otherwise the destination of an
 // operation may be one of its operands.
 #pragma once
 
@@ -44,6 +47,8 @@ void mpz_init_zero(mpz_t *z);
 void mpz_init_from_int(mpz_t *z, qn_int_t val);
 // Uses dig (alloc digits, at least MPZ_NUM_DIG_FOR_INT) as fixed storage.
 void mpz_init_fixed_from_int(mpz_t *z, mpz_dig_t *dig, size_t alloc, qn_int_t val);
+// Uses the alloc digits that follow z in its own allocation as storage.
+void mpz_init_inline(mpz_t *z, size_t alloc);
 void mpz_deinit(mpz_t *z);
 
 // Heap-allocated numbers (header and digits).

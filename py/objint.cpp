@@ -56,10 +56,137 @@ qn_obj_t int_normalise(qn_obj_int_t *o) {
     return (qn_obj_t)o;
 }
 
+// Long ints of up to this many digits keep them in the record's own
+// allocation, right after the mpz_t: one allocation instead of two.  Longer
+// numbers get separate pointer-free digits, which the collector never scans.
+constexpr size_t INLINE_DIG_MAX = 16;
+
+// What a fresh long int has room for inline: the record's second block.
+constexpr size_t INLINE_DIG_DEFAULT = 8;
+
+qn_obj_int_t *new_long_with_room(size_t n_dig) {
+    if (n_dig < INLINE_DIG_DEFAULT || n_dig > INLINE_DIG_MAX) {
+        n_dig = INLINE_DIG_DEFAULT;
+    }
+    qn_obj_int_t *o = qn_obj_malloc_var(qn_obj_int_t, mpz_dig_t, n_dig, &qn_type_int);
+    mpz_init_inline(&o->mpz, n_dig);
+    return o;
+}
+
 qn_obj_int_t *new_long_from_int(qn_int_t value) {
-    qn_obj_int_t *o = qn_obj_int_new_mpz();
+    qn_obj_int_t *o = new_long_with_room(MPZ_NUM_DIG_FOR_INT);
     mpz_set_from_int(&o->mpz, value);
     return o;
+}
+
+// Values of at most 63 bits, which most long-int arithmetic in programs
+// sees, are worked out in a 64-bit word instead of digit by digit.
+bool as_i64(qn_obj_t o, int64_t *value) {
+    if (qn_obj_is_small_int(o)) {
+        *value = qn_obj_small_int_value(o);
+        return true;
+    }
+    if (qn_obj_is_bool(o)) {
+        *value = o == qn_const_true ? 1 : 0;
+        return true;
+    }
+    if (!qn_obj_is_long_int(o)) {
+        return false;
+    }
+    const mpz_t *z = &((const qn_obj_int_t *)o)->mpz;
+    if (z->len > MPZ_NUM_DIG_FOR_LL) {
+        return false;
+    }
+    uint64_t mag = 0;
+    for (size_t i = z->len; i-- > 0;) {
+        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
+    }
+    if (mag >> 63) {
+        return false;
+    }
+    *value = z->neg ? -(int64_t)mag : (int64_t)mag;
+    return true;
+}
+
+qn_obj_t int_from_i64(int64_t value) {
+    if (value >= QN_SMALL_INT_MIN && value <= QN_SMALL_INT_MAX) {
+        return qn_obj_new_small_int((qn_int_t)value);
+    }
+    qn_obj_int_t *o = new_long_with_room(MPZ_NUM_DIG_FOR_LL);
+    mpz_set_from_ll(&o->mpz, value, true);
+    return (qn_obj_t)o;
+}
+
+int64_t i64_floor_divide(int64_t a, int64_t b) {
+    int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
+int64_t i64_modulo(int64_t a, int64_t b) {
+    int64_t r = a % b;
+    return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
+
+// A tuple of two ints, filled in place: no array of them is live across a
+// call (which would need unwinding support under the sanitizer).
+qn_obj_t i64_pair(qn_obj_t quo, qn_obj_t rem) {
+    qn_obj_tuple_t *pair = (qn_obj_tuple_t *)qn_obj_new_tuple(2, nullptr);
+    pair->items[0] = quo;
+    pair->items[1] = rem;
+    return (qn_obj_t)pair;
+}
+
+// The operation on two values of at most 63 bits, or null when its result
+// may not fit a 64-bit word or it is left to the general path (shifts,
+// powers, true division, and every error, which the general path raises).
+qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
+    // The overflow tests store nothing and no count is shifted by: either
+    // would need unwinding support in the sanitizer build.
+    switch (op) {
+        case QN_BINARY_OP_LESS:
+            return qn_obj_new_bool(a < b);
+        case QN_BINARY_OP_MORE:
+            return qn_obj_new_bool(a > b);
+        case QN_BINARY_OP_EQUAL:
+            return qn_obj_new_bool(a == b);
+        case QN_BINARY_OP_LESS_EQUAL:
+            return qn_obj_new_bool(a <= b);
+        case QN_BINARY_OP_MORE_EQUAL:
+            return qn_obj_new_bool(a >= b);
+        case QN_BINARY_OP_NOT_EQUAL:
+            return qn_obj_new_bool(a != b);
+        case QN_BINARY_OP_ADD:
+            return __builtin_add_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+                                                              : int_from_i64((int64_t)((uint64_t)a + (uint64_t)b));
+        case QN_BINARY_OP_SUBTRACT:
+            return __builtin_sub_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+                                                              : int_from_i64((int64_t)((uint64_t)a - (uint64_t)b));
+        case QN_BINARY_OP_MULTIPLY:
+            return __builtin_mul_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+                                                              : int_from_i64((int64_t)((uint64_t)a * (uint64_t)b));
+        case QN_BINARY_OP_AND:
+            return int_from_i64(a & b);
+        case QN_BINARY_OP_OR:
+            return int_from_i64(a | b);
+        case QN_BINARY_OP_XOR:
+            return int_from_i64(a ^ b);
+        case QN_BINARY_OP_FLOOR_DIVIDE:
+        case QN_BINARY_OP_MODULO:
+        case QN_BINARY_OP_DIVMOD: {
+            if (b == 0) {
+                return QN_OBJ_NULL;
+            }
+            if (op == QN_BINARY_OP_FLOOR_DIVIDE) {
+                return int_from_i64(i64_floor_divide(a, b));
+            }
+            if (op == QN_BINARY_OP_MODULO) {
+                return int_from_i64(i64_modulo(a, b));
+            }
+            return i64_pair(int_from_i64(i64_floor_divide(a, b)), int_from_i64(i64_modulo(a, b)));
+        }
+        default:
+            return QN_OBJ_NULL;
+    }
 }
 
 bool is_sequence_for_repeat(qn_obj_t o) {
@@ -336,9 +463,7 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_int, QN_QSTR_int, QN_TYPE_FLAG_EQ_ANY_TYPE | QN
 // Construction.
 
 qn_obj_int_t *qn_obj_int_new_mpz() {
-    qn_obj_int_t *o = qn_obj_malloc(qn_obj_int_t, &qn_type_int);
-    mpz_init_zero(&o->mpz);
-    return o;
+    return new_long_with_room(0);
 }
 
 qn_obj_t qn_obj_new_int(qn_int_t value) {
@@ -480,6 +605,13 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
     if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
         op = (qn_binary_op_t)(op + 13);
     }
+    int64_t a, b;
+    if (as_i64(lhs_in, &a) && as_i64(rhs_in, &b)) {
+        qn_obj_t result = i64_binary_op(op, a, b);
+        if (result != QN_OBJ_NULL) {
+            return result;
+        }
+    }
     const mpz_t *zrhs = as_mpz(rhs_in, &rhs_tmp);
     if (zrhs == nullptr) {
         if (qn_obj_is_float(rhs_in)) {
@@ -559,7 +691,9 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
         return qn_obj_new_tuple(2, items);
     }
 
-    qn_obj_int_t *result = qn_obj_int_new_mpz();
+    size_t longer = zlhs->len > zrhs->len ? zlhs->len : zrhs->len;
+    size_t room = op == QN_BINARY_OP_MULTIPLY ? zlhs->len + zrhs->len : longer + 1;
+    qn_obj_int_t *result = new_long_with_room(room);
     mpz_t *dest = &result->mpz;
     mpz_t discarded;
     switch (op) {

@@ -422,93 +422,118 @@ static qn_obj_t list_reverse(qn_obj_t self_in) {
 static QN_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 
 // Sorting.
-
-// The comparison of the sort: key(a) < key(b), the key function called
-// afresh for every comparison.
-static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
-    if (key_fn != qn_const_none) {
-        a = qn_call_function_1(key_fn, a);
-        b = qn_call_function_1(key_fn, b);
-    }
-    return qn_obj_is_true(qn_binary_op(QN_BINARY_OP_LESS, a, b));
-}
-
-// Quicksort of head..tail (inclusive) around the last item as pivot.  An
-// item stays left of the pivot while less-than gives want_less.  Recursing
-// into the smaller part and looping on the larger keeps the depth
-// logarithmic.
-static void list_quicksort(qn_obj_t *head, qn_obj_t *tail, qn_obj_t key_fn, bool want_less) {
-    while (head < tail) {
-        qn_cstack_check();
-        // The pivot is the median of the first, middle and last items,
-        // moved to the end: a plain last-item pivot takes quadratic time on
-        // input that is already in order (or in reverse order).
-        if (tail - head >= 2) {
-            qn_obj_t *mid = head + (tail - head) / 2;
-            if (sort_less(key_fn, *mid, *head) == want_less) {
-                qn_obj_t swap = *mid;
-                *mid = *head;
-                *head = swap;
-            }
-            if (sort_less(key_fn, *tail, *head) == want_less) {
-                qn_obj_t swap = *tail;
-                *tail = *head;
-                *head = swap;
-            }
-            if (sort_less(key_fn, *mid, *tail) == want_less) {
-                qn_obj_t swap = *mid;
-                *mid = *tail;
-                *tail = swap;
-            }
-        }
-        qn_obj_t pivot = *tail;
-        qn_obj_t *h = head - 1;
-        qn_obj_t *t = tail;
-        for (;;) {
-            do {
-                ++h;
-            } while (h < t && sort_less(key_fn, *h, pivot) == want_less);
-            do {
-                --t;
-            } while (h < t && sort_less(key_fn, pivot, *t) == want_less);
-            if (h >= t) {
-                break;
-            }
-            qn_obj_t swap = *h;
-            *h = *t;
-            *t = swap;
-        }
-        qn_obj_t swap = *h;
-        *h = *tail;
-        *tail = swap;
-        if (h - head < tail - h) {
-            list_quicksort(head, h - 1, key_fn, want_less);
-            head = h + 1;
-        } else {
-            list_quicksort(h + 1, tail, key_fn, want_less);
-            tail = h - 1;
-        }
-    }
-}
+//
+// A stable merge sort: runs of up to SORT_RUN items by binary insertion,
+// then merges of neighbouring runs, skipped when the runs are already in
+// order.  It makes about n log2 n comparisons, fewer than a quicksort, and
+// each comparison calls the key function afresh on both items.  A merge
+// moves the left run to a scratch array and merges back into the list's
+// array; should a comparison raise, the rest of the left run is put back
+// into the gap, so the array always holds the same items.
 
 namespace {
+
+constexpr size_t SORT_RUN = 12;
 
 // While a sort runs, the list is empty and its array belongs to the sort;
 // code run by the comparisons sees an empty list and may change it freely.
 // The array is given back when the sort ends, by a raise too.
-struct sort_detach_t {
+struct sort_state_t {
     nlr_jump_callback_node_t node;
     qn_obj_list_t *list;
     qn_obj_t *items;
     size_t len;
     size_t alloc;
+    qn_obj_t key_fn;
+    bool ascending;
+    // The merge in progress: tmp[merge_from .. merge_to) is still to go to
+    // merge_dest onwards.
+    qn_obj_t *tmp;
+    size_t merge_from;
+    size_t merge_to;
+    qn_obj_t *merge_dest;
 };
 
 void sort_give_back(nlr_jump_callback_node_t *node) {
-    sort_detach_t *detach = (sort_detach_t *)node;
-    detach->list->items = detach->items;
-    detach->list->len = detach->len;
-    detach->list->alloc = detach->alloc;
+    sort_state_t *state = (sort_state_t *)node;
+    if (state->merge_from < state->merge_to) {
+        memcpy(state->merge_dest, state->tmp + state->merge_from,
+               (state->merge_to - state->merge_from) * sizeof(qn_obj_t));
+    }
+    state->list->items = state->items;
+    state->list->len = state->len;
+    state->list->alloc = state->alloc;
+}
+
+// a < b for the sort, after the key function; small ints and tuples compare
+// here, as their types would.
+bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
+    if (key_fn != qn_const_none) {
+        a = qn_call_function_1(key_fn, a);
+        b = qn_call_function_1(key_fn, b);
+    }
+    if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
+        return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+    }
+    if (qn_obj_is_type(a, &qn_type_tuple) && qn_obj_is_type(b, &qn_type_tuple)) {
+        return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
+    }
+    qn_obj_t result = qn_binary_op(QN_BINARY_OP_LESS, a, b);
+    return result == qn_const_true || (result != qn_const_false && qn_obj_is_true(result));
+}
+
+// Whether x goes strictly before y: x < y, or y < x for a reverse sort
+// (equal items keep their order either way).
+inline bool sort_before(const sort_state_t *state, qn_obj_t x, qn_obj_t y) {
+    return state->ascending ? sort_less(state->key_fn, x, y) : sort_less(state->key_fn, y, x);
+}
+
+void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
+    for (size_t i = 1; i < n; ++i) {
+        qn_obj_t x = a[i];
+        // The first place whose item x goes before; searching moves nothing,
+        // so a raise leaves the items as they were.
+        size_t lo = 0, hi = i;
+        while (lo < hi) {
+            size_t mid = lo + (hi - lo) / 2;
+            if (sort_before(state, x, a[mid])) {
+                hi = mid;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        memmove(a + lo + 1, a + lo, (i - lo) * sizeof(qn_obj_t));
+        a[lo] = x;
+    }
+}
+
+void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
+    if (n <= SORT_RUN) {
+        insertion_sort(state, a, n);
+        return;
+    }
+    qn_cstack_check();
+    size_t left = n / 2;
+    merge_sort(state, a, left);
+    merge_sort(state, a + left, n - left);
+    if (!sort_before(state, a[left], a[left - 1])) {
+        return;
+    }
+    qn_obj_t *tmp = state->tmp;
+    memcpy(tmp, a, left * sizeof(qn_obj_t));
+    size_t i = 0, j = left, k = 0;
+    state->merge_to = left;
+    while (i < left && j < n) {
+        state->merge_from = i;
+        state->merge_dest = a + k;
+        if (sort_before(state, a[j], tmp[i])) {
+            a[k++] = a[j++];
+        } else {
+            a[k++] = tmp[i++];
+        }
+    }
+    memcpy(a + k, tmp + i, (left - i) * sizeof(qn_obj_t));
+    state->merge_from = state->merge_to = 0;
 }
 
 }  // namespace
@@ -524,15 +549,19 @@ qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs)
     if (self->len <= 1) {
         return qn_const_none;
     }
-    sort_detach_t detach = {{nullptr, nullptr}, self, self->items, self->len, self->alloc};
+    // The scratch holds items while they are merged, so the collector scans it.
+    qn_obj_t *tmp = self->len > SORT_RUN ? (qn_obj_t *)m_malloc((self->len / 2) * sizeof(qn_obj_t)) : nullptr;
+    sort_state_t state = {{nullptr, nullptr}, self, self->items, self->len, self->alloc, vals[0].u_obj,
+                          !vals[1].u_bool, tmp, 0, 0, nullptr};
     self->items = nullptr;
     self->len = 0;
     self->alloc = 0;
-    nlr_push_jump_callback(&detach.node, sort_give_back);
-    list_quicksort(detach.items, detach.items + detach.len - 1, vals[0].u_obj, !vals[1].u_bool);
+    nlr_push_jump_callback(&state.node, sort_give_back);
+    merge_sort(&state, state.items, state.len);
     // Anything that stored into the list meanwhile gave it an array.
     bool modified = self->items != nullptr;
     nlr_pop_jump_callback(true);
+    m_free(tmp);
     if (modified) {
         qn_raise_ValueError(QN_ERROR_TEXT("list modified during sort"));
     }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "py/gc.h"
+#include "py/lookupcache.h"
 #include "py/objcontainer.h"
 #include "py/objstr.h"
 #include "py/print.h"
@@ -710,6 +711,15 @@ static void qn_obj_instance_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     }
 }
 
+bool qn_obj_instance_is_plain(qn_obj_t o) {
+    if (!qn_obj_is_instance(o)) {
+        return false;
+    }
+    const qn_obj_type_t *type = ((const qn_obj_base_t *)o)->type;
+    return !(type->flags & QN_TYPE_FLAG_SPECIAL_ACCESSORS) && QN_OBJ_TYPE_HAS_SLOT(type, attr)
+           && QN_OBJ_TYPE_GET_SLOT(type, attr) == qn_obj_instance_attr;
+}
+
 // Native bases.
 
 qn_obj_t qn_obj_cast_to_native_base(qn_obj_t o, const qn_obj_type_t *native_type) {
@@ -773,6 +783,7 @@ static bool is_dict(qn_obj_t o) {
 }
 
 qn_obj_t qn_obj_new_type(qstr name, qn_obj_t bases_tuple, qn_obj_t locals_dict) {
+    qn_cache_classes_changed();
     if (!qn_obj_is_type(bases_tuple, &qn_type_tuple) || !is_dict(locals_dict)) {
         qn_raise_TypeError(nullptr);
     }
@@ -951,6 +962,7 @@ static void type_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     }
     qn_obj_t key = qn_obj_new_qstr(attr);
     qn_obj_t value = dest[1];
+    qn_cache_classes_changed();
     if (value == QN_OBJ_NULL) {
         if (qn_map_lookup(locals, key, QN_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
             dest[0] = QN_OBJ_NULL;

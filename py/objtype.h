@@ -14,6 +14,11 @@ struct qn_obj_instance_t {
     qn_obj_t subobj[];
 };
 
+// True for an instance of a class whose attributes are the instance's own
+// members first and then its class's, with no special accessors: the lookup
+// caches take shortcuts only with such instances.
+bool qn_obj_instance_is_plain(qn_obj_t o);
+
 extern const qn_obj_type_t qn_type_property;
 extern const qn_obj_type_t qn_type_staticmethod;
 extern const qn_obj_type_t qn_type_classmethod;

@@ -44,6 +44,17 @@ static_assert(sizeof(float) == 4, "floats are IEEE-754 single precision");
 // Size of the first heap area when the settings file does not say otherwise.
 #define QUARN_HEAP_START_SIZE (8192)
 
+// Freed allocations of up to this many blocks are remembered, per size, for
+// reuse without a search of the allocation table; each size remembers at most
+// QUARN_GC_FREE_CACHE_DEPTH of them (the rest are found by the search).
+#define QUARN_GC_FREE_CACHE_SIZES (8)
+#define QUARN_GC_FREE_CACHE_DEPTH (128)
+
+// After a collection the heap grows until its free part is at least as large
+// as its live part and at least this many bytes, so that a program with a
+// small live set does not collect after every few kilobytes it allocates.
+#define QUARN_GC_MIN_FREE_AFTER_COLLECT (64 * 1024)
+
 // The machine stack keeps this much in reserve below its limit so that the
 // error path of a failed depth check can still run.
 #define QUARN_STACK_CHECK_MARGIN (1024)

@@ -38,7 +38,14 @@ size_t qstr_full_hash_fill(qstr q) {
 // while it is at most half full; past that, finds scan the pools again.
 #define QSTR_INDEX_SIZE (4096)
 static qstr qstr_index[QSTR_INDEX_SIZE];
+// The hash bits above the slot number of each entry, so that a probe
+// rejects most other texts without reading them.
+static uint16_t qstr_index_check[QSTR_INDEX_SIZE];
 static size_t qstr_index_used;
+
+static inline uint16_t index_check(size_t hash) {
+    return (uint16_t)(hash >> 12);
+}
 static bool qstr_index_complete;
 
 static void qstr_index_add(qstr q, const char *str, size_t len) {
@@ -49,11 +56,13 @@ static void qstr_index_add(qstr q, const char *str, size_t len) {
         qstr_index_complete = false;
         return;
     }
-    size_t pos = qn_str_full_hash((const uint8_t *)str, len) & (QSTR_INDEX_SIZE - 1);
+    size_t hash = qn_str_full_hash((const uint8_t *)str, len);
+    size_t pos = hash & (QSTR_INDEX_SIZE - 1);
     while (qstr_index[pos] != 0) {
         pos = (pos + 1) & (QSTR_INDEX_SIZE - 1);
     }
     qstr_index[pos] = q;
+    qstr_index_check[pos] = index_check(hash);
     qstr_index_used += 1;
 }
 
@@ -64,6 +73,7 @@ void qstr_init() {
     QN_STATE_VM(supervisor_roots.qstr_last_alloc) = 0;
     QN_STATE_VM(supervisor_roots.qstr_last_used) = 0;
     memset(qstr_index, 0, sizeof(qstr_index));
+    memset(qstr_index_check, 0, sizeof(qstr_index_check));
     qstr_index_used = 0;
     qstr_index_complete = true;
     for (const qstr_pool_t *pool = &qstr_main_pool; pool != nullptr; pool = pool->prev) {
@@ -103,8 +113,13 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
         return 0;
     }
     if (qstr_index_complete) {
-        size_t pos = qn_str_full_hash((const uint8_t *)str, str_len) & (QSTR_INDEX_SIZE - 1);
+        size_t hash = qn_str_full_hash((const uint8_t *)str, str_len);
+        uint16_t check = index_check(hash);
+        size_t pos = hash & (QSTR_INDEX_SIZE - 1);
         for (qstr q; (q = qstr_index[pos]) != 0; pos = (pos + 1) & (QSTR_INDEX_SIZE - 1)) {
+            if (qstr_index_check[pos] != check) {
+                continue;
+            }
             size_t len;
             const uint8_t *data = qstr_data(q, &len);
             if (len == str_len && memcmp(data, str, str_len) == 0) {

@@ -258,7 +258,13 @@ qn_obj_t qn_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
             if (result != QN_OBJ_NULL) {
                 return result;
             }
-            lhs = qn_obj_int_from_small_as_long(a);
+            // Past the small range: the int type takes small operands as
+            // they are, without a long copy of the left one.  What it
+            // declines (membership) goes the general way below.
+            result = qn_obj_int_binary_op(op, lhs, rhs);
+            if (result != QN_OBJ_NULL) {
+                return result;
+            }
         } else if (qn_obj_is_float(rhs)) {
             qn_obj_t result = qn_obj_float_binary_op(op, (qn_float_t)a, rhs);
             if (result == QN_OBJ_NULL) {

@@ -51,9 +51,14 @@ bool qn_seq_cmp_objs(qn_binary_op_t op, qn_obj_t seq1, qn_obj_t seq2) {
     if (op == QN_BINARY_OP_EQUAL && len1 != len2) {
         return false;
     }
+    // Tuples cannot change while their items are compared; a list may, so
+    // its array is fetched again for every item.
+    bool fixed = qn_obj_is_type(seq1, &qn_type_tuple) && qn_obj_is_type(seq2, &qn_type_tuple);
     for (size_t i = 0;; ++i) {
-        qn_obj_get_array(seq1, &len1, &items1);
-        qn_obj_get_array(seq2, &len2, &items2);
+        if (!fixed) {
+            qn_obj_get_array(seq1, &len1, &items1);
+            qn_obj_get_array(seq2, &len2, &items2);
+        }
         if (i >= len1 || i >= len2) {
             break;
         }

@@ -14,7 +14,7 @@
 //    therefore describes the frame whenever control leaves the loop; the
 //    handler of an exhausted FOR_ITER or YIELD_FROM reads sp from it.
 // 3. Only stack shuffles, constants, locals, jumps on a bool, block setup
-//    and the small-integer fast path run without SLOW; they never leave the
+//    and the small-integer and float fast paths run without SLOW; they never leave the
 //    loop.
 // 4. The polling point (POLL) follows every jump instruction, the end of an
 //    unwind jump and CALL_METHOD; it stores sp itself before it runs
@@ -22,11 +22,19 @@
 //    attributed to the jump.  Background work also runs once on return.
 // 5. An instruction ends with VM_NEXT, a return, or a raise; the few shared
 //    tails (load_check, unwind_loop, return_unwind, raise_object) are
-//    reached by goto.  VM_CASE and VM_NEXT expand to computed goto, or to a
+//    reached by goto.
+// 6. A call of a compiled function (not a generator) runs in this same loop:
+//    its frame goes on the frame stack behind a record naming the caller,
+//    and a return or an escaping exception switches back to the caller as
+//    the C-level call would have.  code_state, local_base, exc_stack and
+//    constants always describe the innermost frame; frame_state and
+//    top_frame keep the same across a raise.  VM_CASE and VM_NEXT expand to computed goto, or to a
 //    switch when QUARN_VM_SWITCH_DISPATCH is set, so that the tests run both.
 #include <cstring>
 
 #include "py/bc.h"
+#include "py/gc.h"
+#include "py/lookupcache.h"
 #include "py/rawcode.h"
 #include "py/objcontainer.h"
 #include "py/objtype.h"
@@ -104,6 +112,87 @@ const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
     return *ip + offset;
 }
 
+// Arithmetic and comparisons with a float and a float or small int, done
+// here as the float type would do them; false leaves the operation to the
+// runtime (other operators, a zero divisor).
+inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs, qn_obj_t *result) {
+    bool lhs_float = qn_obj_is_float(lhs), rhs_float = qn_obj_is_float(rhs);
+    if (!(lhs_float ? rhs_float || qn_obj_is_small_int(rhs) : rhs_float && qn_obj_is_small_int(lhs))) {
+        return false;
+    }
+    qn_float_t a = lhs_float ? qn_obj_float_get(lhs) : (qn_float_t)qn_obj_small_int_value(lhs);
+    qn_float_t b = rhs_float ? qn_obj_float_get(rhs) : (qn_float_t)qn_obj_small_int_value(rhs);
+    switch (op) {
+        case QN_BINARY_OP_ADD:
+        case QN_BINARY_OP_INPLACE_ADD:
+            *result = qn_obj_new_float(a + b);
+            return true;
+        case QN_BINARY_OP_SUBTRACT:
+        case QN_BINARY_OP_INPLACE_SUBTRACT:
+            *result = qn_obj_new_float(a - b);
+            return true;
+        case QN_BINARY_OP_MULTIPLY:
+        case QN_BINARY_OP_INPLACE_MULTIPLY:
+            *result = qn_obj_new_float(a * b);
+            return true;
+        case QN_BINARY_OP_TRUE_DIVIDE:
+        case QN_BINARY_OP_INPLACE_TRUE_DIVIDE:
+            if (b == 0.0f) {
+                return false;
+            }
+            *result = qn_obj_new_float(a / b);
+            return true;
+        case QN_BINARY_OP_LESS:
+            *result = qn_obj_new_bool(a < b);
+            return true;
+        case QN_BINARY_OP_MORE:
+            *result = qn_obj_new_bool(a > b);
+            return true;
+        case QN_BINARY_OP_LESS_EQUAL:
+            *result = qn_obj_new_bool(a <= b);
+            return true;
+        case QN_BINARY_OP_MORE_EQUAL:
+            *result = qn_obj_new_bool(a >= b);
+            return true;
+        case QN_BINARY_OP_EQUAL:
+            *result = qn_obj_new_bool(a == b);
+            return true;
+        case QN_BINARY_OP_NOT_EQUAL:
+            *result = qn_obj_new_bool(a != b);
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The record in front of the frame of a call run inside the loop.
+struct inline_frame_t {
+    inline_frame_t *prev;
+    qn_code_state_t *caller;
+    // Where the caller goes on, and whether it polls first (a method call).
+    const uint8_t *resume_ip;
+    bool poll_after;
+    // One past the frame on the frame stack.
+    uint8_t *end;
+};
+
+// Sets up the frame of fun called with args (n_args positional) behind a
+// record; may raise for the frame stack or the arguments.
+qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t *args, inline_frame_t **record) {
+    const uint8_t *ip = fun->bytecode;
+    qn_bc_prelude_sig_t sig;
+    qn_bc_decode_prelude_sig(&ip, &sig);
+    size_t size = sizeof(inline_frame_t) + qn_code_state_size(sig.n_state, sig.n_exc_stack);
+    inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(size);
+    qn_code_state_t *code_state = (qn_code_state_t *)(frame + 1);
+    code_state->fun_bc = fun;
+    code_state->n_state = (uint16_t)sig.n_state;
+    qn_setup_code_state_decoded(code_state, &sig, ip, n_args, 0, args);
+    frame->end = QN_STATE_THREAD(pystack_cur);
+    *record = frame;
+    return code_state;
+}
+
 void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
     code_state->sp = sp;
     if (qn_background_hook != nullptr) {
@@ -129,7 +218,14 @@ void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
 qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t throw_value_in) {
     // Read again after a raise lands in the handler below.
     volatile qn_obj_t throw_value = throw_value_in;
+    // The innermost frame and the record of the innermost call run in this
+    // loop (null while the first frame runs), and where the first frame's
+    // use of the frame stack ends.
+    qn_code_state_t *volatile frame_state = code_state;
+    inline_frame_t *volatile top_frame = nullptr;
+    uint8_t *const base_end = QN_STATE_THREAD(pystack_cur);
 #if !QUARN_VM_SWITCH_DISPATCH
+    static const void *opcode_labels[256];
     static const void *const handlers[] = {
 #define VM_HANDLER_LABEL_(name, code, count, kind, effect) &&op_##name,
         QN_BC_FOR_EACH_OPCODE(VM_HANDLER_LABEL_)
@@ -138,9 +234,18 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
     };
 #endif
 
-    qn_obj_t *const local_base = &code_state->state[code_state->n_state - 1];
-    qn_exc_stack_t *const exc_stack = qn_code_state_exc_stack(code_state);
-    const qn_module_constants_t *const constants = &code_state->fun_bc->context->constants;
+    // What the innermost frame's code is read with; each branch below sets
+    // them up for itself, so that none has to survive a raise.
+#define FRAME_VARIABLES() \
+    qn_obj_t *local_base; \
+    qn_exc_stack_t *exc_stack; \
+    const qn_module_constants_t *constants
+#define LOAD_FRAME() \
+    do { \
+        local_base = &code_state->state[code_state->n_state - 1]; \
+        exc_stack = qn_code_state_exc_stack(code_state); \
+        constants = &code_state->fun_bc->context->constants; \
+    } while (0)
 
 #if QUARN_VM_SWITCH_DISPATCH
 #define VM_DISPATCH_BEGIN() \
@@ -153,13 +258,21 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
 #define VM_CASE(name) case HANDLER_##name
 #define VM_NEXT() goto dispatch
 #else
-#define VM_DISPATCH_BEGIN() VM_NEXT();
+// One label per opcode value, filled from the handler numbers on the first
+// run, so that a dispatch takes one table load instead of two.
+#define VM_DISPATCH_BEGIN() \
+    if (QN_UNLIKELY(opcode_labels[0] == nullptr)) { \
+        for (int i = 0; i < 256; ++i) { \
+            opcode_labels[i] = handlers[dispatch_table.handler[i]]; \
+        } \
+    } \
+    VM_NEXT();
 #define VM_DISPATCH_END()
 #define VM_CASE(name) op_##name
 #define VM_NEXT() \
     do { \
         code_state->ip = ip; \
-        goto *handlers[dispatch_table.handler[*ip++]]; \
+        goto *opcode_labels[*ip++]; \
     } while (0)
 #endif
 // Stores sp, then runs a step that may allocate, raise or run Python code.
@@ -179,12 +292,18 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
 #define SET_TOP(v) (*sp = (v))
 
 run_code_state:;
+    code_state = frame_state;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        FRAME_VARIABLES();
+        LOAD_FRAME();
         const uint8_t *ip = code_state->ip;
         qn_obj_t *sp = code_state->sp;
         qn_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
         qn_obj_t obj_shared;
+        const qn_obj_t *callee_args;
+        size_t callee_n_args;
+        bool callee_poll;
 
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
             qn_obj_t t = throw_value;
@@ -201,18 +320,20 @@ run_code_state:;
         obj_shared = SLOW(qn_load_name(DECODE_QSTR()));
         PUSH(obj_shared);
         VM_NEXT();
+    // Name and attribute lookups go through the lookup caches, keyed by
+    // the address of the instruction (the saved ip).
     VM_CASE(LOAD_GLOBAL):
-        obj_shared = SLOW(qn_load_global(DECODE_QSTR()));
+        obj_shared = SLOW(qn_cache_load_global(code_state->ip, DECODE_QSTR()));
         PUSH(obj_shared);
         VM_NEXT();
     VM_CASE(LOAD_ATTR): {
         qstr qst = DECODE_QSTR();
-        SET_TOP(SLOW(qn_load_attr(TOP(), qst)));
+        SET_TOP(SLOW(qn_cache_load_attr(code_state->ip, TOP(), qst)));
         VM_NEXT();
     }
     VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_load_method(*sp, qst, sp));
+        SLOW(qn_cache_load_method(code_state->ip, *sp, qst, sp));
         sp += 1;
         VM_NEXT();
     }
@@ -233,7 +354,7 @@ run_code_state:;
         VM_NEXT();
     VM_CASE(STORE_ATTR): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_store_attr(sp[0], qst, sp[-1]));
+        SLOW(qn_cache_store_attr(code_state->ip, sp[0], qst, sp[-1]));
         sp -= 2;
         VM_NEXT();
     }
@@ -409,6 +530,13 @@ run_code_state:;
     VM_CASE(CALL_FUNCTION): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff);
+        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_fun_bc)) {
+            obj_shared = *sp;
+            callee_args = sp + 1;
+            callee_n_args = n;
+            callee_poll = false;
+            goto call_inline;
+        }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
         VM_NEXT();
     }
@@ -421,8 +549,37 @@ run_code_state:;
     VM_CASE(CALL_METHOD): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
+        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_fun_bc)) {
+            // [method, self or null, arguments]
+            obj_shared = *sp;
+            callee_args = sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1;
+            callee_n_args = sp[1] == QN_OBJ_NULL ? n : n + 1;
+            callee_poll = true;
+            goto call_inline;
+        }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
+        VM_NEXT();
+    }
+    call_inline: {
+        // A compiled function called with positional arguments: its frame
+        // becomes the innermost one (rule 6).  The result goes where the
+        // function was, sp.
+        inline_frame_t *frame;
+        qn_code_state_t *callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, callee_n_args, callee_args, &frame));
+        frame->prev = top_frame;
+        frame->caller = code_state;
+        frame->resume_ip = ip;
+        frame->poll_after = callee_poll;
+        callee->old_globals = qn_globals_get();
+        qn_globals_set(callee->fun_bc->context->module.globals);
+        top_frame = frame;
+        frame_state = callee;
+        code_state = callee;
+        LOAD_FRAME();
+        ip = code_state->ip;
+        sp = code_state->sp;
+        exc_sp = exc_stack - 1;
         VM_NEXT();
     }
     VM_CASE(CALL_METHOD_VAR_KW): {
@@ -698,6 +855,28 @@ run_code_state:;
             }
             SET_EXC_SP(exc_sp - 1);
         }
+        if (top_frame != nullptr) {
+            // Back to the caller of a call run in this loop.
+            if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
+                SLOW(qn_handle_pending(false));
+            }
+            inline_frame_t *frame = top_frame;
+            qn_obj_t value = TOP();
+            qn_globals_set(code_state->old_globals);
+            top_frame = frame->prev;
+            code_state = frame->caller;
+            frame_state = code_state;
+            QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
+            LOAD_FRAME();
+            ip = frame->resume_ip;
+            sp = code_state->sp;
+            exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+            SET_TOP(value);
+            if (frame->poll_after) {
+                POLL();
+            }
+            VM_NEXT();
+        }
         nlr_pop();
         SLOW(qn_handle_pending(false));
         return QN_VM_RETURN_NORMAL;
@@ -884,6 +1063,9 @@ run_code_state:;
                 default:
                     break;
             }
+        } else if (float_binary_op_inline(op, lhs, rhs, &obj_shared)) {
+            SET_TOP(obj_shared);
+            VM_NEXT();
         }
         SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
         VM_NEXT();
@@ -903,14 +1085,26 @@ run_code_state:;
     }
     VM_CASE(UNASSIGNED): {
         // An unknown opcode ends the activation at once.
+        qn_obj_t exc = SLOW(qn_obj_new_exception_msg(&qn_type_NotImplementedError, QN_ERROR_TEXT("opcode")));
+        if (top_frame != nullptr) {
+            SLOW(nlr_raise(exc));
+        }
         nlr_pop();
-        code_state->state[0] = qn_obj_new_exception_msg(&qn_type_NotImplementedError, QN_ERROR_TEXT("opcode"));
+        code_state->state[0] = exc;
         return QN_VM_RETURN_EXCEPTION;
     }
         VM_DISPATCH_END()
     } else {
-        // An exception arrived.
+        // An exception arrived.  The frame stack is cut back to the end of
+        // the innermost frame (the raise restored it to where this handler
+        // was set up, which may be another frame's).
         qn_obj_t exc = (qn_obj_t)nlr.ret_val;
+        FRAME_VARIABLES();
+    exception_arrived:
+        code_state = frame_state;
+        LOAD_FRAME();
+        (void)local_base;
+        QN_STATE_THREAD(pystack_cur) = top_frame != nullptr ? top_frame->end : base_end;
         const uint8_t *ip = code_state->ip;
         qn_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
 
@@ -955,6 +1149,15 @@ run_code_state:;
             goto run_code_state;
         }
         code_state->exc_sp_idx = 0;
+        if (top_frame != nullptr) {
+            // The exception leaves a call run in this loop: it goes on in
+            // the caller, at its call instruction.
+            inline_frame_t *frame = top_frame;
+            qn_globals_set(code_state->old_globals);
+            top_frame = frame->prev;
+            frame_state = frame->caller;
+            goto exception_arrived;
+        }
         code_state->state[0] = exc;
         return QN_VM_RETURN_EXCEPTION;
     }

@@ -1,0 +1,17 @@
+# Micro-benchmark attr load: bench/run times N repetitions.
+
+N = 5000000
+
+
+class C:
+    def __init__(self):
+        self.x = 1
+
+
+def main():
+    c = C()
+    for i in range(N):
+        c.x
+
+
+main()

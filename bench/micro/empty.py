@@ -1,0 +1,1 @@
+# Nothing: bench/run subtracts its time as the start-up.
