@@ -60,8 +60,10 @@ def run_case(korvane, program, world_text, scratch, args=()):
             proc.send_signal(signal.SIGINT)
         if line.startswith("want "):
             reply = control(sock, line[5:])
-            if reply != "ok":
+            if not reply.startswith("ok"):
                 problems.append(f"control {line[5:]!r} answered {reply!r}")
+            elif reply != "ok":
+                out.append("> " + reply)
             proc.stdin.write(b"\n")
             proc.stdin.flush()
         if time.time() > deadline:
@@ -110,6 +112,10 @@ def main():
                                      ["--", str(mode)])
             expect = (root / "spi_bus.exp").read_text().replace("MODE", str(mode))
             failures += check(f"spi_bus mode {mode}", out, expect, problems)
+            # The clocks of 250 kHz, 1 MHz and 8 MHz, as half periods.
+            halves = sck_half_periods(trace)
+            if halves != [62, 500, 2000]:
+                failures.append(f"spi mode {mode}: clock half periods {halves}")
             if shutil.which("sigrok-cli"):
                 sent = ["A5", "01", "80", "FF", "00", "3C"] * 3
                 got = sigrok_spi(trace, mode >> 1, mode & 1)
@@ -119,6 +125,67 @@ def main():
         print("FAIL", f)
     print(f"{'FAILED' if failures else 'passed'}: bus programs")
     return 1 if failures else 0
+
+
+def sck_half_periods(trace):
+    """The times between clock edges on the SPI bus's clock wire that occur
+    at least 16 times in the trace, in nanoseconds."""
+    ident, scope, now, last, counts = None, None, 0, None, {}
+    for line in trace.read_text().splitlines():
+        words = line.split()
+        if words[:2] == ["$scope", "module"]:
+            scope = words[2]
+        elif words[:1] == ["$var"] and scope == "lpspi1" and words[4] == "sck":
+            ident = words[3]
+        elif line.startswith("#"):
+            now = int(line[1:])
+        elif ident is not None and len(line) >= 2 and line[0] in "01" and line[1:] == ident:
+            if last is not None:
+                counts[now - last] = counts.get(now - last, 0) + 1
+            last = now
+    return sorted(d for d, n in counts.items() if n >= 16)
+
+
+def tool(*cmd):
+    env = dict(os.environ, PATH=os.environ.get("PATH", "") + ":/usr/sbin:/sbin")
+    result = subprocess.run(cmd, capture_output=True, env=env, timeout=60)
+    return result.returncode, result.stdout
+
+
+def sd_cards(korvane, root, scratch):
+    """Cards at /sd: the program's drive is a scratch folder with an sd
+    folder in it; the images are checked with dosfstools and mtools."""
+    if not (shutil.which("mcopy") and shutil.which("fsck.fat", path="/usr/sbin:/sbin:" + os.environ["PATH"])):
+        return []
+    drive = scratch / "drive"
+    (drive / "sd").mkdir(parents=True)
+    shutil.copy(root / "sd_card.py", drive)
+    fresh, prepared = scratch / "hc.img", scratch / "v2.img"
+    for image, size in [(fresh, 40 << 20), (prepared, 16 << 20)]:
+        with open(image, "wb") as f:
+            f.truncate(size)
+    (scratch / "HELLO.TXT").write_text("hello from mcopy\n")
+    (scratch / "DATA.BIN").write_bytes(bytes(range(256)) * 200)
+    failures = []
+    for cmd in [("mkfs.fat", str(prepared)),
+                ("mcopy", "-i", str(prepared), str(scratch / "HELLO.TXT"), str(scratch / "DATA.BIN"), "::/")]:
+        status, out = tool(*cmd)
+        if status != 0:
+            return [f"sd_card: {cmd[0]} failed: {out}"]
+    world = (f"spi-sd lpspi1 PGPIO9_28 {fresh} hc\nspi-sd lpspi1 PGPIO9_27 {prepared} v2\n"
+             "spi-display lpspi1 PGPIO9_29 display\n")
+    out, problems = run_case(korvane, drive / "sd_card.py", world, scratch)
+    failures += check("sd_card", out, (root / "sd_card.exp").read_text(), problems)
+    status, out = tool("fsck.fat", "-n", str(fresh))
+    if status != 0:
+        failures.append(f"sd_card: fsck.fat -n: {out.decode()}")
+    status, out = tool("mtype", "-i", str(fresh), "::/last.txt")
+    if out != b"written before the end\n":
+        failures.append(f"sd_card: last.txt reads {out!r}")
+    status, out = tool("mcopy", "-n", "-i", str(fresh), "::/logs/data.bin", "-")
+    if out != b"".join(bytes([i]) * 1000 for i in range(50)):
+        failures.append("sd_card: logs/data.bin differs")
+    return failures
 
 
 def check(name, out, expect, problems):
