@@ -77,12 +77,14 @@ def run_case(korvane, program, world_text, scratch, args=()):
     return "\n".join(out) + "\n", problems
 
 
+def sigrok(trace, decoder, annotations):
+    result = subprocess.run(["sigrok-cli", "-i", str(trace), "-P", decoder, "-A", annotations],
+                            capture_output=True, text=True, timeout=60)
+    return [line.split(": ", 1)[1] for line in result.stdout.splitlines() if ": " in line]
+
+
 def sigrok_spi(trace, cpol, cpha):
-    result = subprocess.run(
-        ["sigrok-cli", "-i", str(trace), "-P",
-         f"spi:clk=sck:mosi=mosi:miso=miso:cpol={cpol}:cpha={cpha}",
-         "-A", "spi=mosi-data"], capture_output=True, text=True, timeout=60)
-    return [line.split(": ")[1] for line in result.stdout.splitlines() if ": " in line]
+    return sigrok(trace, f"spi:clk=sck:mosi=mosi:miso=miso:cpol={cpol}:cpha={cpha}", "spi=mosi-data")
 
 
 def main():
@@ -102,6 +104,20 @@ def main():
         failures += check("bus_device", out, (root / "bus_device.exp").read_text(), problems)
         out, problems = run_case(args.korvane, root / "spi_abandoned.py", "", scratch)
         failures += check("spi_abandoned", out, (root / "spi_abandoned.exp").read_text(), problems)
+
+        trace = scratch / "i2c.vcd"
+        out, problems = run_case(args.korvane, root / "i2c_trace.py",
+                                 f"i2c-sensor lpi2c5 0x40\nbus-trace {trace}\n", scratch)
+        failures += check("i2c_trace", out, "no device 5\n", problems)
+        if shutil.which("sigrok-cli"):
+            got = sigrok(trace, "i2c:scl=scl:sda=sda",
+                         "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write")
+            sent = ["Start", "Write", "Address write: 40", "ACK", "Data write: 00", "ACK", "Start repeat",
+                    "Read", "Address read: 40", "ACK", "Data read: 08", "ACK", "Data read: 66", "ACK",
+                    "Data read: 11", "ACK", "Data read: 94", "NACK", "Stop",
+                    "Start", "Write", "Address write: 41", "NACK"]
+            if got[:len(sent)] != sent:
+                failures.append(f"i2c trace: decoded {got}")
 
         # SPI in each mode at three clocks, drawn on the trace and read back
         # by the decoder.
