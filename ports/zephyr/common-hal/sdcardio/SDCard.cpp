@@ -4,6 +4,8 @@
 
 #include <zephyr/kernel.h>
 
+#include <cstring>
+
 #include "ports/zephyr/common-hal/busio/SPI.h"
 #include "py/gc.h"
 #include "py/nlr.h"
@@ -67,13 +69,18 @@ bool link_exchange(void *ctx, const uint8_t *out, uint8_t *in, size_t len, uint8
     if (out != nullptr) {
         return common_hal_busio_spi_write(bus, out, len);
     }
+    // Fill bytes go out of the receive buffer itself: the controller has
+    // sent each byte before the answer to it arrives, so no fill buffer
+    // has to be allocated for every block.
     if (in != nullptr) {
-        return common_hal_busio_spi_read(bus, in, len, fill);
+        memset(in, fill, len);
+        return common_hal_busio_spi_transfer(bus, in, in, len);
     }
     uint8_t scratch[64];
     while (len > 0) {
         size_t n = len < sizeof scratch ? len : sizeof scratch;
-        if (!common_hal_busio_spi_read(bus, scratch, n, fill)) {
+        memset(scratch, fill, n);
+        if (!common_hal_busio_spi_transfer(bus, scratch, scratch, n)) {
             return false;
         }
         len -= n;
