@@ -523,6 +523,9 @@ int qn_vfs_fat_sync(fs_user_mount_t *vfs) {
         }
     }
     qn_int_t answer;
-    qn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_SYNC, 0, &answer);
+    if (!qn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_SYNC, 0, &answer) &&
+        (vfs->blockdev.flags & BLOCKDEV_NATIVE) && err == 0) {
+        err = QN_EIO;
+    }
     return err;
 }

@@ -72,7 +72,12 @@ fat_disk_result_t qn_vfs_fat_disk_ioctl(void *drive, uint8_t cmd, void *buf) {
     qn_int_t answer;
     switch (cmd) {
         case FAT_IOCTL_SYNC:
-            qn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_SYNC, 0, &answer);
+            // A native device answers false when its data did not reach the
+            // medium; a Python device's None is no answer, not a failure.
+            if (!qn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_SYNC, 0, &answer) &&
+                (vfs->blockdev.flags & BLOCKDEV_NATIVE)) {
+                return FAT_DISK_ERROR;
+            }
             return FAT_DISK_OK;
         case FAT_IOCTL_SECTOR_COUNT:
             if (!qn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_BLOCK_COUNT, 0, &answer) || answer < 0) {

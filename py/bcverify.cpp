@@ -11,8 +11,8 @@
 //
 // The frame model follows the interpreter loop:
 // 1. A block records the depth at its setup (its base).  While a block is
-//    active no instruction may touch a slot below its base, so a handler
-//    finds the slots below it as they were.  While a finally or with
+//    active no instruction may change a slot below its base (copying one
+//    is harmless), so a handler finds the slots below it as they were.  While a finally or with
 //    handler runs, its reason word at the base is untouchable too.
 // 2. A raise inside a block enters the handler of the innermost block
 //    whose handler has not started, with the exception pushed on its base.
@@ -22,6 +22,10 @@
 //    word for every running finally or with handler in the chain.
 // 4. An unwind jump leaves blocks at their base only (statement level),
 //    as the loop's unwind drops exactly the words it expects.
+// 5. The handler of an exit block is walked from every return and unwind
+//    that passes it, with the exact words the loop puts there; nothing that
+//    can raise runs while it is the innermost handler not yet started, and
+//    it can only end by carrying on the return or unwind that entered it.
 #include "py/bcverify.h"
 
 #include <cstring>
@@ -53,6 +57,8 @@ enum : uint8_t {
     T_ITER1,
     T_ITER2,
     T_ITER3,
+    T_DEST,     // a return value or an unwind destination, below its marker
+    T_MARKER,   // the return marker or unwind count an exit handler carries
     T_RAW,
     T_TUPLE0 = 32, // a tuple of n items is T_TUPLE0 + n
 };
@@ -90,6 +96,12 @@ enum : uint8_t {
     BLOCK_EXCEPT,
     BLOCK_FINALLY,
     BLOCK_WITH,
+    // The finally block of an async with, whose handler only a return or an
+    // unwind enters (an except block inside it takes every exception).  The
+    // handler starts from [manager, value or destination, marker or count],
+    // lifts the manager above the pair to await its exit, and so consumes
+    // one word below its base.
+    BLOCK_EXIT,
 };
 
 // An exception block as the chain of blocks active at some instruction:
@@ -143,6 +155,7 @@ struct verifier_t {
     uint32_t depth;
     uint16_t chain;
     uint8_t *types;
+    uint8_t *exit_types; // the frame an exit handler starts from
 };
 
 QN_NORETURN void fail(const char *what, size_t offset) {
@@ -409,7 +422,7 @@ size_t shift_of(verifier_t *v, uint16_t chain, uint32_t pc) {
     size_t shift = 0;
     for (; chain != 0; chain = v->blocks[chain].parent) {
         const block_t *b = &v->blocks[chain];
-        if (b->kind != BLOCK_EXCEPT && is_running(b, pc)) {
+        if ((b->kind == BLOCK_FINALLY || b->kind == BLOCK_WITH) && is_running(b, pc)) {
             ++shift;
         }
     }
@@ -421,7 +434,10 @@ size_t floor_of(verifier_t *v, uint16_t chain, uint32_t pc) {
         return 0;
     }
     const block_t *b = &v->blocks[chain];
-    return b->base + (b->kind != BLOCK_EXCEPT && is_running(b, pc) ? 1 : 0);
+    if (b->kind == BLOCK_EXCEPT || !is_running(b, pc)) {
+        return b->base;
+    }
+    return b->kind == BLOCK_EXIT ? b->base - 1 : b->base + 1;
 }
 
 void check_room(verifier_t *v, size_t depth) {
@@ -434,6 +450,23 @@ void check_room(verifier_t *v, size_t depth) {
 void touch(verifier_t *v, size_t n) {
     if (v->depth < n || v->depth - n < floor_of(v, v->chain, v->pc)) {
         fail("stack underflow", v->pc);
+    }
+}
+
+// The top n slots are about to be copied.  A copy leaves the slot as a
+// handler expects it, so slots below a block's base may be read, all but
+// the reason word of a running finally or with handler, which a return or
+// an unwind replaces by words that are not objects.
+void touch_to_copy(verifier_t *v, size_t n) {
+    if (v->depth < n) {
+        fail("stack underflow", v->pc);
+    }
+    for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
+        const block_t *b = &v->blocks[c];
+        if ((b->kind == BLOCK_FINALLY || b->kind == BLOCK_WITH) && is_running(b, v->pc) && b->base >= v->depth - n
+            && b->base < v->depth) {
+            fail("stack underflow", v->pc);
+        }
     }
 }
 
@@ -535,6 +568,17 @@ void flow_here(verifier_t *v, size_t target) {
 void flow_exception(verifier_t *v) {
     for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
         const block_t *b = &v->blocks[c];
+        if (b->handler > v->pc && b->kind == BLOCK_EXIT) {
+            // Only the instructions that enter and leave its inner block
+            // may run here: none of them raises.
+            uint8_t op = v->code[v->pc];
+            bool quiet = op == QN_BC_SETUP_EXCEPT || op == QN_BC_LOAD_CONST_NONE
+                || (op == QN_BC_END_FINALLY && v->depth > 0 && top_type(v, 0) == T_NONE);
+            if (!quiet) {
+                fail("raise into an async exit handler", v->pc);
+            }
+            return;
+        }
         if (b->handler > v->pc) {
             uint8_t saved = v->types[b->base];
             v->types[b->base] = T_EXC;
@@ -543,6 +587,26 @@ void flow_exception(verifier_t *v) {
             return;
         }
     }
+}
+
+// A return or unwind entering the exit handler of block c: the loop cuts
+// the stack to the block's base and puts the value or destination and the
+// marker or count there.  No such pair may be below them, so that the pair
+// the handler ends with is the one it was given.
+void enter_exit(verifier_t *v, uint16_t c) {
+    const block_t *b = &v->blocks[c];
+    if (b->base + 2 > v->stack_limit) {
+        fail("stack overflow", v->pc);
+    }
+    for (size_t i = 0; i < b->base; ++i) {
+        if (v->types[i] == T_DEST || v->types[i] == T_MARKER) {
+            fail("exit handler entered inside another", v->pc);
+        }
+    }
+    memcpy(v->exit_types, v->types, b->base);
+    v->exit_types[b->base] = T_DEST;
+    v->exit_types[b->base + 1] = T_MARKER;
+    flow(v, b->handler, b->base + 2, c, v->exit_types);
 }
 
 size_t jump_target(verifier_t *v, const uint8_t **ip, bool is_signed) {
@@ -637,7 +701,13 @@ void unwind(verifier_t *v, size_t target, uint8_t count) {
         }
         const block_t *b = &v->blocks[chain];
         bool running = is_running(b, v->pc);
-        if (b->kind == BLOCK_FINALLY) {
+        if (b->kind == BLOCK_EXIT) {
+            if (running || depth != b->base) {
+                fail("unwind not at statement level", v->pc);
+            }
+            enter_exit(v, chain);
+            depth = b->base - 1;
+        } else if (b->kind == BLOCK_FINALLY) {
             if (depth != b->base + (running ? 1 : 0)) {
                 fail("unwind not at statement level", v->pc);
             }
@@ -669,7 +739,9 @@ void unwind(verifier_t *v, size_t target, uint8_t count) {
 void check_return(verifier_t *v) {
     for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
         const block_t *b = &v->blocks[c];
-        if (b->kind != BLOCK_EXCEPT && !is_running(b, v->pc)
+        if (b->kind == BLOCK_EXIT && !is_running(b, v->pc)) {
+            enter_exit(v, c);
+        } else if (b->kind != BLOCK_EXCEPT && !is_running(b, v->pc)
             && b->base + 2 + shift_of(v, b->parent, v->pc) > v->stack_limit) {
             fail("stack overflow", v->pc);
         }
@@ -806,7 +878,7 @@ void walk(verifier_t *v, size_t entry) {
                 const qn_obj_t *table = v->tables->obj_table;
                 if (table != nullptr && qn_obj_is_type(table[arg], &qn_type_tuple)) {
                     size_t len = ((const qn_obj_tuple_t *)table[arg])->len;
-                    type = len <= MAX_TYPED_TUPLE ? (uint8_t)(T_TUPLE0 + len) : T_OBJ;
+                    type = len <= MAX_TYPED_TUPLE ? (uint8_t)(T_TUPLE0 + len) : (uint8_t)T_OBJ;
                 }
                 push(v, type);
                 break;
@@ -834,10 +906,10 @@ void walk(verifier_t *v, size_t entry) {
                     fail("stack underflow", v->pc);
                 }
                 pop_obj(v, arg);
-                push(v, info->code == QN_BC_BUILD_LIST ? T_LIST
-                        : info->code == QN_BC_BUILD_SET ? T_SET
+                push(v, info->code == QN_BC_BUILD_LIST ? (uint8_t)T_LIST
+                        : info->code == QN_BC_BUILD_SET ? (uint8_t)T_SET
                         : arg <= MAX_TYPED_TUPLE        ? (uint8_t)(T_TUPLE0 + arg)
-                                                        : T_OBJ);
+                                                        : (uint8_t)T_OBJ);
                 break;
             case QN_BC_BUILD_MAP:
                 // The size hint sizes an allocation.
@@ -853,9 +925,12 @@ void walk(verifier_t *v, size_t entry) {
                 pop_obj(v, arg);
                 push(v, T_OBJ);
                 break;
-            case QN_BC_STORE_COMP: {
+            case QN_BC_STORE_COMP:
+            case QN_BC_EXTEND_COMP: {
+                // STORE_COMP stores one item (a key and a value into a
+                // dict), EXTEND_COMP all the items of one object.
                 size_t kind = arg & 3;
-                size_t pops = kind == QN_BC_COMP_DICT ? 2 : 1;
+                size_t pops = kind == QN_BC_COMP_DICT && info->code == QN_BC_STORE_COMP ? 2 : 1;
                 size_t distance = arg >> 2;
                 static const uint8_t wanted[] = {T_LIST, T_DICT, T_SET, T_SET};
                 if (distance < pops || distance >= v->depth) {
@@ -868,6 +943,13 @@ void walk(verifier_t *v, size_t entry) {
                 pop_obj(v, pops);
                 break;
             }
+            case QN_BC_LIST_TO_TUPLE:
+                touch(v, 1);
+                if (top_type(v, 0) != T_LIST) {
+                    fail("tuple made from something not a list", v->pc);
+                }
+                v->types[v->depth - 1] = T_OBJ;
+                break;
             case QN_BC_UNPACK_SEQUENCE:
                 pop_obj(v, 1);
                 if (arg > v->stack_limit) {
@@ -922,8 +1004,16 @@ void walk(verifier_t *v, size_t entry) {
             case QN_BC_SETUP_EXCEPT:
             case QN_BC_SETUP_FINALLY: {
                 size_t handler = jump_target(v, &ip, false);
-                v->chain = new_block(v, info->code == QN_BC_SETUP_EXCEPT ? BLOCK_EXCEPT : BLOCK_FINALLY, v->depth,
-                    (uint32_t)handler);
+                uint8_t kind = info->code == QN_BC_SETUP_EXCEPT ? BLOCK_EXCEPT : BLOCK_FINALLY;
+                // An async with's exit handler is known by its first step,
+                // which lifts the manager from below the block's base; the
+                // manager must belong to the code setting the block up.
+                if (kind == BLOCK_FINALLY && handler + 1 < v->code_len && code[handler] == QN_BC_ROT_THREE
+                    && code[handler + 1] == QN_BC_ROT_THREE) {
+                    kind = BLOCK_EXIT;
+                    touch(v, 1);
+                }
+                v->chain = new_block(v, kind, v->depth, (uint32_t)handler);
                 break;
             }
             case QN_BC_SETUP_WITH: {
@@ -974,12 +1064,12 @@ void walk(verifier_t *v, size_t entry) {
                 }
                 break;
             case QN_BC_DUP_TOP: {
-                touch(v, 1);
+                touch_to_copy(v, 1);
                 push(v, top_type(v, 0));
                 break;
             }
             case QN_BC_DUP_TOP_TWO: {
-                touch(v, 2);
+                touch_to_copy(v, 2);
                 uint8_t a = top_type(v, 1);
                 uint8_t b = top_type(v, 0);
                 push(v, a);
@@ -1032,6 +1122,17 @@ void walk(verifier_t *v, size_t entry) {
                     if (v->depth == 0 || top_type(v, 0) != T_NONE) {
                         fail("block left without None", v->pc);
                     }
+                    touch(v, 1);
+                    v->depth -= 1;
+                } else if (b->kind == BLOCK_EXIT) {
+                    // The return or unwind that entered goes on.
+                    if (v->depth != b->base + 1 || top_type(v, 0) != T_MARKER || top_type(v, 1) != T_DEST) {
+                        fail("exit handler ends with its stack unbalanced", v->pc);
+                    }
+                    ends = true;
+                } else if (b->kind == BLOCK_EXCEPT && top_type(v, 0) == T_NONE) {
+                    // Leaving an except handler without a re-raise, as a
+                    // POP_EXCEPT_JUMP does but without a polling point.
                     touch(v, 1);
                     v->depth -= 1;
                 } else {
@@ -1157,6 +1258,7 @@ void qn_bc_verify_raw_code(const qn_raw_code_t *rc, const qn_bc_verify_tables_t 
     }
     v->entry_types = (uint8_t *)m_malloc(v->n_entries * row);
     v->types = (uint8_t *)m_malloc(row + 1);
+    v->exit_types = (uint8_t *)m_malloc(row);
     v->queue = (uint32_t *)m_malloc(v->n_entries * sizeof(uint32_t));
     size_t n_setup = 0;
     for (size_t i = 0; i < v->code_len; ++i) {
@@ -1184,6 +1286,7 @@ void qn_bc_verify_raw_code(const qn_raw_code_t *rc, const qn_bc_verify_tables_t 
 
     m_free(v->blocks);
     m_free(v->queue);
+    m_free(v->exit_types);
     m_free(v->types);
     m_free(v->entry_types);
     m_free(v->entries);

@@ -435,10 +435,8 @@ qn_emit_pass_result_t qn_emit_bc_end_pass(qn_emit_t *emit) {
         common->children_alloc, scope->scope_flags);
 #if QUARN_DEBUG
     // Scopes without a parse node are hand-driven emitter tests, not
-    // programs.  Async functions are left out: the finally handler of an
-    // async with is entered only by a return or an unwind, a shape the
-    // verifier does not model yet (files holding one are refused).
-    if (scope->pn != 0 && !(scope->scope_flags & QN_BC_SCOPE_FLAG_ASYNC)) {
+    // programs.
+    if (scope->pn != 0) {
         verify_emitted(common, scope->raw_code);
     }
 #endif

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "sim/board/board_state.h"
+#include "sim/board/nor_flash.h"
 #include "sim/host/app_entry.h"
 #include "sim/host/host.h"
 #include "sim/zephyr/fs_host.h"
@@ -138,6 +139,35 @@ const char *apply_control(const char *value) {
     return nullptr;
 }
 
+// The flash image, and the retained memory's file beside it.
+std::string flash_path;
+std::string retained_path;
+
+const char *apply_flash(const char *value) {
+    flash_path = value;
+    return nullptr;
+}
+
+const char *apply_flash_inject(const char *value) {
+    return sim_flash_inject_text(value) ? nullptr : "must be fail:N or cut:N, N from 1";
+}
+
+// Maps the flash image (created erased on first use); without one the
+// flash lives in memory for this start only.
+bool open_flash(void) {
+    if (flash_path.empty()) {
+        return true;
+    }
+    std::string error;
+    if (!sim_flash_open(flash_path.c_str(), &error)) {
+        fprintf(stderr, "korvane: --flash %s\n", error.c_str());
+        return false;
+    }
+    retained_path = flash_path + ".retained";
+    sim_board_config.retained_path = retained_path.c_str();
+    return true;
+}
+
 const option_row_t OPTIONS[] = {
     {"--console", "stdio|pty[:LINK]", FOR_BOOT, apply_console,
      "the board's console: this terminal (raw; Ctrl-] quits) or a new pseudo-terminal, whose path is printed "
@@ -149,6 +179,11 @@ const option_row_t OPTIONS[] = {
     {"--world", "FILE", FOR_ALL, apply_world, "wire simulated parts (buttons, LEDs, encoders) to pins"},
     {"--control", "PATH", FOR_ALL, apply_control,
      "listen on a Unix socket for test commands (reset, power-cycle, usb, pin, led, pin-log)"},
+    {"--flash", "FILE", FOR_ALL, apply_flash,
+     "the board's 16 MiB flash image, created erased when missing (boot default korvane-flash.img); run "
+     "takes FILE from its drive instead of the host folder"},
+    {"--flash-inject", "fail:N|cut:N", FOR_ALL, apply_flash_inject,
+     "make the N-th flash erase or program fail, or cut the power during it"},
     {"--pystack", "BYTES", FOR_RUN, apply_pystack, "frame stack size (default 2048)"},
     {"--heap", "BYTES", FOR_RUN, apply_heap, "first heap area size (default 8192)"},
 };
@@ -306,22 +341,29 @@ int run_command(int argc, char **argv, int i) {
     if (file == nullptr) {
         return usage_error(FOR_RUN, "run needs a FILE");
     }
-    int status = check_program_file(file);
-    if (status != 0) {
-        return status;
-    }
-    // The folder holding FILE is the board's drive, so that the modules
-    // beside it and its lib folder import as on the board.
     std::string path = file;
-    std::string folder = ".";
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos) {
-        folder = slash == 0 ? "/" : path.substr(0, slash);
-        path = path.substr(slash + 1);
-    }
-    if (!sim_fs_mount_host_folder(folder.c_str())) {
-        fprintf(stderr, "korvane: can't open the folder of '%s': %s\n", file, strerror(errno));
-        return EXIT_USAGE;
+    if (!flash_path.empty()) {
+        // FILE is on the flash image's drive.
+        if (!open_flash()) {
+            return EXIT_USAGE;
+        }
+    } else {
+        int status = check_program_file(file);
+        if (status != 0) {
+            return status;
+        }
+        // The folder holding FILE is the board's drive, so that the modules
+        // beside it and its lib folder import as on the board.
+        std::string folder = ".";
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            folder = slash == 0 ? "/" : path.substr(0, slash);
+            path = path.substr(slash + 1);
+        }
+        if (!sim_fs_mount_host_folder(folder.c_str())) {
+            fprintf(stderr, "korvane: can't open the folder of '%s': %s\n", file, strerror(errno));
+            return EXIT_USAGE;
+        }
     }
     host_settings.running_program = true;
     sim_console_set_mode(SIM_CONSOLE_PROGRAM, 0, 1);
@@ -374,12 +416,12 @@ int main(int argc, char **argv) {
     if (host_open_console() != 0) {
         return 1;
     }
-    // Until the board has its flash drive, the current folder stands for it.
-    if (!sim_fs_mount_host_folder(".")) {
-        fprintf(stderr, "korvane: can't open the current folder: %s\n", strerror(errno));
+    if (flash_path.empty()) {
+        flash_path = "korvane-flash.img";
+    }
+    if (!open_flash()) {
         return 1;
     }
-    sim_board_config.retained_path = "korvane-retained.bin";
     boot_arguments = {"korvane"};
     host_start_services();
     int result = start_board();

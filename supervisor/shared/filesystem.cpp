@@ -6,10 +6,17 @@
 #include "ports/zephyr/supervisor/port.h"
 #include "py/runtime.h"
 #include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/flash.h"
 
 namespace {
 
+// Milliseconds from the first write after a flush to the next flush.
+constexpr uint32_t FLUSH_INTERVAL_MS = 1000;
+
 fs_user_mount_t _korvane_usermount;
+// The tick counts down and asks; the background work flushes.
+volatile uint32_t filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+volatile bool filesystem_flush_requested;
 qn_vfs_mount_t _korvane_vfs;
 // The drive is either the FAT volume above or the host folder's volume.
 bool drive_is_fat = false;
@@ -22,6 +29,55 @@ void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
     }
 }
 
+void make_root_mount(qn_obj_t volume) {
+    _korvane_vfs.str = "/";
+    _korvane_vfs.len = 1;
+    _korvane_vfs.obj = volume;
+    _korvane_vfs.next = nullptr;
+}
+
+// An empty file, or one with the given text; write errors are ignored, as a
+// missing default file does not stop the board.
+void make_file(fat_fs_t *fs, const char *path, const char *text) {
+    fat_file_t fp;
+    if (f_open(fs, &fp, path, FAT_WRITE | FAT_CREATE_ALWAYS) != FAT_OK) {
+        return;
+    }
+    uint32_t written;
+    if (text != nullptr) {
+        f_write(&fp, text, (uint32_t)strlen(text), &written);
+    }
+    f_close(&fp);
+}
+
+// Formats the drive and gives it its label and default files.
+bool format_drive(fat_fs_t *fs) {
+    uint8_t work[FLASH_BLOCK_SIZE];
+    fat_mkfs_parm_t options = {FAT_FORMAT_ANY, 0, 0, 0, 0};
+    if (f_mkfs(fs, &options, work, sizeof work) != FAT_OK) {
+        return false;
+    }
+    supervisor_flash_flush();
+    if (f_setlabel(fs, "KORVANE") != FAT_OK || f_mkdir(fs, "/.fseventsd") != FAT_OK) {
+        return false;
+    }
+    // Hosts that would otherwise index the drive or keep their trash and
+    // file-system event logs on it find these and leave it alone.
+    make_file(fs, "/.fseventsd/no_log", nullptr);
+    make_file(fs, "/.metadata_never_index", nullptr);
+    make_file(fs, "/.Trashes", nullptr);
+    make_file(fs, "/.Trash-1000", nullptr);
+    f_mkdir(fs, "/sd");
+    make_file(fs, "/sd/placeholder.txt", "SD cards mounted at /sd will hide this file from Python.\n");
+    make_file(fs, "/settings.toml", nullptr);
+    make_file(fs, "/code.py", "print(\"Hello World!\")\n");
+    if (f_mkdir(fs, "/lib") != FAT_OK) {
+        return false;
+    }
+    supervisor_flash_flush();
+    return true;
+}
+
 }  // namespace
 
 bool filesystem_init(bool create_allowed, bool force_create) {
@@ -29,13 +85,26 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     qn_obj_t host = port_host_folder_volume();
     if (host != QN_OBJ_NULL) {
         drive_is_fat = false;
-        _korvane_vfs.str = "/";
-        _korvane_vfs.len = 1;
-        _korvane_vfs.obj = host;
-        _korvane_vfs.next = nullptr;
+        make_root_mount(host);
         return true;
     }
-    return false;
+    drive_is_fat = true;
+    fs_user_mount_t *vfs = &_korvane_usermount;
+    memset(vfs, 0, sizeof *vfs);
+    supervisor_flash_init_vfs(vfs);
+    fat_result_t res = f_mount(&vfs->fatfs);
+    bool format = force_create;
+    if (res == FAT_NO_FILESYSTEM) {
+        format = create_allowed || force_create;
+    }
+    if (res != FAT_OK && !format) {
+        return false;
+    }
+    if (format && !format_drive(&vfs->fatfs)) {
+        return false;
+    }
+    make_root_mount((qn_obj_t)vfs);
+    return true;
 }
 
 void filesystem_start_vm(void) {
@@ -43,12 +112,31 @@ void filesystem_start_vm(void) {
 }
 
 void filesystem_flush(void) {
+    // Without a flash drive these find nothing cached and do nothing.
+    filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+    supervisor_flash_flush();
+    supervisor_flash_release_cache();
 }
 
 void filesystem_tick(void) {
+    uint32_t countdown = filesystem_flush_interval_ms;
+    if (countdown == 0) {
+        return;
+    }
+    if (countdown == 1) {
+        filesystem_flush_requested = true;
+        filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+    } else {
+        filesystem_flush_interval_ms = countdown - 1;
+    }
 }
 
 void filesystem_background(void) {
+    if (filesystem_flush_requested) {
+        filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+        supervisor_flash_flush();
+        filesystem_flush_requested = false;
+    }
 }
 
 bool filesystem_present(void) {

@@ -77,10 +77,15 @@ def main():
             f.write(CODE)
         with open(os.path.join(root, "world.txt"), "w") as f:
             f.write("# the user switch\nbutton PGPIO13_00 SW7\ndrive PGPIO9_10 1\n")
+        # The booted board runs code.py from its flash drive: format a fresh
+        # image on the board, then put the program on it.
+        subprocess.run([os.path.abspath(args.korvane), "run", "--flash", "flash.img", "code.py"], cwd=root,
+                       check=True, capture_output=True, timeout=60)
+        subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", "code.py", "::code.py"], cwd=root, check=True)
         sock_path = os.path.join(root, "control")
         log_path = os.path.join(root, "board.log")
         proc = subprocess.Popen([os.path.abspath(args.korvane), "--control", sock_path, "--log", log_path,
-                                 "--world", "world.txt", "--uid", "0102"],
+                                 "--world", "world.txt", "--uid", "0102", "--flash", "flash.img"],
                                 cwd=root, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             control = Control(sock_path)

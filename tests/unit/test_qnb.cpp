@@ -36,6 +36,13 @@ const char *const kSamples[] = {
     "            out.append(c.v[i])\n    except ValueError as e:\n        out.append(e)\n    finally:\n"
     "        out.append(-i)\n"
     "def gen():\n    yield 1\n    yield from range(2)\nout.append(list(gen()))\n",
+    "class M:\n    async def __aenter__(self):\n        return 1\n    async def __aexit__(self, *a):\n        return True\n"
+    "    def __aiter__(self):\n        self.n = 0\n        return self\n    async def __anext__(self):\n"
+    "        self.n += 1\n        if self.n > 3:\n            raise StopAsyncIteration\n        return self.n\n"
+    "async def f():\n    for i in range(3):\n        async with M() as m:\n            if i == 1:\n                continue\n"
+    "            if i == 2:\n                out = []\n                async for x in M():\n                    out.append(x)\n"
+    "                return out\n            raise KeyError\n"
+    "try:\n    f().send(None)\nexcept StopIteration as e:\n    r = e.value\nt = (*r, *'ab')\n",
 };
 
 // Stops code from a damaged file that loops: a jump polls this.
@@ -215,6 +222,66 @@ TEST_F(QnbTest, FrameOneSlotShortIsRefused) {
             }
         }
         EXPECT_GT(refused, 0u) << src;
+    }
+}
+
+// Patches the first occurrence of a byte pattern in a compiled file.
+std::string patched(std::string bytes, const std::string &from, const std::string &to) {
+    size_t at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) {
+        bytes.replace(at, from.size(), to);
+    }
+    return bytes;
+}
+
+std::string ops(std::initializer_list<int> list) {
+    std::string out;
+    for (int b : list) {
+        out += (char)b;
+    }
+    return out;
+}
+
+// Instructions changed in place so that one rule of the verifier must
+// refuse them: the star displays' operands and the shape of an async
+// with's exit handler.
+TEST_F(QnbTest, VerifierRefusesEachBrokenRule) {
+    std::string star = compile("a = [1]\nt = (*a,)\n");
+    // Code after a return is never walked, nor an exit handler that no
+    // return or unwind enters: one body of each kind.
+    std::string with = compile("async def f(m):\n    async with m:\n        pass\n");
+    std::string with_return = compile("async def f(m):\n    async with m:\n        return 1\n");
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"extend with no distance", patched(star, ops({QN_BC_EXTEND_COMP, 1 << 2}), ops({QN_BC_EXTEND_COMP, 0})),
+            "bad comprehension operand"},
+        {"extend below the stack", patched(star, ops({QN_BC_EXTEND_COMP, 1 << 2}), ops({QN_BC_EXTEND_COMP, 5 << 2})),
+            "bad comprehension operand"},
+        {"extend a list as a dict", patched(star, ops({QN_BC_EXTEND_COMP, 1 << 2}), ops({QN_BC_EXTEND_COMP, 1 << 2 | QN_BC_COMP_DICT})),
+            "comprehension into the wrong collection"},
+        {"tuple from a set", patched(patched(star, ops({QN_BC_BUILD_LIST, 0}), ops({QN_BC_BUILD_SET, 0})),
+            ops({QN_BC_EXTEND_COMP, 1 << 2}), ops({QN_BC_EXTEND_COMP, 1 << 2 | QN_BC_COMP_SET})),
+            "tuple made from something not a list"},
+        {"something that may raise between the exit block and its inner block",
+            patched(with, ops({QN_BC_END_FINALLY, QN_BC_LOAD_CONST_NONE, QN_BC_END_FINALLY}),
+                ops({QN_BC_END_FINALLY, QN_BC_LOAD_CONST_TRUE, QN_BC_END_FINALLY})),
+            "raise into an async exit handler"},
+        {"exit handler that loses its pair",
+            patched(with_return, ops({QN_BC_YIELD_FROM, QN_BC_POP_TOP, QN_BC_END_FINALLY}), ops({QN_BC_YIELD_FROM, QN_BC_ROT_TWO, QN_BC_END_FINALLY})),
+            "exit handler ends with its stack unbalanced"},
+    };
+    EXPECT_EQ(load(star, true), QN_OBJ_NULL);
+    EXPECT_EQ(load(with, true), QN_OBJ_NULL);
+    EXPECT_EQ(load(with_return, true), QN_OBJ_NULL);
+    for (const auto &c : cases) {
+        qn_obj_t exc = load(c.bytes, true);
+        ASSERT_NE(exc, QN_OBJ_NULL) << c.what;
+        EXPECT_NE(print_to_string(exc, PRINT_EXC).find(c.message), std::string::npos)
+            << c.what << ": " << print_to_string(exc, PRINT_EXC);
     }
 }
 

@@ -6,9 +6,12 @@
 #include <sys/types.h>
 
 #include <zephyr/device.h>
+#include <zephyr/drivers/flash.h>
 
 #define FIXED_PARTITION_ID(label) label##_partition_id
-// The program drive's partition.
+// The program drive's partition, and the page before it where the drive
+// journals each page it rewrites.
+#define korvane_journal_partition_id 2
 #define korvane_partition_id 3
 
 struct flash_area {
