@@ -20,6 +20,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "ports/zephyr/supervisor/port.h"
+#include "ports/zephyr/supervisor/usb.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
@@ -151,7 +152,14 @@ int korvane_main(int argc, char **argv) {
         run_arguments_t args = run_arguments(argc, argv);
         return run_program(argv[2], args.argc, args.argv, args.pystack_size, args.heap_size);
     }
-    // The supervisor's main loop takes over here once it exists.
+    // The supervisor's main loop takes over here once it exists.  A reset
+    // into safe mode leaves its reason for this start alone: the program
+    // that caused it does not run again until the next reset.
+    usb_init();
+    if (wait_for_safe_mode_reset() != SAFE_MODE_NONE) {
+        qn_printf(&qn_plat_print, "Running in safe mode! Not running saved code.\n");
+        return EXIT_NORMAL;
+    }
     return run_program("code.py", 0, nullptr, DEFAULT_PYSTACK_SIZE, DEFAULT_HEAP_START_SIZE);
 }
 

@@ -14,6 +14,7 @@
 struct qn_reader_t;
 enum safe_mode_t : uint8_t;
 #define QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM ((safe_mode_t)3)
+#define QN_SAFE_MODE_INTERRUPT_ERROR ((safe_mode_t)5)
 
 // Import's view of the file system: what a path names, relative to the
 // current directory.

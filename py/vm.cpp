@@ -14,7 +14,7 @@
 //    therefore describes the frame whenever control leaves the loop; the
 //    handler of an exhausted FOR_ITER or YIELD_FROM reads sp from it.
 // 3. Only stack shuffles, constants, locals, jumps on a bool, block setup
-//    and the small-integer and float fast paths run without SLOW; they never leave the
+//    and the small-integer, float and list-item fast paths run without SLOW; they never leave the
 //    loop.
 // 4. The polling point (POLL) follows every jump instruction, the end of an
 //    unwind jump and CALL_METHOD; it stores sp itself before it runs
@@ -191,6 +191,28 @@ qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t 
     frame->end = QN_STATE_THREAD(pystack_cur);
     *record = frame;
     return code_state;
+}
+
+// The item of a list (or, for a load, a tuple) that a small-int index in
+// range names, or null: anything else goes to the runtime, which also
+// raises for an index out of range.
+inline qn_obj_t *seq_item_inline(qn_obj_t seq, qn_obj_t index, bool for_store) {
+    if (!qn_obj_is_small_int(index) || !qn_obj_is_obj(seq)) {
+        return nullptr;
+    }
+    const qn_obj_type_t *type = ((const qn_obj_base_t *)seq)->type;
+    qn_int_t i = qn_obj_small_int_value(index);
+    if (type == &qn_type_list) {
+        qn_obj_list_t *list = (qn_obj_list_t *)seq;
+        size_t at = (size_t)(i < 0 ? i + (qn_int_t)list->len : i);
+        return at < list->len ? &list->items[at] : nullptr;
+    }
+    if (!for_store && type == &qn_type_tuple) {
+        qn_obj_tuple_t *tuple = (qn_obj_tuple_t *)seq;
+        size_t at = (size_t)(i < 0 ? i + (qn_int_t)tuple->len : i);
+        return at < tuple->len ? &tuple->items[at] : nullptr;
+    }
+    return nullptr;
 }
 
 void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
@@ -741,14 +763,21 @@ run_code_state:;
         VM_NEXT();
     VM_CASE(LOAD_SUBSCR): {
         obj_shared = POP();
-        SET_TOP(SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
+        qn_obj_t *item = seq_item_inline(TOP(), obj_shared, false);
+        SET_TOP(item != nullptr ? *item : SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
         VM_NEXT();
     }
-    VM_CASE(STORE_SUBSCR):
-        // value, object, index
-        SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
+    VM_CASE(STORE_SUBSCR): {
+        // value, object, index; a null value deletes the item.
+        qn_obj_t *item = sp[-2] != QN_OBJ_NULL ? seq_item_inline(sp[-1], sp[0], true) : nullptr;
+        if (item != nullptr) {
+            *item = sp[-2];
+        } else {
+            SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
+        }
         sp -= 3;
         VM_NEXT();
+    }
     VM_CASE(DUP_TOP):
         obj_shared = TOP();
         PUSH(obj_shared);

@@ -4,6 +4,7 @@
 #include "py/objfun.h"
 #include "py/runtime.h"
 #include "shared-bindings/busio/__init__.h"
+#include "shared-bindings/microcontroller/Pin.h"
 
 static qn_obj_t busio_i2c_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     (void)type;
@@ -16,6 +17,8 @@ static qn_obj_t busio_i2c_make_new(const qn_obj_type_t *type, size_t n_args, siz
     };
     qn_arg_val_t vals[4];
     qn_arg_parse_all_kw_array(n_args, n_kw, args, 4, allowed, vals);
+    validate_obj_is_free_pin(vals[ARG_scl].u_obj, QN_QSTR_scl);
+    validate_obj_is_free_pin(vals[ARG_sda].u_obj, QN_QSTR_sda);
     qn_raise_NotImplementedError_varg(QN_ERROR_TEXT("Use device tree to define %q devices"), QN_QSTR_I2C);
 }
 

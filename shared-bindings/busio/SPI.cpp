@@ -6,6 +6,7 @@
 #include "py/qnerrno.h"
 #include "py/runtime.h"
 #include "shared-bindings/busio/__init__.h"
+#include "shared-bindings/microcontroller/Pin.h"
 
 static qn_obj_t busio_spi_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     (void)type;
@@ -16,6 +17,9 @@ static qn_obj_t busio_spi_make_new(const qn_obj_type_t *type, size_t n_args, siz
     };
     qn_arg_val_t vals[3];
     qn_arg_parse_all_kw_array(n_args, n_kw, args, 3, allowed, vals);
+    validate_obj_is_free_pin(vals[0].u_obj, QN_QSTR_clock);
+    validate_obj_is_free_pin_or_none(vals[1].u_obj, QN_QSTR_mosi);
+    validate_obj_is_free_pin_or_none(vals[2].u_obj, QN_QSTR_miso);
     if (vals[1].u_obj == qn_const_none && vals[2].u_obj == qn_const_none) {
         qn_raise_ValueError(QN_ERROR_TEXT("Must provide MISO or MOSI pin"));
     }

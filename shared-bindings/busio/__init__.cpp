@@ -6,6 +6,7 @@
 #include "py/runtime.h"
 #include "shared-bindings/busio/I2C.h"
 #include "shared-bindings/busio/SPI.h"
+#include "shared-bindings/busio/UART.h"
 #include "shared-module/busio/slice.h"
 
 busio_buffer_slice_t busio_get_buffer_slice(qn_obj_t buffer, qn_uint_t flags, qn_int_t start, qn_int_t end) {

@@ -4,6 +4,7 @@
 #include "py/objfun.h"
 #include "py/runtime.h"
 #include "shared-bindings/busio/SPI.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
 #include "shared-module/sdcardio/sdcard_protocol.h"
 
 static qn_obj_t sdcardio_sdcard_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw,
@@ -19,7 +20,16 @@ static qn_obj_t sdcardio_sdcard_make_new(const qn_obj_type_t *type, size_t n_arg
     qn_arg_parse_all_kw_array(n_args, n_kw, args, 3, allowed, v);
     qn_obj_t spi = qn_arg_validate_type(v[ARG_spi].u_obj, &busio_spi_type, QN_QSTR_spi);
     qn_int_t baudrate = qn_arg_validate_int_min(v[ARG_baudrate].u_int, 1, QN_QSTR_baudrate);
-    return common_hal_sdcardio_sdcard_construct(QN_OBJ_TO_PTR<busio_spi_obj_t>(spi), v[ARG_cs].u_obj,
+    // A DigitalInOut is used as it is; for a pin the card makes its own.
+    qn_obj_t cs = v[ARG_cs].u_obj;
+    bool own_cs = !qn_obj_is_type(cs, &digitalio_digitalinout_type);
+    digitalio_digitalinout_obj_t *line = own_cs ? digitalinout_protocol_from_pin(cs, QN_QSTR_cs, false, false)
+                                                : QN_OBJ_TO_PTR<digitalio_digitalinout_obj_t>(cs);
+    if (common_hal_digitalio_digitalinout_deinited(line)) {
+        qn_raise_ValueError(
+            QN_ERROR_TEXT("Object has been deinitialized and can no longer be used. Create a new object."));
+    }
+    return common_hal_sdcardio_sdcard_construct(QN_OBJ_TO_PTR<busio_spi_obj_t>(spi), line, own_cs,
                                                 (uint32_t)baudrate);
 }
 

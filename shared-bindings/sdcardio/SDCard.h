@@ -12,10 +12,13 @@ struct busio_spi_obj_t;
 
 extern const qn_obj_type_t sdcardio_sdcard_type;
 
+struct digitalio_digitalinout_obj_t;
+
 // Raises OSError (EAGAIN when the bus cannot be had, else with a message
-// saying what the card did wrong).  cs is a DigitalInOut, or a pin for
-// which one is made and owned.
-qn_obj_t common_hal_sdcardio_sdcard_construct(busio_spi_obj_t *bus, qn_obj_t cs, uint32_t baudrate);
+// saying what the card did wrong).  The chip select is released at deinit
+// when own_cs.
+qn_obj_t common_hal_sdcardio_sdcard_construct(busio_spi_obj_t *bus, digitalio_digitalinout_obj_t *cs, bool own_cs,
+                                               uint32_t baudrate);
 bool common_hal_sdcardio_sdcard_deinited(sdcardio_sdcard_obj_t *self);
 void common_hal_sdcardio_sdcard_deinit(sdcardio_sdcard_obj_t *self);
 uint32_t common_hal_sdcardio_sdcard_get_blockcount(sdcardio_sdcard_obj_t *self);

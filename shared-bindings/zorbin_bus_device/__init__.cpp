@@ -2,6 +2,7 @@
 #include "py/objfun.h"
 #include "py/objmodule.h"
 #include "py/runtime.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
 #include "shared-module/zorbin_bus_device/bus_device.h"
 
 #define DEFAULT_END ((qn_int_t)INT32_MAX)
@@ -111,16 +112,8 @@ static qn_obj_t spidevice_make_new(const qn_obj_type_t *type, size_t n_args, siz
     };
     qn_arg_val_t v[7];
     qn_arg_parse_all_kw_array(n_args, n_kw, args, 7, allowed, v);
-    qn_obj_t cs = v[ARG_chip_select].u_obj;
-    qn_obj_t dest[2];
-    if (cs != qn_const_none) {
-        // Anything that switches to an output and takes a value serves.
-        qn_load_method_maybe(cs, QN_QSTR_switch_to_output, dest);
-        if (dest[0] == QN_OBJ_NULL) {
-            qn_raise_TypeError_varg(QN_ERROR_TEXT("%q must be of type %q or %q, not %q"), QN_QSTR_chip_select,
-                                    QN_QSTR_DigitalInOut, QN_QSTR_NoneType, (qstr)qn_obj_get_type(cs)->name);
-        }
-    }
+    qn_obj_t cs = qn_arg_validate_type_or_none(v[ARG_chip_select].u_obj, &digitalio_digitalinout_type,
+                                               QN_QSTR_chip_select);
     zorbin_bus_device_spidevice_obj_t *self = qn_obj_malloc(zorbin_bus_device_spidevice_obj_t, type);
     common_hal_zorbin_bus_device_spidevice_construct(
         self, v[ARG_spi].u_obj, cs, v[ARG_cs_active_value].u_bool,

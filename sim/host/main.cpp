@@ -176,9 +176,9 @@ const option_row_t OPTIONS[] = {
     {"--clock", "real|virtual", FOR_ALL, apply_clock,
      "real time (default), or virtual time that jumps ahead whenever the board waits"},
     {"--log", "FILE", FOR_ALL, apply_log, "append the board's own log (printk, logging) to FILE"},
-    {"--world", "FILE", FOR_ALL, apply_world, "wire simulated parts (buttons, LEDs, encoders) to pins"},
+    {"--world", "FILE", FOR_ALL, apply_world, "wire simulated parts to pins, one a line: name, button, drive, invert, encoder"},
     {"--control", "PATH", FOR_ALL, apply_control,
-     "listen on a Unix socket for test commands (reset, power-cycle, usb, pin, led, pin-log)"},
+     "listen on a Unix socket for test commands (reset, power-cycle, usb, pin, encoder, led, pin-log)"},
     {"--flash", "FILE", FOR_ALL, apply_flash,
      "the board's 16 MiB flash image, created erased when missing (boot default korvane-flash.img); run "
      "takes FILE from its drive instead of the host folder"},

@@ -20,11 +20,16 @@
 
 #include "sim/board/board_state.h"
 #include "sim/board/bus_world.h"
+#include "sim/board/encoder.h"
 #include "sim/board/gpio_world.h"
 #include "sim/host/host.h"
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_log.h"
+#include "sim/zephyr/sim_usb.h"
+
+DEVICE_DT_DECLARE(cdc_acm_uart0);
+DEVICE_DT_DECLARE(cdc_acm_uart1);
 
 namespace {
 
@@ -71,6 +76,13 @@ std::string handle_command(const std::string &line) {
         sim_usb_set_vbus(strcmp(word[1], "plug") == 0);
         return "ok\n";
     }
+    if (cmd == "usb" && n == 2 && strcmp(word[1], "state") == 0) {
+        return std::string("ok ") + (sim_usb_attached() ? "attached" : "detached") + "\n";
+    }
+    if (cmd == "usb" && n == 2 && strcmp(word[1], "descriptors") == 0) {
+        std::string lines = sim_usb_host_view();
+        return "ok " + std::to_string(std::count(lines.begin(), lines.end(), '\n')) + "\n" + lines;
+    }
     if (cmd == "pin" && n >= 3) {
         int controller, pin;
         if (!sim_gpio_find(word[1], &controller, &pin)) {
@@ -89,6 +101,18 @@ std::string handle_command(const std::string &line) {
             return "ok\n";
         }
         return "error pin NAME read | pin NAME drive 0|1|z\n";
+    }
+    if (cmd == "encoder" && (n == 3 || n == 4)) {
+        char *end, *bounce_end = (char *)"";
+        long detents = strtol(word[2], &end, 10);
+        long bounce = n == 4 ? strtol(word[3], &bounce_end, 10) : 0;
+        if (*end != '\0' || *bounce_end != '\0' || detents < -10000 || detents > 10000 || bounce < 0 || bounce > 100) {
+            return "error encoder NAME DETENTS [BOUNCES]: detents -10000 to 10000, bounces 0 to 100\n";
+        }
+        if (!sim_encoder_turn(word[1], (int)detents, (int)bounce)) {
+            return std::string("error unknown encoder ") + word[1] + "\n";
+        }
+        return "ok\n";
     }
     if (cmd == "led" && n == 2 && strcmp(word[1], "trace") == 0) {
         std::string lines = sim_led_trace();
@@ -155,11 +179,37 @@ void signal_thread(sigset_t set) {
     }
 }
 
+// The data port's own pseudo-terminal, opened when a host first sees the
+// port; its path is reported on standard error and linked from
+// korvane-data.
+void open_usb_port(int port) {
+    static int data_master = -1;
+    if (port != 1 || data_master >= 0) {
+        return;
+    }
+    data_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (data_master < 0 || grantpt(data_master) != 0 || unlockpt(data_master) != 0) {
+        fprintf(stderr, "korvane: can't open a pseudo-terminal for the data port: %s\n", strerror(errno));
+        return;
+    }
+    const char *slave = ptsname(data_master);
+    unlink("korvane-data");
+    if (symlink(slave, "korvane-data") != 0) {
+        fprintf(stderr, "korvane: can't link korvane-data to %s: %s\n", slave, strerror(errno));
+    }
+    fprintf(stderr, "korvane: data port on %s\n", slave);
+    sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart1)), data_master, data_master);
+}
+
 }  // namespace
 
 int host_open_console(void) {
+    sim_usb_set_port_opener(open_usb_port);
     if (!host_settings.console_pty) {
         sim_console_set_mode(SIM_CONSOLE_TERMINAL, 0, 1);
+        // The console port is the console: it reads this terminal once the
+        // firmware listens on it.
+        sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart0)), 0, 1);
         if (isatty(0)) {
             fprintf(stderr, "korvane: console on this terminal; Ctrl-] quits\r\n");
         }
@@ -179,6 +229,7 @@ int host_open_console(void) {
     printf("%s\n", slave);
     fflush(stdout);
     sim_console_set_mode(SIM_CONSOLE_PTY, master, master);
+    sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart0)), master, master);
     return 0;
 }
 

@@ -1,6 +1,8 @@
 // The GPIO controllers over the pin world: 15 controllers of 32 pins.
 #include "sim/board/gpio_world.h"
 
+#include "sim/board/encoder.h"
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -29,6 +31,9 @@ struct pin_state_t {
 struct controller_t {
     pin_state_t pins[32];
     struct gpio_callback *callbacks;
+    // Pins the board wires active-low (the world's "invert" part): their
+    // bit stays in the inversion mask whatever the configuration says.
+    gpio_port_pins_t wired_inverted;
 };
 
 struct gpio_driver_data driver_data[SIM_GPIO_CONTROLLERS];
@@ -92,6 +97,25 @@ int sim_gpio_controller_of(const struct device *dev) {
 
 namespace {
 
+thread_local std::vector<std::pair<int, int>> inline_edges;
+
+// Callbacks are read under the world lock and run without it, so a handler
+// may read the pins.
+void run_handlers(int c, int pin) {
+    std::vector<std::pair<struct gpio_callback *, gpio_callback_handler_t>> due;
+    {
+        std::lock_guard<std::mutex> guard(world_lock);
+        for (struct gpio_callback *cb = controllers[c].callbacks; cb != nullptr; cb = cb->next) {
+            if (cb->pin_mask & BIT(pin)) {
+                due.push_back({cb, cb->handler});
+            }
+        }
+    }
+    for (auto &[cb, handler] : due) {
+        handler(devices[c], cb, BIT(pin));
+    }
+}
+
 // The level on the wire from what the pin drives and what the world does:
 // a push-pull output wins; an open-drain output pulls low or lets go; a
 // released line follows the outside drive, else its pull, else reads 0.
@@ -140,22 +164,23 @@ void update(int c, int pin) {
     bool rising = level == 1;
     gpio_flags_t want = rising ? GPIO_INT_HIGH_1 : GPIO_INT_LOW_0;
     if ((p.interrupt & GPIO_INT_ENABLE) && (p.interrupt & GPIO_INT_EDGE) && (p.interrupt & want)) {
-        sim_isr_post([c, pin] {
-            // Callbacks are read under the world lock, run without it, so a
-            // handler may read the pins.
-            std::vector<std::pair<struct gpio_callback *, gpio_callback_handler_t>> due;
-            {
-                std::lock_guard<std::mutex> guard(world_lock);
-                for (struct gpio_callback *cb = controllers[c].callbacks; cb != nullptr; cb = cb->next) {
-                    if (cb->pin_mask & BIT(pin)) {
-                        due.push_back({cb, cb->handler});
-                    }
-                }
-            }
-            for (auto &[cb, handler] : due) {
-                handler(devices[c], cb, BIT(pin));
-            }
-        });
+        if (k_is_in_isr()) {
+            // A change made at interrupt level (the world's generators) is
+            // handled as soon as the lock is let go, before anything else
+            // changes the pins, so no edge is read late.
+            inline_edges.push_back({c, pin});
+        } else {
+            sim_isr_post([c, pin] { run_handlers(c, pin); });
+        }
+    }
+}
+
+// Runs the edges queued at interrupt level; called without the world lock.
+void run_inline_edges(void) {
+    while (!inline_edges.empty()) {
+        std::pair<int, int> edge = inline_edges.front();
+        inline_edges.erase(inline_edges.begin());
+        run_handlers(edge.first, edge.second);
     }
 }
 
@@ -196,9 +221,12 @@ int sim_gpio_level(int controller, int pin) {
 }
 
 void sim_gpio_drive(int controller, int pin, int level) {
-    std::lock_guard<std::mutex> guard(world_lock);
-    controllers[controller].pins[pin].external = (uint8_t)level;
-    update(controller, pin);
+    {
+        std::lock_guard<std::mutex> guard(world_lock);
+        controllers[controller].pins[pin].external = (uint8_t)level;
+        update(controller, pin);
+    }
+    run_inline_edges();
 }
 
 std::string sim_gpio_take_log(void) {
@@ -227,6 +255,8 @@ struct world_init_t {
 //   name CHIP_PIN            a name for the pin in control commands
 //   button CHIP_PIN [name]   a push button to ground (needs a pull-up)
 //   drive CHIP_PIN 0|1|z     a fixed level from outside
+//   invert CHIP_PIN [name]   the board wires the pin active-low
+//   encoder CHIP_PIN CHIP_PIN name   a quadrature encoder on pins A and B
 // The buses' parts are listed in sim/board/bus_world.h.
 std::string sim_world_load(const char *path) {
     std::ifstream in(path);
@@ -255,9 +285,23 @@ std::string sim_world_load(const char *path) {
             return "line " + std::to_string(number) + ": a part needs a pin such as PGPIO9_03";
         }
         words >> extra;
-        if (part == "name" || part == "button") {
+        if (part == "encoder") {
+            int c_b, p_b;
+            std::string name;
+            if (!sim_gpio_find(extra.c_str(), &c_b, &p_b) || !(words >> name)) {
+                return "line " + std::to_string(number) + ": an encoder needs pins A and B and a name";
+            }
+            aliases.push_back({name + ".A", c, p});
+            aliases.push_back({name + ".B", c_b, p_b});
+            sim_encoder_add(name, c, p, c_b, p_b);
+        } else if (part == "name" || part == "button" || part == "invert") {
             if (!extra.empty()) {
                 aliases.push_back({extra, c, p});
+            }
+            if (part == "invert") {
+                std::lock_guard<std::mutex> guard(world_lock);
+                controllers[c].wired_inverted |= BIT(p);
+                driver_data[c].invert |= BIT(p);
             }
         } else if (part == "drive" && (extra == "0" || extra == "1" || extra == "z")) {
             sim_gpio_drive(c, p, extra == "z" ? SIM_GPIO_FLOATING : extra[0] - '0');
@@ -281,7 +325,7 @@ int gpio_pin_configure(const struct device *port, gpio_pin_t pin, gpio_flags_t f
     std::lock_guard<std::mutex> guard(world_lock);
     pin_state_t &p = controllers[c].pins[pin];
     p.flags = flags;
-    if (flags & GPIO_ACTIVE_LOW) {
+    if ((flags & GPIO_ACTIVE_LOW) || (controllers[c].wired_inverted & BIT(pin))) {
         driver_data[c].invert |= BIT(pin);
     } else {
         driver_data[c].invert &= ~BIT(pin);

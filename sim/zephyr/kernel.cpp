@@ -5,6 +5,12 @@
 // that are not waiting.  Whoever wakes a waiter counts it as running again
 // at once, under the lock, so the clock never sees an idle board between a
 // wake-up and the moment the woken thread gets the processor.
+//
+// With the virtual clock an instant is one batch: every timer and work item
+// due then runs before any thread of the board goes on, as an interrupt
+// preempts threads on the board.  A waiter woken while the batch runs (by a
+// handler's post, or because its deadline is this instant) waits until the
+// batch is over, so it never sees half of the instant's interrupts.
 #include "sim/zephyr/sim_kernel.h"
 
 #include <pthread.h>
@@ -43,6 +49,8 @@ struct kernel_t {
     struct k_timer *timers = nullptr;
     std::vector<isr_work_t> work;
     uint64_t work_order = 0;
+    // The interrupt thread is running the batch of the current instant.
+    bool in_batch = false;
     bool started = false;
     bool stopping = false;
     std::thread interrupt_thread;
@@ -117,6 +125,9 @@ void unlink_timer(struct k_timer *timer) {
 // Runs fn as an interrupt: with the priority mask taken, so no thread of
 // the board is inside irq_lock meanwhile.
 void run_as_interrupt(std::unique_lock<std::mutex> &lock, const std::function<void()> &fn) {
+    if (kernel.mode == SIM_CLOCK_VIRTUAL) {
+        kernel.in_batch = true;
+    }
     lock.unlock();
     irq_mutex.lock();
     in_isr = true;
@@ -171,11 +182,23 @@ bool fire_due(std::unique_lock<std::mutex> &lock) {
     return true;
 }
 
+}  // namespace
+
+void set_current_thread_interrupt(void);
+
+namespace {
+
 void interrupt_thread_main(void) {
+    // Interrupts run in a context of their own, never the main thread's.
+    set_current_thread_interrupt();
     std::unique_lock<std::mutex> lock(kernel.lock);
     while (!kernel.stopping) {
         if (fire_due(lock)) {
             continue;
+        }
+        if (kernel.in_batch) {
+            kernel.in_batch = false;
+            kernel.changed.notify_all();
         }
         int64_t next = earliest_timer_locked();
         if (kernel.mode == SIM_CLOCK_REAL) {
@@ -269,7 +292,9 @@ bool sim_wait(std::unique_lock<std::mutex> &lock, const std::function<bool()> &r
             kernel.outside_waits++;
         }
         kernel.clock_changed.notify_all();
-        while (!w.woken) {
+        // A thread that masks interrupts is not held back by them: the
+        // batch could not finish before it unmasks.
+        while (!w.woken || (kernel.in_batch && irq_depth == 0 && !in_isr)) {
             if (kernel.mode == SIM_CLOCK_REAL && deadline != SIM_NEVER) {
                 kernel.changed.wait_until(lock, real_time_of(deadline));
                 if (sim_now_locked() >= deadline) {
@@ -531,6 +556,8 @@ namespace {
 thread_local struct k_thread *current_thread;
 // The main thread's record: priority and stack come from the host thread.
 struct k_thread main_thread_record = {nullptr, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
+// The interrupt thread's, so an interrupt never passes for the main thread.
+struct k_thread interrupt_thread_record = {nullptr, -1, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
 
 void fill_stack_info(struct k_thread *thread) {
     pthread_attr_t attr;
@@ -545,6 +572,15 @@ void fill_stack_info(struct k_thread *thread) {
         pthread_attr_destroy(&attr);
     }
 }
+
+}  // namespace
+
+void set_current_thread_interrupt(void) {
+    current_thread = &interrupt_thread_record;
+    fill_stack_info(current_thread);
+}
+
+namespace {
 
 void *thread_trampoline(void *arg) {
     struct k_thread *thread = (struct k_thread *)arg;

@@ -8,7 +8,6 @@
 namespace {
 void (*reboot_handler)(int type);
 void (*stop_hooks[8])(void);
-bool vbus = true;
 }  // namespace
 
 void sim_board_set_reboot_handler(void (*handler)(int type)) { reboot_handler = handler; }
@@ -31,10 +30,6 @@ void sim_run_stop_hooks(void) {
         }
     }
 }
-
-void sim_usb_set_vbus(bool present) { vbus = present; }
-
-bool sim_usb_vbus(void) { return vbus; }
 
 void sys_reboot(int type) {
     if (reboot_handler != nullptr) {

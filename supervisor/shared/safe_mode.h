@@ -30,6 +30,14 @@ enum safe_mode_t : uint8_t {
 
 extern safe_mode_t _safe_mode;
 
-// reset_into_safe_mode(reason): py/qnhal.h.
+// reset_into_safe_mode(reason): py/qnhal.h.  The reason is kept in the
+// port's saved word across the reset.
+
+// Requests safe mode with the reason for the next start.
+void safe_mode_on_next_reset(safe_mode_t reason);
+// At start-up: the reason a reset into safe mode left in the saved word, or
+// none.  The request is used up, so the start after this one is normal.
+safe_mode_t wait_for_safe_mode_reset(void);
 
 static_assert(SAFE_MODE_GC_ALLOC_OUTSIDE_VM == QN_SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+static_assert(SAFE_MODE_INTERRUPT_ERROR == QN_SAFE_MODE_INTERRUPT_ERROR);

@@ -40,7 +40,7 @@ class Control:
         reply = self.file.readline().rstrip("\n")
         words = reply.split()
         lines = []
-        if words[:1] == ["ok"] and line.split()[0] in ("led", "pin-log"):
+        if words[:1] == ["ok"] and (line.split()[0] in ("led", "pin-log") or line == "usb descriptors"):
             lines = [self.file.readline().rstrip("\n") for _ in range(int(words[1]))]
         return reply, lines
 
@@ -115,6 +115,9 @@ def main():
             expect("after reset, LED trace", control.ask("led trace"), ("ok 0", []))
             control.close()
             proc.send_signal(signal.SIGTERM)
+            # The console stays open until the board has stopped: closing it
+            # first would end the program's input() with an EOFError.
+            proc.wait(timeout=20)
             out, err = proc.communicate(timeout=20)
             expect("status after SIGTERM", proc.returncode, 0)
             expect("program runs once per start", out.decode().replace("\r\n", "\n"), "started\nstarted\n")

@@ -32,6 +32,8 @@ class Recorder:
     def __init__(self):
         self.calls = []
         self.locked = False
+        # A chip select whose level each call notes.
+        self.watch = None
 
     def try_lock(self):
         if self.locked:
@@ -47,24 +49,11 @@ class Recorder:
     def __getattr__(self, name):
         def method(*args, **kw):
             shown = [a if isinstance(a, int) else bytes(a) for a in args]
-            self.calls.append((name, shown, sorted(kw.items())))
+            entry = (name, shown, sorted(kw.items()))
+            if self.watch is not None:
+                entry += ("cs", self.watch.value)
+            self.calls.append(entry)
         return method
-
-
-class Pin:
-    def __init__(self, log):
-        self.log = log
-
-    def switch_to_output(self, value=False):
-        self.log.append(("switch_to_output", value))
-
-    @property
-    def value(self):
-        return None
-
-    @value.setter
-    def value(self, v):
-        self.log.append(("cs", v))
 
 
 bus = Recorder()
@@ -77,17 +66,25 @@ with dev:
 for call in bus.calls:
     print(call)
 
+# The SPI stand-in notes the chip select's level at each call.
+import digitalio
+import microcontroller
+
+cs = digitalio.DigitalInOut(microcontroller.pin.PGPIO9_29)
 bus = Recorder()
+bus.watch = cs
 log = bus.calls
 for active, clocks in [(False, 9), (True, 0), (False, 8)]:
-    dev = SPIDevice(bus, Pin(log), cs_active_value=active, baudrate=5000000, polarity=1, phase=0,
-                    extra_clocks=clocks)
+    dev = SPIDevice(bus, cs, cs_active_value=active, baudrate=5000000, polarity=1, phase=0, extra_clocks=clocks)
+    log.append(("made", cs.direction, cs.value))
     with dev as got:
         print("enter returns the bus", got is bus)
+        log.append(("inside", cs.value))
         got.write(b"\x42")
+    log.append(("after", cs.value))
 for call in log:
     print(call)
 try:
-    SPIDevice(bus, 5)
+    SPIDevice(bus, microcontroller.pin.PGPIO9_29)
 except TypeError as e:
     print(e)

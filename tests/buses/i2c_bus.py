@@ -88,8 +88,9 @@ for bad in [lambda: i2c.writeto(0x3C, b"x"), lambda: i2c.probe(0x3C)]:
         bad()
     except RuntimeError as e:
         print("unlocked:", e)
-try:
-    import busio
-    busio.I2C(1, 2)
-except NotImplementedError as e:
-    print("NotImplementedError:", e)
+import busio
+for make in [lambda: busio.I2C(board.D14, board.D15), lambda: busio.I2C(1, board.D15)]:
+    try:
+        make()
+    except (NotImplementedError, TypeError) as e:
+        print(type(e).__name__ + ":", e)

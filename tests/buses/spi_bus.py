@@ -40,14 +40,13 @@ try:
 except RuntimeError as e:
     print("unlocked:", e)
 import busio
-for args in [(1,), (1, 2)]:
+for args in [(board.D13,), (board.D13, board.D11), (board.D13, None, board.D12), (3, board.D11)]:
     try:
         busio.SPI(*args)
-    except ValueError as e:
-        print("ValueError:", e)
-    except NotImplementedError as e:
-        print("NotImplementedError:", e)
+    except (ValueError, NotImplementedError, TypeError) as e:
+        print(type(e).__name__ + ":", e)
 try:
-    busio.UART(1, 2)
+    busio.UART(board.D1, board.D0)
 except NotImplementedError as e:
     print("UART NotImplementedError", e.args)
+print("board UART", type(board.UART()).__name__, board.UART() is board.LPUART1())

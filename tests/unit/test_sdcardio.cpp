@@ -1,7 +1,6 @@
 // sdcardio.SDCard through busio.SPI on the simulated board: three card
 // kinds and a display-like device share the board's SPI bus, each behind
-// its own chip-select pin, driven here by a small Python stand-in for a
-// DigitalInOut over the GPIO driver.
+// its own chip-select pin.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,13 +8,10 @@
 #include <sstream>
 #include <string>
 
-#include <zephyr/drivers/gpio.h>
-
 #include "py/objcontainer.h"
 #include "py/objfun.h"
 #include "py/objmodule.h"
 #include "sim/board/bus_world.h"
-#include "sim/board/gpio_world.h"
 #include "sim/zephyr/sim_buses.h"
 #include "tests/unit/code_fixture.h"
 #include "tests/unit/test_fat_disk.h"
@@ -24,29 +20,8 @@ namespace {
 
 const uint64_t MiB = 1024 * 1024;
 
-// Chip-select pins by number: controller * 32 + pin.
-qn_obj_t cs_drive(qn_obj_t pin_in, qn_obj_t level) {
-    int pin = (int)qn_obj_get_int(pin_in);
-    const struct device *port = sim_gpio_device(pin / 32);
-    gpio_pin_configure(port, (gpio_pin_t)(pin % 32), GPIO_OUTPUT);
-    gpio_pin_set(port, (gpio_pin_t)(pin % 32), qn_obj_is_true(level));
-    return qn_const_none;
-}
-QN_DEFINE_CONST_FUN_OBJ_2(cs_drive_obj, cs_drive);
-
 const char *const PRELUDE =
-    "import board, sdcardio, storage, os\n"
-    "class CS:\n"
-    "    def __init__(self, pin):\n"
-    "        self.pin = pin\n"
-    "    def switch_to_output(self, value=False):\n"
-    "        _cs_drive(self.pin, value)\n"
-    "    @property\n"
-    "    def value(self):\n"
-    "        return None\n"
-    "    @value.setter\n"
-    "    def value(self, v):\n"
-    "        _cs_drive(self.pin, v)\n"
+    "import board, digitalio, microcontroller, sdcardio, storage, os\n"
     "spi = board.SPI()\n"
     // The mount point /sd is a folder of a small volume at the root.
     "class RAM:\n"
@@ -68,14 +43,10 @@ struct Card {
     const char *kind;
     uint64_t size;
     std::string path;
-    int number;
 };
 
 // PGPIO9_26..28 carry the cards, PGPIO9_29 the display.
-Card cards[] = {{"PGPIO9_26", "v1", 16 * MiB, "", 8 * 32 + 26},
-                {"PGPIO9_27", "v2", 16 * MiB, "", 8 * 32 + 27},
-                {"PGPIO9_28", "hc", 40 * MiB, "", 8 * 32 + 28}};
-const int DISPLAY_PIN = 8 * 32 + 29;
+Card cards[] = {{"PGPIO9_26", "v1", 16 * MiB, ""}, {"PGPIO9_27", "v2", 16 * MiB, ""}, {"PGPIO9_28", "hc", 40 * MiB, ""}};
 
 std::string control(const std::string &line) {
     std::string reply;
@@ -111,8 +82,6 @@ protected:
     }
     void SetUp() override {
         CodeRunTest::SetUp();
-        qn_obj_dict_store((qn_obj_t)qn_globals_get(), QN_OBJ_NEW_QSTR(qstr_from_str("_cs_drive")),
-                          (qn_obj_t)&cs_drive_obj);
         ASSERT_EQ(run(PRELUDE), "");
     }
     void TearDown() override {
@@ -132,7 +101,10 @@ protected:
     qn_obj_t global(const char *name) {
         return qn_obj_dict_get((qn_obj_t)qn_globals_get(), QN_OBJ_NEW_QSTR(qstr_from_str(name)));
     }
-    static std::string card_line(const Card &c) { return "card = sdcardio.SDCard(spi, CS(" + std::to_string(c.number) + "))\n"; }
+    // A card given its pin: it makes and owns its chip-select line.
+    static std::string card_line(const Card &c) {
+        return std::string("card = sdcardio.SDCard(spi, microcontroller.pin.") + c.pin_name + ")\n";
+    }
 };
 
 TEST_F(SdCardIoTest, EachCardKindInitialisesAndAddressesItsBlocks) {
@@ -173,11 +145,13 @@ TEST_F(SdCardIoTest, ArgumentsAndDeinitialisedErrors) {
     EXPECT_EQ(run("card.readblocks(0, b'x' * 512)\n").rfind("TypeError", 0), 0u);
     EXPECT_EQ(run("card.readblocks(card.count(), bytearray(512))\n"), "OSError(5,)");
     EXPECT_EQ(run("card.writeblocks(card.count() - 1, bytes(1024))\n"), "OSError(5,)");
-    EXPECT_EQ(run("sdcardio.SDCard(3, CS(0))\n"), "TypeError('spi must be of type SPI, not int',)");
+    EXPECT_EQ(run("sdcardio.SDCard(3, microcontroller.pin.PGPIO9_28)\n"),
+              "TypeError('spi must be of type SPI, not int',)");
+    EXPECT_EQ(run("sdcardio.SDCard(spi, 3)\n"), "TypeError(\"'int' object does not support 'DigitalInOut'\",)");
     EXPECT_EQ(run("card.deinit()\ncard.deinit()\ncard.count()\n"),
               "ValueError('Object has been deinitialized and can no longer be used. Create a new object.',)");
     // No card behind a chip select: construction says so and frees the bus.
-    EXPECT_EQ(run("sdcardio.SDCard(spi, CS(" + std::to_string(8 * 32 + 30) + "))\n"), "OSError('no SD card',)");
+    EXPECT_EQ(run("sdcardio.SDCard(spi, microcontroller.pin.PGPIO9_30)\n"), "OSError('no SD card',)");
     EXPECT_EQ(run("ok = spi.try_lock()\nspi.unlock()\n"), "");
     EXPECT_EQ(global("ok"), qn_const_true);
     // While a program holds the bus, the card cannot have it.
@@ -232,7 +206,7 @@ TEST_F(SdCardIoTest, DisplayAndCardShareTheBus) {
     control("display PGPIO9_29");
     ASSERT_EQ(run(card_line(cards[2]) +
                   "from zorbin_bus_device.spi_device import SPIDevice\n"
-                  "display = SPIDevice(spi, CS(" + std::to_string(DISPLAY_PIN) + "), baudrate=4000000)\n"
+                  "display = SPIDevice(spi, digitalio.DigitalInOut(microcontroller.pin.PGPIO9_29), baudrate=4000000)\n"
                   "for i in range(5):\n"
                   "    with display as bus:\n"
                   "        bus.write(bytes([0x2C, i]))\n"

@@ -2,6 +2,8 @@
 // the word kept across resets, and Zephyr's error numbers as exceptions.
 #include "ports/zephyr/supervisor/port.h"
 
+#include <cstdarg>
+
 #include <zephyr/device.h>
 #include <zephyr/drivers/retained_mem.h>
 #include <zephyr/kernel.h>
@@ -104,6 +106,13 @@ void port_set_saved_word(uint32_t value) {
 }
 
 bool port_boot_button_pressed(void) { return false; }
+
+void port_log(const char *fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    vprintk(fmt, args);
+    va_end(args);
+}
 
 struct zephyr_error_name_t {
     int code;

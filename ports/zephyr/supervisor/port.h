@@ -88,5 +88,8 @@ void port_set_saved_word(uint32_t value);
 
 bool port_boot_button_pressed(void);
 
+// Diagnostics for the RTOS console (the board's log), never the user's.
+void port_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // Turns a negative Zephyr error number into OSError (0 returns).
 void raise_zephyr_error(int err);

@@ -27,8 +27,16 @@ static tlsf_pool_t pools[BOARD_RAM_REGION_COUNT];
 static uintptr_t pool_bounds[BOARD_RAM_REGION_COUNT][2];
 static uint8_t valid_pool_count;
 static size_t tlsf_heap_used;
+// The pools have no lock: only the thread that set them up (the main
+// thread) may use them.  Debug builds check it.
+static k_tid_t allocator_thread;
+
+static void check_allocator_thread(void) {
+    QN_ASSERT(allocator_thread == nullptr || k_current_get() == allocator_thread);
+}
 
 void port_heap_init_regions(void *bounds[][2], size_t count) {
+    allocator_thread = k_current_get();
     heap = nullptr;
     valid_pool_count = 0;
     tlsf_heap_used = 0;
@@ -87,6 +95,7 @@ static bool in_pool(const void *ptr) {
 
 void *port_malloc(size_t size, bool dma_capable) {
     (void)dma_capable;
+    check_allocator_thread();
     if (QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_PORT)) {
         return nullptr;
     }
@@ -104,6 +113,7 @@ void port_free(void *ptr) {
     if (!ptr) {
         return;
     }
+    check_allocator_thread();
     if (!in_pool(ptr)) {
         k_free(ptr);
         return;
@@ -116,6 +126,7 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
     if (!ptr) {
         return port_malloc(size, dma_capable);
     }
+    check_allocator_thread();
     if (!in_pool(ptr)) {
         return k_realloc(ptr, size);
     }

@@ -8,15 +8,18 @@
 
 #include "ports/zephyr/common-hal/busio/I2C.h"
 #include "ports/zephyr/common-hal/busio/SPI.h"
+#include "ports/zephyr/common-hal/busio/UART.h"
 
 DEVICE_DT_DECLARE(lpi2c5);
 DEVICE_DT_DECLARE(lpspi1);
+DEVICE_DT_DECLARE(lpuart1);
 
 namespace {
 // Port memory is not scanned by the collector: these records hold no
 // heap objects.
 busio_i2c_obj_t *board_i2c;
 busio_spi_obj_t *board_spi;
+busio_uart_obj_t *board_uart;
 }  // namespace
 
 qn_obj_t common_hal_board_create_i2c(void) {
@@ -49,6 +52,23 @@ qn_obj_t common_hal_board_create_spi(void) {
         common_hal_busio_spi_construct_from_device(board_spi, DEVICE_DT_GET(DT_NODELABEL(lpspi1)));
     }
     return QN_OBJ_FROM_PTR(board_spi);
+}
+
+qn_obj_t common_hal_board_create_uart(void) {
+    if (board_uart == nullptr) {
+        busio_uart_obj_t *self = (busio_uart_obj_t *)port_malloc(sizeof(busio_uart_obj_t), false);
+        if (self == nullptr) {
+            qn_raise_msg(&qn_type_MemoryError, nullptr);
+        }
+        memset(self, 0, sizeof *self);
+        self->base.type = &busio_uart_type;
+        if (!common_hal_busio_uart_construct_from_device(self, DEVICE_DT_GET(DT_NODELABEL(lpuart1)), 128)) {
+            port_free(self);
+            qn_raise_msg(&qn_type_MemoryError, nullptr);
+        }
+        board_uart = self;
+    }
+    return QN_OBJ_FROM_PTR(board_uart);
 }
 
 void common_hal_board_reset_buses(void) {

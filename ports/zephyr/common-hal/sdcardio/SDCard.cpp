@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "ports/zephyr/common-hal/busio/SPI.h"
+#include "shared-bindings/digitalio/DigitalInOut.h"
 #include "py/gc.h"
-#include "py/nlr.h"
 #include "py/qnerrno.h"
 #include "py/runtime.h"
 
@@ -21,16 +21,20 @@ namespace {
 
 sdcardio_sdcard_obj_t *card_of(void *ctx) { return (sdcardio_sdcard_obj_t *)ctx; }
 
+digitalio_digitalinout_obj_t *cs_of(sdcardio_sdcard_obj_t *self) {
+    return QN_OBJ_TO_PTR<digitalio_digitalinout_obj_t>(self->cs);
+}
+
 void drive_cs(sdcardio_sdcard_obj_t *self, bool selected) {
     // The card's chip select is active low.
-    qn_store_attr(self->cs, QN_QSTR_value, qn_obj_new_bool(!selected));
+    common_hal_digitalio_digitalinout_set_value(cs_of(self), !selected);
 }
 
 // Waits up to 250 ms for the bus; outside a program (no heap) the card is
 // only usable through a persistent mount.
 bool link_begin(void *ctx, uint32_t baudrate) {
     sdcardio_sdcard_obj_t *self = card_of(ctx);
-    if (self->bus == nullptr) {
+    if (self->bus == nullptr || common_hal_digitalio_digitalinout_deinited(cs_of(self))) {
         return false;
     }
     int64_t deadline = k_uptime_get() + LOCK_WAIT_MS;
@@ -44,7 +48,6 @@ bool link_begin(void *ctx, uint32_t baudrate) {
         common_hal_busio_spi_unlock(self->bus);
         return false;
     }
-    self->holding_bus = true;
     common_hal_busio_spi_configure(self->bus, baudrate, 0, 0, 8);
     drive_cs(self, true);
     return true;
@@ -55,7 +58,6 @@ void link_end(void *ctx) {
     drive_cs(self, false);
     uint8_t one = 0xFF;
     common_hal_busio_spi_write(self->bus, &one, 1);
-    self->holding_bus = false;
     common_hal_busio_spi_unlock(self->bus);
 }
 
@@ -102,32 +104,19 @@ sdcard_link_t link_for(sdcardio_sdcard_obj_t *self) {
     return {self, link_begin, link_end, link_select, link_exchange, link_ticks_ms, link_delay_ms};
 }
 
-// An error raised by the chip select while the protocol runs must not leave
-// the bus locked: the bus is freed and the error goes on.
 enum op_t { OP_READ, OP_WRITE, OP_SYNC };
 int run(sdcardio_sdcard_obj_t *self, op_t op, uint32_t start, uint8_t *buf, uint32_t count) {
     if (self->bus == nullptr) {
         return SDCARD_EIO;
     }
     sdcard_link_t link = link_for(self);
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) != 0) {
-        if (self->holding_bus) {
-            self->holding_bus = false;
-            common_hal_busio_spi_unlock(self->bus);
-        }
-        nlr_jump(nlr.ret_val);
-    }
-    int result;
     if (op == OP_READ) {
-        result = sdcard_protocol_read(&self->state, &link, self->baudrate, start, buf, count);
-    } else if (op == OP_WRITE) {
-        result = sdcard_protocol_write(&self->state, &link, self->baudrate, start, buf, count);
-    } else {
-        result = sdcard_protocol_sync(&self->state, &link, self->baudrate);
+        return sdcard_protocol_read(&self->state, &link, self->baudrate, start, buf, count);
     }
-    nlr_pop();
-    return result;
+    if (op == OP_WRITE) {
+        return sdcard_protocol_write(&self->state, &link, self->baudrate, start, buf, count);
+    }
+    return sdcard_protocol_sync(&self->state, &link, self->baudrate);
 }
 
 qn_rom_error_text_t init_failure_text(sdcard_init_result_t result) {
@@ -151,53 +140,26 @@ qn_rom_error_text_t init_failure_text(sdcard_init_result_t result) {
 
 void release_cs(sdcardio_sdcard_obj_t *self) {
     if (self->own_cs) {
-        qn_obj_t dest[2];
-        qn_load_method_maybe(self->cs, QN_QSTR_deinit, dest);
-        if (dest[0] != QN_OBJ_NULL) {
-            qn_call_method_n_kw(0, 0, dest);
-        }
+        common_hal_digitalio_digitalinout_deinit(cs_of(self));
         self->own_cs = false;
     }
 }
 
 }  // namespace
 
-qn_obj_t common_hal_sdcardio_sdcard_construct(busio_spi_obj_t *bus, qn_obj_t cs, uint32_t baudrate) {
+qn_obj_t common_hal_sdcardio_sdcard_construct(busio_spi_obj_t *bus, digitalio_digitalinout_obj_t *cs, bool own_cs,
+                                               uint32_t baudrate) {
     sdcardio_sdcard_obj_t *self = qn_obj_malloc_with_finaliser(sdcardio_sdcard_obj_t, &sdcardio_sdcard_type);
     self->bus = bus;
-    self->cs = cs;
-    self->own_cs = false;
+    self->cs = QN_OBJ_FROM_PTR(cs);
+    self->own_cs = own_cs;
     self->persistent_mount = false;
-    self->holding_bus = false;
-    qn_obj_t dest[3];
-    qn_load_method_maybe(cs, QN_QSTR_switch_to_output, dest);
-    if (dest[0] == QN_OBJ_NULL) {
-        // A pin: the card gets a chip-select output of its own.
-        qn_obj_t digitalio = qn_import_name(QN_QSTR_digitalio, qn_const_none, QN_OBJ_NEW_SMALL_INT(0));
-        self->cs = qn_call_function_1(qn_load_attr(digitalio, QN_QSTR_DigitalInOut), cs);
-        self->own_cs = true;
-        qn_load_method(self->cs, QN_QSTR_switch_to_output, dest);
-    }
-    dest[2] = qn_const_true;
-    qn_call_method_n_kw(1, 0, dest);
     self->state = {};
     self->state.cdv = 512;
     self->baudrate = SDCARD_INIT_BAUDRATE;
+    common_hal_digitalio_digitalinout_switch_to_output(cs, true, DRIVE_MODE_PUSH_PULL);
     sdcard_link_t link = link_for(self);
-    nlr_buf_t nlr;
-    sdcard_init_result_t result;
-    if (nlr_push(&nlr) == 0) {
-        result = sdcard_protocol_init(&self->state, &link);
-        nlr_pop();
-    } else {
-        if (self->holding_bus) {
-            self->holding_bus = false;
-            common_hal_busio_spi_unlock(self->bus);
-        }
-        release_cs(self);
-        self->bus = nullptr;
-        nlr_jump(nlr.ret_val);
-    }
+    sdcard_init_result_t result = sdcard_protocol_init(&self->state, &link);
     if (result != SDCARD_INIT_OK) {
         release_cs(self);
         self->bus = nullptr;

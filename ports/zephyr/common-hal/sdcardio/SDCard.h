@@ -16,6 +16,4 @@ struct sdcardio_sdcard_obj_t {
     sdcard_state_t state;
     bool persistent_mount;
     bool own_cs;
-    // The bus lock is held by an operation in progress.
-    bool holding_bus;
 };
