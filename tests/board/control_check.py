@@ -48,6 +48,14 @@ class Control:
         self.sock.close()
 
 
+def put_on_flash(korvane, root, name):
+    """The booted board runs code.py from its flash drive: formats a fresh
+    image ROOT/flash.img on the board, then puts ROOT/NAME on its drive."""
+    subprocess.run([os.path.abspath(korvane), "run", "--flash", "flash.img", name], cwd=root,
+                   check=True, capture_output=True, timeout=60)
+    subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", name, "::" + name], cwd=root, check=True)
+
+
 def reconnect(path):
     """A connection to the restarted board (the old one may still be
     listening for a moment)."""
@@ -77,11 +85,7 @@ def main():
             f.write(CODE)
         with open(os.path.join(root, "world.txt"), "w") as f:
             f.write("# the user switch\nbutton PGPIO13_00 SW7\ndrive PGPIO9_10 1\n")
-        # The booted board runs code.py from its flash drive: format a fresh
-        # image on the board, then put the program on it.
-        subprocess.run([os.path.abspath(args.korvane), "run", "--flash", "flash.img", "code.py"], cwd=root,
-                       check=True, capture_output=True, timeout=60)
-        subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", "code.py", "::code.py"], cwd=root, check=True)
+        put_on_flash(args.korvane, root, "code.py")
         sock_path = os.path.join(root, "control")
         log_path = os.path.join(root, "board.log")
         proc = subprocess.Popen([os.path.abspath(args.korvane), "--control", sock_path, "--log", log_path,

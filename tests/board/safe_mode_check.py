@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from control_check import put_on_flash  # noqa: E402
+
 FATAL = "\nFatal error: resetting into safe mode\n"
 SAFE = "Running in safe mode! Not running saved code.\n"
 
@@ -43,10 +46,12 @@ def main():
         with tempfile.TemporaryDirectory() as root:
             with open(os.path.join(root, "code.py"), "w") as f:
                 f.write(code)
+            put_on_flash(args.korvane, root, "code.py")
             # Twice: the reason is used up by the safe-mode start, so the
             # second start runs the program again.
             for start in (1, 2):
-                result = subprocess.run([os.path.abspath(args.korvane), "--log", "board.log"], cwd=root,
+                result = subprocess.run([os.path.abspath(args.korvane), "--log", "board.log", "--flash", "flash.img"],
+                                        cwd=root,
                                         stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
                 out = result.stdout.decode().replace("\r\n", "\n")
                 if (result.returncode, out) != (0, want):

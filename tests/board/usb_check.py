@@ -16,7 +16,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from control_check import Control  # noqa: E402
+from control_check import Control, put_on_flash  # noqa: E402
 from session import report  # noqa: E402
 
 CODE = "while True:\n    pass\n"
@@ -57,8 +57,10 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         with open(os.path.join(root, "code.py"), "w") as f:
             f.write(CODE)
+        put_on_flash(args.korvane, root, "code.py")
         sock = os.path.join(root, "control")
-        proc = subprocess.Popen([os.path.abspath(args.korvane), "--control", sock, "--log", "board.log"], cwd=root,
+        proc = subprocess.Popen([os.path.abspath(args.korvane), "--control", sock, "--log", "board.log",
+                                 "--flash", "flash.img"], cwd=root,
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         try:
             control = Control(sock)
