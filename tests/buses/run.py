@@ -137,6 +137,7 @@ def main():
                 got = sigrok_spi(trace, mode >> 1, mode & 1)
                 if got[:len(sent)] != sent:
                     failures.append(f"spi mode {mode}: decoded {got}, sent {sent}")
+        failures += sd_cards(args.korvane, root, scratch)
     for f in failures:
         print("FAIL", f)
     print(f"{'FAILED' if failures else 'passed'}: bus programs")
