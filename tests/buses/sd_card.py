@@ -51,6 +51,11 @@ for fault in ["reject-data", "missing-token", "long-busy", "miso-stuck-high"]:
         print(fault, e.errno)
     want("sd-fault PGPIO9_27 none")
     prepared.sync()
+    # Once the fault is gone the card works again.
+    back = bytearray(512)
+    prepared.writeblocks(3, bytes([7]) * 512)
+    prepared.readblocks(3, back)
+    print("then", back == bytes([7]) * 512)
 prepared.deinit()
 
 display_cs = digitalio.DigitalInOut(microcontroller.pin.PGPIO9_29)
