@@ -30,6 +30,8 @@ struct spi_controller_t {
     struct k_poll_signal *signal;
     int polarity, phase;
     uint32_t frequency;
+    // Wire time of past transfers not yet a whole kernel tick.
+    uint64_t owed_ns;
 };
 
 spi_controller_t lpspi1;
@@ -40,6 +42,12 @@ struct spi_api_t {
                              struct k_poll_signal *sig);
     int (*release)(const struct device *dev, const struct spi_config *config);
 };
+
+// The uptime without the cost a program's look at the clock has.
+int64_t now_ticks(void) {
+    std::lock_guard<std::mutex> hold(sim_kernel_mutex());
+    return sim_now_locked();
+}
 
 size_t total_length(const struct spi_buf_set *set) {
     size_t n = 0;
@@ -60,7 +68,7 @@ void complete(spi_controller_t *c, uint64_t serial) {
         }
         std::vector<uint8_t> in(c->out.size());
         c->router.transfer(c->out.data(), in.data(), in.size(), 0, c->polarity, c->phase, c->frequency,
-                           (uint64_t)k_uptime_ticks() * (1000000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC));
+                           (uint64_t)now_ticks() * (1000000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC));
         size_t at = 0;
         for (const spi_buf &b : c->rx) {
             if (b.buf != nullptr) {
@@ -114,11 +122,21 @@ int controller_transceive_signal(const struct device *dev, const struct spi_conf
         }
         c->router.set_mode(c->polarity);
     }
-    int64_t ticks = (int64_t)((uint64_t)len * 8 * CONFIG_SYS_CLOCK_TICKS_PER_SEC / config->frequency);
+    // The wire time, in whole kernel ticks; what is left of a tick is kept,
+    // so that many short transfers (a card polled byte by byte) take their
+    // time too.
+    const uint64_t tick_ns = 1000000000ull / CONFIG_SYS_CLOCK_TICKS_PER_SEC;
+    int64_t ticks;
+    {
+        std::lock_guard<std::mutex> hold(c->lock);
+        c->owed_ns += (uint64_t)len * 8 * 1000000000ull / config->frequency;
+        ticks = (int64_t)(c->owed_ns / tick_ns);
+        c->owed_ns %= tick_ns;
+    }
     if (ticks == 0) {
         sim_isr_post([c, serial] { complete(c, serial); });
     } else {
-        sim_isr_post_at(k_uptime_ticks() + ticks, [c, serial] { complete(c, serial); });
+        sim_isr_post_at(now_ticks() + ticks, [c, serial] { complete(c, serial); });
     }
     return 0;
 }

@@ -94,7 +94,7 @@ static bool transceive(busio_spi_obj_t *self, const uint8_t *out_data, uint8_t *
     }
     struct k_poll_event event;
     k_poll_event_init(&event, K_POLL_TYPE_SIGNAL, K_POLL_MODE_NOTIFY_ONLY, &self->signal);
-    for (;;) {
+    for (int round = 0;; round++) {
         unsigned int signaled;
         int result;
         k_poll_signal_check(&self->signal, &signaled, &result);
@@ -108,9 +108,14 @@ static bool transceive(busio_spi_obj_t *self, const uint8_t *out_data, uint8_t *
         if (qn_background_hook != nullptr) {
             qn_background_hook();
         }
-        // Idle until the signal or the next millisecond, so that a waiting
-        // program does not spin and simulated time can pass.
-        k_poll(&event, 1, K_MSEC(1));
+        // A short transfer ends within a few yields; a longer one is waited
+        // for idle, until the signal or the next millisecond, so that a
+        // waiting program does not spin and simulated time can pass.
+        if (round < 64) {
+            k_yield();
+        } else {
+            k_poll(&event, 1, K_MSEC(1));
+        }
     }
 }
 
