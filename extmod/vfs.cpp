@@ -45,17 +45,13 @@ void qn_vfs_remove_mount(qn_vfs_mount_t *mount) {
     }
 }
 
-namespace {
-
-const char *cwd() {
+static const char *cwd() {
     return QN_STATE_VM(cwd_path) != nullptr ? QN_STATE_VM(cwd_path) : "/";
 }
 
-QN_NORETURN void path_too_long() {
+QN_NORETURN static void path_too_long() {
     qn_raise_OSError(QN_ENAMETOOLONG);
 }
-
-}  // namespace
 
 char *qn_vfs_abspath(const char *path) {
     // Join, then walk the components into the output in one pass.
@@ -108,10 +104,8 @@ char *qn_vfs_abspath(const char *path) {
     return result;
 }
 
-namespace {
-
 // Finds the mount for a normalised absolute path.
-qn_vfs_mount_t *lookup_abs(const char *abs, const char **path_out) {
+static qn_vfs_mount_t *lookup_abs(const char *abs, const char **path_out) {
     if (abs[1] == '\0') {
         *path_out = "/";
         return QN_VFS_ROOT;
@@ -132,7 +126,7 @@ qn_vfs_mount_t *lookup_abs(const char *abs, const char **path_out) {
     return QN_VFS_NONE;
 }
 
-const char *str_arg(qn_obj_t path) {
+static const char *str_arg(qn_obj_t path) {
     if (!qn_obj_is_str(path)) {
         qn_raise_TypeError(QN_ERROR_TEXT("path must be a str"));
     }
@@ -140,7 +134,7 @@ const char *str_arg(qn_obj_t path) {
 }
 
 // The root mount, for operations that treat the bare root as its root.
-qn_vfs_mount_t *root_mount() {
+static qn_vfs_mount_t *root_mount() {
     for (qn_vfs_mount_t *m = MOUNT_TABLE; m != nullptr; m = m->next) {
         if (m->len == 1) {
             return m;
@@ -151,7 +145,7 @@ qn_vfs_mount_t *root_mount() {
 
 // A path argument resolved to its mount; the bare root becomes the "/" mount
 // when there is one.
-qn_vfs_mount_t *resolve(qn_obj_t path, qn_obj_t *inner, bool root_is_mount) {
+static qn_vfs_mount_t *resolve(qn_obj_t path, qn_obj_t *inner, bool root_is_mount) {
     const char *p;
     qn_vfs_mount_t *m = qn_vfs_lookup_path(str_arg(path), &p);
     if (m == QN_VFS_ROOT && root_is_mount) {
@@ -163,8 +157,6 @@ qn_vfs_mount_t *resolve(qn_obj_t path, qn_obj_t *inner, bool root_is_mount) {
     *inner = qn_obj_new_str(p, strlen(p));
     return m;
 }
-
-}  // namespace
 
 qn_vfs_mount_t *qn_vfs_lookup_path(const char *path, const char **path_out) {
     char *abs = qn_vfs_abspath(path);

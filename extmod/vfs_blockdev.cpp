@@ -31,11 +31,9 @@ void qn_vfs_blockdev_init(qn_vfs_blockdev_t *self, qn_obj_t bdev) {
     }
 }
 
-namespace {
-
 // Calls a Python read or write method; errors raised by it become EIO so
 // that the FAT layer sees a failed device, not a non-local exit.
-int call_blocks(qn_obj_t *method, uint32_t block, uint32_t count, size_t block_size, const uint8_t *buf) {
+static int call_blocks(qn_obj_t *method, uint32_t block, uint32_t count, size_t block_size, const uint8_t *buf) {
     if (count > SIZE_MAX / block_size) {
         return -QN_EINVAL;
     }
@@ -62,8 +60,6 @@ int call_blocks(qn_obj_t *method, uint32_t block, uint32_t count, size_t block_s
     }
     return -QN_EINVAL;
 }
-
-}  // namespace
 
 int qn_vfs_blockdev_read(qn_vfs_blockdev_t *self, uint32_t block, uint32_t count, uint8_t *buf) {
     if (self->flags & BLOCKDEV_NATIVE) {

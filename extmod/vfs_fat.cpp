@@ -11,23 +11,21 @@
 #include "py/qnerrno.h"
 #include "py/runtime.h"
 
-namespace {
-
-fs_user_mount_t *get_vfs(qn_obj_t self_in) {
+static fs_user_mount_t *get_vfs(qn_obj_t self_in) {
     return (fs_user_mount_t *)self_in;
 }
 
-const char *path_arg(qn_obj_t path) {
+static const char *path_arg(qn_obj_t path) {
     return qn_obj_str_get_str(path);
 }
 
-void check(fat_result_t res) {
+static void check(fat_result_t res) {
     if (res != FAT_OK) {
         qn_vfs_fat_raise(res);
     }
 }
 
-void require_writable(fs_user_mount_t *vfs) {
+static void require_writable(fs_user_mount_t *vfs) {
     if (!filesystem_is_writable_by_python(vfs)) {
         qn_raise_OSError(QN_EROFS);
     }
@@ -40,7 +38,7 @@ struct fat_handle_t {
     uint32_t *cltbl;
 };
 
-void track(fs_user_mount_t *vfs, qn_vfs_file_t *file, bool add) {
+static void track(fs_user_mount_t *vfs, qn_vfs_file_t *file, bool add) {
     uintptr_t want = add ? 0 : ~(uintptr_t)file;
     for (uintptr_t &slot : vfs->open_files) {
         if (slot == want) {
@@ -50,21 +48,21 @@ void track(fs_user_mount_t *vfs, qn_vfs_file_t *file, bool add) {
     }
 }
 
-int handle_read(void *h, void *buf, size_t size, size_t *done) {
+static int handle_read(void *h, void *buf, size_t size, size_t *done) {
     uint32_t br = 0;
     fat_result_t res = f_read(&((fat_handle_t *)h)->fp, buf, (uint32_t)size, &br);
     *done = br;
     return fat_result_to_errno(res);
 }
 
-int handle_write(void *h, const void *buf, size_t size, size_t *done) {
+static int handle_write(void *h, const void *buf, size_t size, size_t *done) {
     uint32_t bw = 0;
     fat_result_t res = f_write(&((fat_handle_t *)h)->fp, buf, (uint32_t)size, &bw);
     *done = bw;
     return fat_result_to_errno(res);
 }
 
-int handle_seek(void *h, int64_t *pos, int whence) {
+static int handle_seek(void *h, int64_t *pos, int whence) {
     fat_file_t *fp = &((fat_handle_t *)h)->fp;
     int64_t base = whence == 1 ? (int64_t)f_tell(fp) : whence == 2 ? (int64_t)f_size(fp) : 0;
     int64_t target = base + *pos;
@@ -76,22 +74,22 @@ int handle_seek(void *h, int64_t *pos, int whence) {
     return fat_result_to_errno(res);
 }
 
-int handle_sync(void *h) {
+static int handle_sync(void *h) {
     return fat_result_to_errno(f_sync(&((fat_handle_t *)h)->fp));
 }
 
-int handle_close(void *h) {
+static int handle_close(void *h) {
     fat_handle_t *handle = (fat_handle_t *)h;
     fat_result_t res = f_close(&handle->fp);
     track(handle->vfs, (qn_vfs_file_t *)((uint8_t *)h - offsetof(qn_vfs_file_t, handle)), false);
     return fat_result_to_errno(res);
 }
 
-const qn_vfs_file_ops_t fat_file_ops = {handle_read, handle_write, handle_seek, handle_sync, handle_close};
+static const qn_vfs_file_ops_t fat_file_ops = {handle_read, handle_write, handle_seek, handle_sync, handle_close};
 
 // Fast seek: a cluster map for files opened only for reading, when the heap
 // can spare it; the file works without one.
-void build_linkmap(fat_handle_t *handle) {
+static void build_linkmap(fat_handle_t *handle) {
     uint32_t probe[2] = {2, 0};
     handle->fp.cltbl = probe;
     fat_result_t res = f_lseek(&handle->fp, FAT_CREATE_LINKMAP);
@@ -118,7 +116,7 @@ void build_linkmap(fat_handle_t *handle) {
     f_lseek(&handle->fp, 0);
 }
 
-qn_obj_t vfs_open(qn_obj_t self_in, qn_obj_t path, qn_obj_t mode_in) {
+static qn_obj_t vfs_open(qn_obj_t self_in, qn_obj_t path, qn_obj_t mode_in) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     unsigned mode = qn_vfs_parse_mode(mode_in);
     if ((mode & QN_VFS_MODE_WRITE) && !filesystem_is_writable_by_python(vfs)) {
@@ -152,7 +150,7 @@ qn_obj_t vfs_open(qn_obj_t self_in, qn_obj_t path, qn_obj_t mode_in) {
     }
     return (qn_obj_t)file;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(vfs_open_obj, vfs_open);
+static QN_DEFINE_CONST_FUN_OBJ_3(vfs_open_obj, vfs_open);
 
 // The directory iterator of ilistdir; its finaliser closes the directory.
 struct ilistdir_t {
@@ -163,7 +161,7 @@ struct ilistdir_t {
     fat_dir_t dir;
 };
 
-qn_obj_t ilistdir_next(qn_obj_t self_in) {
+static qn_obj_t ilistdir_next(qn_obj_t self_in) {
     ilistdir_t *self = (ilistdir_t *)self_in;
     while (self->open) {
         fat_info_t info;
@@ -188,7 +186,7 @@ qn_obj_t ilistdir_next(qn_obj_t self_in) {
     return QN_OBJ_NULL;
 }
 
-qn_obj_t ilistdir_del(qn_obj_t self_in) {
+static qn_obj_t ilistdir_del(qn_obj_t self_in) {
     ilistdir_t *self = (ilistdir_t *)self_in;
     if (self->open) {
         self->open = false;
@@ -196,23 +194,23 @@ qn_obj_t ilistdir_del(qn_obj_t self_in) {
     }
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(ilistdir_del_obj, ilistdir_del);
+static QN_DEFINE_CONST_FUN_OBJ_1(ilistdir_del_obj, ilistdir_del);
 
-qn_obj_t ilistdir_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t ilistdir_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     return self_in;
 }
-const qn_getiter_iternext_custom_t ilistdir_iter = {ilistdir_getiter, ilistdir_next};
+static const qn_getiter_iternext_custom_t ilistdir_iter = {ilistdir_getiter, ilistdir_next};
 
-const qn_map_elem_t ilistdir_locals_table[] = {
+static const qn_map_elem_t ilistdir_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___del__), &ilistdir_del_obj),
 };
-QN_DEFINE_CONST_DICT(ilistdir_locals_dict, ilistdir_locals_table);
+static QN_DEFINE_CONST_DICT(ilistdir_locals_dict, ilistdir_locals_table);
 
-QN_DEFINE_CONST_OBJ_TYPE(ilistdir_type, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_STREAM,
+static QN_DEFINE_CONST_OBJ_TYPE(ilistdir_type, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_STREAM,
     iter_pair, &ilistdir_iter,
     locals_dict, &ilistdir_locals_dict);
 
-qn_obj_t vfs_ilistdir(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t vfs_ilistdir(size_t n_args, const qn_obj_t *args) {
     fs_user_mount_t *vfs = get_vfs(args[0]);
     bool is_str = true;
     const char *path = "";
@@ -228,28 +226,28 @@ qn_obj_t vfs_ilistdir(size_t n_args, const qn_obj_t *args) {
     iter->open = true;
     return (qn_obj_t)iter;
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_ilistdir_obj, 1, 2, vfs_ilistdir);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vfs_ilistdir_obj, 1, 2, vfs_ilistdir);
 
 // The attributes of an entry; false when it does not exist.
-fat_result_t stat_entry(fs_user_mount_t *vfs, const char *path, fat_info_t *info) {
+static fat_result_t stat_entry(fs_user_mount_t *vfs, const char *path, fat_info_t *info) {
     return f_stat(&vfs->fatfs, path, info);
 }
 
-bool is_dir(fs_user_mount_t *vfs, const char *path) {
+static bool is_dir(fs_user_mount_t *vfs, const char *path) {
     fat_info_t info;
     return stat_entry(vfs, path, &info) == FAT_OK && (info.fattrib & FAT_ATTR_DIRECTORY);
 }
 
-qn_obj_t vfs_mkdir(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t vfs_mkdir(qn_obj_t self_in, qn_obj_t path) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     require_writable(vfs);
     check(f_mkdir(&vfs->fatfs, path_arg(path)));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_mkdir_obj, vfs_mkdir);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_mkdir_obj, vfs_mkdir);
 
 // remove refuses directories and rmdir files, as os does elsewhere.
-qn_obj_t remove_kind(qn_obj_t self_in, qn_obj_t path, bool want_dir) {
+static qn_obj_t remove_kind(qn_obj_t self_in, qn_obj_t path, bool want_dir) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     require_writable(vfs);
     const char *p = path_arg(path);
@@ -263,17 +261,17 @@ qn_obj_t remove_kind(qn_obj_t self_in, qn_obj_t path, bool want_dir) {
     return qn_const_none;
 }
 
-qn_obj_t vfs_remove(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t vfs_remove(qn_obj_t self_in, qn_obj_t path) {
     return remove_kind(self_in, path, false);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_remove_obj, vfs_remove);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_remove_obj, vfs_remove);
 
-qn_obj_t vfs_rmdir(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t vfs_rmdir(qn_obj_t self_in, qn_obj_t path) {
     return remove_kind(self_in, path, true);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_rmdir_obj, vfs_rmdir);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_rmdir_obj, vfs_rmdir);
 
-qn_obj_t vfs_rename(qn_obj_t self_in, qn_obj_t old_in, qn_obj_t new_in) {
+static qn_obj_t vfs_rename(qn_obj_t self_in, qn_obj_t old_in, qn_obj_t new_in) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     require_writable(vfs);
     const char *old_path = path_arg(old_in), *new_path = path_arg(new_in);
@@ -291,22 +289,22 @@ qn_obj_t vfs_rename(qn_obj_t self_in, qn_obj_t old_in, qn_obj_t new_in) {
     check(res);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(vfs_rename_obj, vfs_rename);
+static QN_DEFINE_CONST_FUN_OBJ_3(vfs_rename_obj, vfs_rename);
 
-qn_obj_t vfs_chdir(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t vfs_chdir(qn_obj_t self_in, qn_obj_t path) {
     check(f_chdir(&get_vfs(self_in)->fatfs, path_arg(path)));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_chdir_obj, vfs_chdir);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_chdir_obj, vfs_chdir);
 
-qn_obj_t vfs_getcwd(qn_obj_t self_in) {
+static qn_obj_t vfs_getcwd(qn_obj_t self_in) {
     char buf[FAT_MAX_CWD + 2];
     check(f_getcwd(&get_vfs(self_in)->fatfs, buf, sizeof(buf)));
     return qn_obj_new_str(buf, strlen(buf));
 }
-QN_DEFINE_CONST_FUN_OBJ_1(vfs_getcwd_obj, vfs_getcwd);
+static QN_DEFINE_CONST_FUN_OBJ_1(vfs_getcwd_obj, vfs_getcwd);
 
-qn_obj_t vfs_stat(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t vfs_stat(qn_obj_t self_in, qn_obj_t path) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     const char *p = path_arg(path);
     fat_info_t info;
@@ -333,9 +331,9 @@ qn_obj_t vfs_stat(qn_obj_t self_in, qn_obj_t path) {
     };
     return qn_obj_new_tuple(10, items);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_stat_obj, vfs_stat);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_stat_obj, vfs_stat);
 
-qn_obj_t vfs_statvfs(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t vfs_statvfs(qn_obj_t self_in, qn_obj_t path) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     uint32_t nfree;
     check(f_getfree(&vfs->fatfs, &nfree));
@@ -348,9 +346,9 @@ qn_obj_t vfs_statvfs(qn_obj_t self_in, qn_obj_t path) {
     };
     return qn_obj_new_tuple(10, items);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_statvfs_obj, vfs_statvfs);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_statvfs_obj, vfs_statvfs);
 
-qn_obj_t vfs_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
+static qn_obj_t vfs_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     if (!qn_obj_is_type(times, &qn_type_tuple)) {
         qn_raise_TypeError(QN_ERROR_TEXT("times must be a tuple of two ints"));
@@ -365,9 +363,9 @@ qn_obj_t vfs_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
     check(f_utime(&vfs->fatfs, path_arg(path), &info));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(vfs_utime_obj, vfs_utime);
+static QN_DEFINE_CONST_FUN_OBJ_3(vfs_utime_obj, vfs_utime);
 
-void format(fs_user_mount_t *vfs) {
+static void format(fs_user_mount_t *vfs) {
     fat_mkfs_parm_t opt = {FAT_FORMAT_FAT | FAT_FORMAT_SFD, 0, 0, 0, 0};
     fat_result_t res = f_mkfs(&vfs->fatfs, &opt, nullptr, 0);
     if (res == FAT_MKFS_ABORTED) {
@@ -377,7 +375,7 @@ void format(fs_user_mount_t *vfs) {
     check(res);
 }
 
-qn_obj_t vfs_mount(qn_obj_t self_in, qn_obj_t readonly, qn_obj_t mkfs) {
+static qn_obj_t vfs_mount(qn_obj_t self_in, qn_obj_t readonly, qn_obj_t mkfs) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     if (qn_obj_is_true(readonly)) {
         vfs->blockdev.flags |= BLOCKDEV_USB_WRITABLE;
@@ -394,47 +392,47 @@ qn_obj_t vfs_mount(qn_obj_t self_in, qn_obj_t readonly, qn_obj_t mkfs) {
     }
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(vfs_mount_obj, vfs_mount);
+static QN_DEFINE_CONST_FUN_OBJ_3(vfs_mount_obj, vfs_mount);
 
-qn_obj_t vfs_umount(qn_obj_t self_in) {
+static qn_obj_t vfs_umount(qn_obj_t self_in) {
     qn_vfs_fat_sync(get_vfs(self_in));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(vfs_umount_obj, vfs_umount);
+static QN_DEFINE_CONST_FUN_OBJ_1(vfs_umount_obj, vfs_umount);
 
-qn_obj_t vfs_sync_method(qn_obj_t self_in) {
+static qn_obj_t vfs_sync_method(qn_obj_t self_in) {
     int err = qn_vfs_fat_sync(get_vfs(self_in));
     if (err != 0) {
         qn_raise_OSError(err);
     }
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(vfs_sync_obj, vfs_sync_method);
+static QN_DEFINE_CONST_FUN_OBJ_1(vfs_sync_obj, vfs_sync_method);
 
-qn_obj_t vfs_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args);
+static qn_obj_t vfs_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args);
 
-qn_obj_t vfs_mkfs(qn_obj_t bdev) {
+static qn_obj_t vfs_mkfs(qn_obj_t bdev) {
     qn_obj_t vfs_in = vfs_make_new(&qn_fat_vfs_type, 1, 0, &bdev);
     format(get_vfs(vfs_in));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(vfs_mkfs_fun_obj, vfs_mkfs);
-const qn_obj_static_class_method_t vfs_mkfs_obj = {{&qn_type_staticmethod}, (qn_obj_t)&vfs_mkfs_fun_obj};
+static QN_DEFINE_CONST_FUN_OBJ_1(vfs_mkfs_fun_obj, vfs_mkfs);
+static const qn_obj_static_class_method_t vfs_mkfs_obj = {{&qn_type_staticmethod}, (qn_obj_t)&vfs_mkfs_fun_obj};
 
-qn_obj_t vfs_readonly_get(qn_obj_t self_in) {
+static qn_obj_t vfs_readonly_get(qn_obj_t self_in) {
     return qn_obj_new_bool(!filesystem_is_writable_by_python(get_vfs(self_in)));
 }
-QN_DEFINE_CONST_FUN_OBJ_1(vfs_readonly_get_obj, vfs_readonly_get);
-QN_DEFINE_CONST_PROPERTY(vfs_readonly_obj, &vfs_readonly_get_obj, qn_const_none, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(vfs_readonly_get_obj, vfs_readonly_get);
+static QN_DEFINE_CONST_PROPERTY(vfs_readonly_obj, &vfs_readonly_get_obj, qn_const_none, qn_const_none);
 
-qn_obj_t vfs_label_get(qn_obj_t self_in) {
+static qn_obj_t vfs_label_get(qn_obj_t self_in) {
     char label[FAT_LABEL_BUF];
     check(f_getlabel(&get_vfs(self_in)->fatfs, label, nullptr));
     return qn_obj_new_str(label, strlen(label));
 }
-QN_DEFINE_CONST_FUN_OBJ_1(vfs_label_get_obj, vfs_label_get);
+static QN_DEFINE_CONST_FUN_OBJ_1(vfs_label_get_obj, vfs_label_get);
 
-qn_obj_t vfs_label_set(qn_obj_t self_in, qn_obj_t label) {
+static qn_obj_t vfs_label_set(qn_obj_t self_in, qn_obj_t label) {
     fs_user_mount_t *vfs = get_vfs(self_in);
     require_writable(vfs);
     fat_result_t res = f_setlabel(&vfs->fatfs, qn_obj_str_get_str(label));
@@ -444,10 +442,10 @@ qn_obj_t vfs_label_set(qn_obj_t self_in, qn_obj_t label) {
     check(res);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(vfs_label_set_obj, vfs_label_set);
-QN_DEFINE_CONST_PROPERTY(vfs_label_obj, &vfs_label_get_obj, &vfs_label_set_obj, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_2(vfs_label_set_obj, vfs_label_set);
+static QN_DEFINE_CONST_PROPERTY(vfs_label_obj, &vfs_label_get_obj, &vfs_label_set_obj, qn_const_none);
 
-const qn_map_elem_t vfs_locals_table[] = {
+static const qn_map_elem_t vfs_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_mkfs), &vfs_mkfs_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_open), &vfs_open_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_ilistdir), &vfs_ilistdir_obj),
@@ -466,9 +464,9 @@ const qn_map_elem_t vfs_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readonly), &vfs_readonly_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_label), &vfs_label_obj),
 };
-QN_DEFINE_CONST_DICT(vfs_locals_dict, vfs_locals_table);
+static QN_DEFINE_CONST_DICT(vfs_locals_dict, vfs_locals_table);
 
-qn_import_stat_t vfs_import_stat(qn_obj_t self_in, const char *path) {
+static qn_import_stat_t vfs_import_stat(qn_obj_t self_in, const char *path) {
     fat_info_t info;
     if (stat_entry(get_vfs(self_in), path, &info) != FAT_OK) {
         return QN_IMPORT_STAT_NO_EXIST;
@@ -476,9 +474,9 @@ qn_import_stat_t vfs_import_stat(qn_obj_t self_in, const char *path) {
     return (info.fattrib & FAT_ATTR_DIRECTORY) ? QN_IMPORT_STAT_DIR : QN_IMPORT_STAT_FILE;
 }
 
-const qn_vfs_proto_t vfs_fat_proto = {QN_QSTR_protocol_vfs, vfs_import_stat};
+static const qn_vfs_proto_t vfs_fat_proto = {QN_QSTR_protocol_vfs, vfs_import_stat};
 
-qn_obj_t vfs_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t vfs_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 1, 1, false);
     fs_user_mount_t *vfs = (fs_user_mount_t *)qn_obj_malloc_helper(sizeof(fs_user_mount_t), type, false);
     memset(&vfs->blockdev, 0, sizeof(vfs->blockdev));
@@ -495,8 +493,6 @@ qn_obj_t vfs_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, con
     }
     return (qn_obj_t)vfs;
 }
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_fat_vfs_type, QN_QSTR_VfsFat, QN_TYPE_FLAG_SPECIAL_ACCESSORS,
     make_new, vfs_make_new,

@@ -141,10 +141,8 @@ const fat_disk_t qn_vfs_fat_disk = {
     .lock_delete = nullptr,
 };
 
-namespace {
-
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
-int32_t days_from_civil(int32_t y, uint32_t m, uint32_t d) {
+static int32_t days_from_civil(int32_t y, uint32_t m, uint32_t d) {
     y -= m <= 2;
     int32_t era = (y >= 0 ? y : y - 399) / 400;
     uint32_t yoe = (uint32_t)(y - era * 400);
@@ -152,8 +150,6 @@ int32_t days_from_civil(int32_t y, uint32_t m, uint32_t d) {
     uint32_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + (int32_t)doe - 719468;
 }
-
-}  // namespace
 
 uint32_t qn_vfs_fat_to_seconds(uint16_t fdate, uint16_t ftime) {
     uint32_t month = (fdate >> 5) & 15, day = fdate & 31;

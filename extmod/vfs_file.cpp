@@ -41,9 +41,7 @@ qn_vfs_file_t *qn_vfs_file_new(unsigned mode, const qn_vfs_file_ops_t *ops, qn_o
     return file;
 }
 
-namespace {
-
-qn_vfs_file_t *get_open(qn_obj_t self_in) {
+static qn_vfs_file_t *get_open(qn_obj_t self_in) {
     qn_vfs_file_t *self = (qn_vfs_file_t *)self_in;
     if (!self->open) {
         qn_raise_ValueError(QN_ERROR_TEXT("I/O operation on closed file"));
@@ -51,17 +49,17 @@ qn_vfs_file_t *get_open(qn_obj_t self_in) {
     return self;
 }
 
-bool is_text(qn_obj_t self_in) {
+static bool is_text(qn_obj_t self_in) {
     return qn_obj_get_type(self_in) == &qn_type_vfs_textio;
 }
 
-void check(int err) {
+static void check(int err) {
     if (err != 0) {
         qn_raise_OSError(err);
     }
 }
 
-qn_uint_t file_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcode) {
+static qn_uint_t file_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcode) {
     qn_vfs_file_t *self = (qn_vfs_file_t *)self_in;
     if (!self->open) {
         *errcode = QN_EBADF;
@@ -76,7 +74,7 @@ qn_uint_t file_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcode) {
     return done;
 }
 
-qn_uint_t file_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int *errcode) {
+static qn_uint_t file_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int *errcode) {
     qn_vfs_file_t *self = (qn_vfs_file_t *)self_in;
     if (!self->open) {
         *errcode = QN_EBADF;
@@ -95,7 +93,7 @@ qn_uint_t file_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int *err
     return done;
 }
 
-qn_uint_t file_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int *errcode) {
+static qn_uint_t file_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int *errcode) {
     qn_vfs_file_t *self = (qn_vfs_file_t *)self_in;
     if (request == QN_STREAM_CLOSE) {
         if (self->open) {
@@ -139,7 +137,7 @@ qn_uint_t file_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int *er
 }
 
 // Reads up to n characters (text) or bytes; n < 0 reads to the end.
-qn_obj_t read_units(qn_obj_t self_in, qn_int_t n) {
+static qn_obj_t read_units(qn_obj_t self_in, qn_int_t n) {
     qn_vfs_file_t *self = get_open(self_in);
     bool text = is_text(self_in);
     vstr_t vstr;
@@ -204,18 +202,18 @@ qn_obj_t read_units(qn_obj_t self_in, qn_int_t n) {
     return b;
 }
 
-qn_int_t size_arg(size_t n_args, const qn_obj_t *args, size_t at) {
+static qn_int_t size_arg(size_t n_args, const qn_obj_t *args, size_t at) {
     if (n_args <= at || args[at] == qn_const_none) {
         return -1;
     }
     return qn_obj_get_int(args[at]);
 }
 
-qn_obj_t file_read_method(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t file_read_method(size_t n_args, const qn_obj_t *args) {
     return read_units(args[0], size_arg(n_args, args, 1));
 }
 
-qn_obj_t file_readline(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t file_readline(size_t n_args, const qn_obj_t *args) {
     qn_vfs_file_t *self = get_open(args[0]);
     qn_int_t limit = size_arg(n_args, args, 1);
     vstr_t vstr;
@@ -238,7 +236,7 @@ qn_obj_t file_readline(size_t n_args, const qn_obj_t *args) {
     return line;
 }
 
-qn_obj_t file_readlines(qn_obj_t self_in) {
+static qn_obj_t file_readlines(qn_obj_t self_in) {
     qn_obj_t lines = qn_obj_new_list(0, nullptr);
     for (;;) {
         qn_obj_t line = file_readline(1, &self_in);
@@ -251,7 +249,7 @@ qn_obj_t file_readlines(qn_obj_t self_in) {
     }
 }
 
-qn_obj_t file_readinto(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t file_readinto(size_t n_args, const qn_obj_t *args) {
     qn_vfs_file_t *self = get_open(args[0]);
     qn_buffer_info_t info;
     qn_get_buffer_raise(args[1], &info, QN_BUFFER_WRITE);
@@ -265,7 +263,7 @@ qn_obj_t file_readinto(size_t n_args, const qn_obj_t *args) {
     return qn_obj_new_int_from_uint(done);
 }
 
-qn_obj_t file_write_method(qn_obj_t self_in, qn_obj_t data) {
+static qn_obj_t file_write_method(qn_obj_t self_in, qn_obj_t data) {
     get_open(self_in);
     const void *buf;
     size_t len, units;
@@ -291,7 +289,7 @@ qn_obj_t file_write_method(qn_obj_t self_in, qn_obj_t data) {
     return qn_obj_new_int_from_uint(units);
 }
 
-qn_obj_t file_seek(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t file_seek(size_t n_args, const qn_obj_t *args) {
     get_open(args[0]);
     qn_stream_seek_t seek;
     seek.offset = qn_obj_get_int(args[1]);
@@ -303,12 +301,12 @@ qn_obj_t file_seek(size_t n_args, const qn_obj_t *args) {
     return qn_obj_new_int_from_uint((qn_uint_t)seek.offset);
 }
 
-qn_obj_t file_tell(qn_obj_t self_in) {
+static qn_obj_t file_tell(qn_obj_t self_in) {
     qn_obj_t args[3] = {self_in, QN_OBJ_NEW_SMALL_INT(0), QN_OBJ_NEW_SMALL_INT(1)};
     return file_seek(3, args);
 }
 
-qn_obj_t file_flush(qn_obj_t self_in) {
+static qn_obj_t file_flush(qn_obj_t self_in) {
     get_open(self_in);
     int errcode = 0;
     if (file_ioctl(self_in, QN_STREAM_FLUSH, 0, &errcode) == QN_STREAM_ERROR) {
@@ -317,7 +315,7 @@ qn_obj_t file_flush(qn_obj_t self_in) {
     return qn_const_none;
 }
 
-qn_obj_t file_close(qn_obj_t self_in) {
+static qn_obj_t file_close(qn_obj_t self_in) {
     int errcode = 0;
     if (file_ioctl(self_in, QN_STREAM_CLOSE, 0, &errcode) == QN_STREAM_ERROR) {
         qn_raise_OSError(errcode);
@@ -326,48 +324,48 @@ qn_obj_t file_close(qn_obj_t self_in) {
 }
 
 // The finaliser closes quietly: nothing may raise out of a collection.
-qn_obj_t file_del(qn_obj_t self_in) {
+static qn_obj_t file_del(qn_obj_t self_in) {
     int errcode = 0;
     file_ioctl(self_in, QN_STREAM_CLOSE, 0, &errcode);
     return qn_const_none;
 }
 
-qn_obj_t file_exit(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t file_exit(size_t n_args, const qn_obj_t *args) {
     return file_close(args[0]);
 }
 
-void file_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void file_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "<io.%q %p>", (qstr)qn_obj_get_type(self_in)->name, (void *)self_in);
 }
 
-qn_obj_t file_iternext(qn_obj_t self_in) {
+static qn_obj_t file_iternext(qn_obj_t self_in) {
     qn_obj_t line = file_readline(1, &self_in);
     size_t len;
     qn_obj_str_get_data(line, &len);
     return len == 0 ? QN_OBJ_NULL : line;
 }
 
-qn_obj_t file_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t file_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     get_open(self_in);
     return self_in;
 }
 
-const qn_getiter_iternext_custom_t file_iter = {file_getiter, file_iternext};
+static const qn_getiter_iternext_custom_t file_iter = {file_getiter, file_iternext};
 
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_read_obj, 1, 2, file_read_method);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_readinto_obj, 2, 3, file_readinto);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_readline_obj, 1, 2, file_readline);
-QN_DEFINE_CONST_FUN_OBJ_1(file_readlines_obj, file_readlines);
-QN_DEFINE_CONST_FUN_OBJ_2(file_write_obj, file_write_method);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_seek_obj, 2, 3, file_seek);
-QN_DEFINE_CONST_FUN_OBJ_1(file_tell_obj, file_tell);
-QN_DEFINE_CONST_FUN_OBJ_1(file_flush_obj, file_flush);
-QN_DEFINE_CONST_FUN_OBJ_1(file_close_obj, file_close);
-QN_DEFINE_CONST_FUN_OBJ_1(file_del_obj, file_del);
-QN_DEFINE_CONST_FUN_OBJ_1(file_enter_obj, qn_identity);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_exit_obj, 1, 4, file_exit);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_read_obj, 1, 2, file_read_method);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_readinto_obj, 2, 3, file_readinto);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_readline_obj, 1, 2, file_readline);
+static QN_DEFINE_CONST_FUN_OBJ_1(file_readlines_obj, file_readlines);
+static QN_DEFINE_CONST_FUN_OBJ_2(file_write_obj, file_write_method);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_seek_obj, 2, 3, file_seek);
+static QN_DEFINE_CONST_FUN_OBJ_1(file_tell_obj, file_tell);
+static QN_DEFINE_CONST_FUN_OBJ_1(file_flush_obj, file_flush);
+static QN_DEFINE_CONST_FUN_OBJ_1(file_close_obj, file_close);
+static QN_DEFINE_CONST_FUN_OBJ_1(file_del_obj, file_del);
+static QN_DEFINE_CONST_FUN_OBJ_1(file_enter_obj, qn_identity);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(file_exit_obj, 1, 4, file_exit);
 
-const qn_map_elem_t file_locals_table[] = {
+static const qn_map_elem_t file_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_read), &file_read_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readinto), &file_readinto_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readline), &file_readline_obj),
@@ -381,9 +379,9 @@ const qn_map_elem_t file_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___enter__), &file_enter_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___exit__), &file_exit_obj),
 };
-QN_DEFINE_CONST_DICT(file_locals_dict, file_locals_table);
+static QN_DEFINE_CONST_DICT(file_locals_dict, file_locals_table);
 
-const qn_stream_p_t fileio_stream_p = {
+static const qn_stream_p_t fileio_stream_p = {
     .name = QN_QSTR_protocol_stream,
     .read = file_read,
     .write = file_write,
@@ -394,7 +392,7 @@ const qn_stream_p_t fileio_stream_p = {
     .pyserial_readinto_compatibility = 0,
 };
 
-const qn_stream_p_t textio_stream_p = {
+static const qn_stream_p_t textio_stream_p = {
     .name = QN_QSTR_protocol_stream,
     .read = file_read,
     .write = file_write,
@@ -404,8 +402,6 @@ const qn_stream_p_t textio_stream_p = {
     .pyserial_read_compatibility = 0,
     .pyserial_readinto_compatibility = 0,
 };
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_vfs_fileio, QN_QSTR_FileIO, QN_TYPE_FLAG_ITER_IS_STREAM,
     print, file_print,

@@ -9,8 +9,6 @@
 #include "py/reader.h"
 #include "py/runtime.h"
 
-namespace {
-
 struct reader_vfs_t {
     qn_obj_t file;
     uint8_t bufpos;
@@ -22,7 +20,7 @@ struct reader_vfs_t {
 };
 
 // Fills the buffer; a failure is remembered and reported once as an error.
-void fill(reader_vfs_t *reader) {
+static void fill(reader_vfs_t *reader) {
     reader->bufpos = 0;
     reader->buflen = 0;
     nlr_buf_t nlr;
@@ -40,7 +38,7 @@ void fill(reader_vfs_t *reader) {
     }
 }
 
-uintptr_t readbyte(void *data) {
+static uintptr_t readbyte(void *data) {
     reader_vfs_t *reader = (reader_vfs_t *)data;
     if (reader->bufpos >= reader->buflen) {
         if (reader->failed) {
@@ -65,13 +63,11 @@ uintptr_t readbyte(void *data) {
     return reader->buf[reader->bufpos++];
 }
 
-void close(void *data) {
+static void close(void *data) {
     reader_vfs_t *reader = (reader_vfs_t *)data;
     qn_vfs_stream_close(reader->file);
     m_free(reader);
 }
-
-}  // namespace
 
 void qn_reader_new_file(qn_reader_t *reader, uint32_t filename) {
     qn_obj_t args[2] = {QN_OBJ_NEW_QSTR(filename), QN_OBJ_NEW_QSTR(QN_QSTR_rb)};

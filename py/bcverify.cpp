@@ -35,8 +35,6 @@
 #include "py/runtime.h"
 #include "py/smallint.h"
 
-namespace {
-
 // Stack slot types.  The object-like ones merge to T_OBJ, objects and
 // nulls to T_NULLOK, anything else to T_RAW, which may only be dropped or
 // moved.
@@ -62,21 +60,21 @@ enum : uint8_t {
     T_RAW,
     T_TUPLE0 = 32, // a tuple of n items is T_TUPLE0 + n
 };
-constexpr unsigned MAX_TYPED_TUPLE = 255 - T_TUPLE0;
+static constexpr unsigned MAX_TYPED_TUPLE = 255 - T_TUPLE0;
 
-bool is_obj(uint8_t t) {
+static bool is_obj(uint8_t t) {
     return t <= T_OBJ || t >= T_TUPLE0;
 }
 
-bool is_nullok(uint8_t t) {
+static bool is_nullok(uint8_t t) {
     return is_obj(t) || t == T_NULL || t == T_NULLOK;
 }
 
-bool is_reason(uint8_t t) {
+static bool is_reason(uint8_t t) {
     return t == T_NONE || t == T_EXC || t == T_REASON;
 }
 
-uint8_t merge_type(uint8_t a, uint8_t b) {
+static uint8_t merge_type(uint8_t a, uint8_t b) {
     if (a == b) {
         return a;
     }
@@ -106,7 +104,7 @@ enum : uint8_t {
 
 // An exception block as the chain of blocks active at some instruction:
 // node 0 is the empty chain.
-struct block_t {
+struct verify_block_t {
     uint16_t parent;
     uint8_t kind;
     uint8_t level; // blocks in the chain, this one included
@@ -126,8 +124,8 @@ struct entry_t {
 
 // Limits on what one function may declare: the frame's sizes are stored in
 // 16 bits, and deeper nesting of blocks than this is no real program.
-constexpr size_t MAX_STATE = 0xffff;
-constexpr size_t MAX_EXC_STACK = 0xff;
+static constexpr size_t MAX_STATE = 0xffff;
+static constexpr size_t MAX_EXC_STACK = 0xff;
 
 struct verifier_t {
     const qn_raw_code_t *rc;
@@ -147,7 +145,7 @@ struct verifier_t {
     uint8_t *entry_types; // n_entries rows of stack_limit types
     uint32_t *queue;
     size_t n_queued;
-    block_t *blocks;
+    verify_block_t *blocks;
     size_t n_blocks;
     size_t max_blocks;
     // The frame being walked.
@@ -158,13 +156,13 @@ struct verifier_t {
     uint8_t *exit_types; // the frame an exit handler starts from
 };
 
-QN_NORETURN void fail(const char *what, size_t offset) {
+QN_NORETURN static void fail(const char *what, size_t offset) {
     qn_raise_msg_varg(&qn_type_ValueError, QN_ERROR_TEXT("invalid bytecode (%s at %u)"), what, (unsigned)offset);
 }
 
 // Bounded decoders: false when the number runs past end or needs more than
 // 32 bits.
-bool read_uint(const uint8_t **p, const uint8_t *end, size_t *out) {
+static bool read_uint(const uint8_t **p, const uint8_t *end, size_t *out) {
     size_t value = 0;
     for (int n = 0; n < 5; ++n) {
         if (*p >= end) {
@@ -183,7 +181,7 @@ bool read_uint(const uint8_t **p, const uint8_t *end, size_t *out) {
     return false;
 }
 
-void decode_prelude(verifier_t *v, qn_bc_prelude_t *prelude) {
+static void decode_prelude(verifier_t *v, qn_bc_prelude_t *prelude) {
     const uint8_t *data = v->rc->fun_data;
     const uint8_t *end = data + v->rc->fun_data_len;
     const uint8_t *p = data;
@@ -270,7 +268,7 @@ struct child_shape_t {
     bool kw_defaults;
 };
 
-bool child_shape(verifier_t *v, size_t index, child_shape_t *shape) {
+static bool child_shape(verifier_t *v, size_t index, child_shape_t *shape) {
     const qn_raw_code_t *child = v->rc->children[index];
     if (child == nullptr || child->kind != QN_CODE_BYTECODE) {
         return false;
@@ -296,7 +294,7 @@ bool child_shape(verifier_t *v, size_t index, child_shape_t *shape) {
 }
 
 // First pass: operands, boundaries, targets and the locals the code uses.
-void scan(verifier_t *v) {
+static void scan(verifier_t *v) {
     const uint8_t *code = v->code;
     const uint8_t *end = code + v->code_len;
     size_t n_locals = v->n_params;
@@ -409,19 +407,19 @@ void scan(verifier_t *v) {
 
 // The frame operations of the second pass.
 
-block_t *innermost(verifier_t *v) {
+static verify_block_t *innermost(verifier_t *v) {
     return v->chain == 0 ? nullptr : &v->blocks[v->chain];
 }
 
-bool is_running(const block_t *b, uint32_t pc) {
+static bool is_running(const verify_block_t *b, uint32_t pc) {
     return b->handler <= pc;
 }
 
 // Words a return or unwind puts below the running finally suites.
-size_t shift_of(verifier_t *v, uint16_t chain, uint32_t pc) {
+static size_t shift_of(verifier_t *v, uint16_t chain, uint32_t pc) {
     size_t shift = 0;
     for (; chain != 0; chain = v->blocks[chain].parent) {
-        const block_t *b = &v->blocks[chain];
+        const verify_block_t *b = &v->blocks[chain];
         if ((b->kind == BLOCK_FINALLY || b->kind == BLOCK_WITH) && is_running(b, pc)) {
             ++shift;
         }
@@ -429,25 +427,25 @@ size_t shift_of(verifier_t *v, uint16_t chain, uint32_t pc) {
     return shift;
 }
 
-size_t floor_of(verifier_t *v, uint16_t chain, uint32_t pc) {
+static size_t floor_of(verifier_t *v, uint16_t chain, uint32_t pc) {
     if (chain == 0) {
         return 0;
     }
-    const block_t *b = &v->blocks[chain];
+    const verify_block_t *b = &v->blocks[chain];
     if (b->kind == BLOCK_EXCEPT || !is_running(b, pc)) {
         return b->base;
     }
     return b->kind == BLOCK_EXIT ? b->base - 1 : b->base + 1;
 }
 
-void check_room(verifier_t *v, size_t depth) {
+static void check_room(verifier_t *v, size_t depth) {
     if (depth + shift_of(v, v->chain, v->pc) > v->stack_limit) {
         fail("stack overflow", v->pc);
     }
 }
 
 // The top n slots are about to be read or rewritten.
-void touch(verifier_t *v, size_t n) {
+static void touch(verifier_t *v, size_t n) {
     if (v->depth < n || v->depth - n < floor_of(v, v->chain, v->pc)) {
         fail("stack underflow", v->pc);
     }
@@ -457,12 +455,12 @@ void touch(verifier_t *v, size_t n) {
 // handler expects it, so slots below a block's base may be read, all but
 // the reason word of a running finally or with handler, which a return or
 // an unwind replaces by words that are not objects.
-void touch_to_copy(verifier_t *v, size_t n) {
+static void touch_to_copy(verifier_t *v, size_t n) {
     if (v->depth < n) {
         fail("stack underflow", v->pc);
     }
     for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
-        const block_t *b = &v->blocks[c];
+        const verify_block_t *b = &v->blocks[c];
         if ((b->kind == BLOCK_FINALLY || b->kind == BLOCK_WITH) && is_running(b, v->pc) && b->base >= v->depth - n
             && b->base < v->depth) {
             fail("stack underflow", v->pc);
@@ -470,11 +468,11 @@ void touch_to_copy(verifier_t *v, size_t n) {
     }
 }
 
-uint8_t top_type(verifier_t *v, size_t i) {
+static uint8_t top_type(verifier_t *v, size_t i) {
     return v->types[v->depth - 1 - i];
 }
 
-void pop_obj(verifier_t *v, size_t n) {
+static void pop_obj(verifier_t *v, size_t n) {
     touch(v, n);
     for (size_t i = 0; i < n; ++i) {
         if (!is_obj(top_type(v, i))) {
@@ -484,19 +482,19 @@ void pop_obj(verifier_t *v, size_t n) {
     v->depth -= n;
 }
 
-uint8_t pop_one(verifier_t *v) {
+static uint8_t pop_one(verifier_t *v) {
     touch(v, 1);
     return v->types[--v->depth];
 }
 
-void push(verifier_t *v, uint8_t type) {
+static void push(verifier_t *v, uint8_t type) {
     check_room(v, v->depth + 1);
     v->types[v->depth++] = type;
 }
 
-uint16_t new_block(verifier_t *v, uint8_t kind, uint32_t base, uint32_t handler) {
+static uint16_t new_block(verifier_t *v, uint8_t kind, uint32_t base, uint32_t handler) {
     for (size_t i = 1; i < v->n_blocks; ++i) {
-        const block_t *b = &v->blocks[i];
+        const verify_block_t *b = &v->blocks[i];
         if (b->parent == v->chain && b->setup == v->pc && b->base == base) {
             return (uint16_t)i;
         }
@@ -511,7 +509,7 @@ uint16_t new_block(verifier_t *v, uint8_t kind, uint32_t base, uint32_t handler)
     if (v->n_blocks >= v->max_blocks) {
         fail("too many block shapes", v->pc);
     }
-    block_t *b = &v->blocks[v->n_blocks];
+    verify_block_t *b = &v->blocks[v->n_blocks];
     b->parent = v->chain;
     b->kind = kind;
     b->level = (uint8_t)level;
@@ -522,7 +520,7 @@ uint16_t new_block(verifier_t *v, uint8_t kind, uint32_t base, uint32_t handler)
 }
 
 // Merges a frame into the entry at target and queues it when it changed.
-void flow(verifier_t *v, size_t target, uint32_t depth, uint16_t chain, const uint8_t *types) {
+static void flow(verifier_t *v, size_t target, uint32_t depth, uint16_t chain, const uint8_t *types) {
     uint32_t n = v->entry_of[target];
     if (n == 0) {
         fail("jump into an instruction", target);
@@ -560,14 +558,14 @@ void flow(verifier_t *v, size_t target, uint32_t depth, uint16_t chain, const ui
     }
 }
 
-void flow_here(verifier_t *v, size_t target) {
+static void flow_here(verifier_t *v, size_t target) {
     flow(v, target, v->depth, v->chain, v->types);
 }
 
 // A raise at pc enters the innermost handler not yet started.
-void flow_exception(verifier_t *v) {
+static void flow_exception(verifier_t *v) {
     for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
-        const block_t *b = &v->blocks[c];
+        const verify_block_t *b = &v->blocks[c];
         if (b->handler > v->pc && b->kind == BLOCK_EXIT) {
             // Only the instructions that enter and leave its inner block
             // may run here: none of them raises.
@@ -593,8 +591,8 @@ void flow_exception(verifier_t *v) {
 // the stack to the block's base and puts the value or destination and the
 // marker or count there.  No such pair may be below them, so that the pair
 // the handler ends with is the one it was given.
-void enter_exit(verifier_t *v, uint16_t c) {
-    const block_t *b = &v->blocks[c];
+static void enter_exit(verifier_t *v, uint16_t c) {
+    const verify_block_t *b = &v->blocks[c];
     if (b->base + 2 > v->stack_limit) {
         fail("stack overflow", v->pc);
     }
@@ -609,12 +607,12 @@ void enter_exit(verifier_t *v, uint16_t c) {
     flow(v, b->handler, b->base + 2, c, v->exit_types);
 }
 
-size_t jump_target(verifier_t *v, const uint8_t **ip, bool is_signed) {
+static size_t jump_target(verifier_t *v, const uint8_t **ip, bool is_signed) {
     intptr_t jump = qn_bc_decode_jump(ip, is_signed);
     return (size_t)((intptr_t)(*ip - v->code) + jump);
 }
 
-bool is_iter_group(verifier_t *v) {
+static bool is_iter_group(verifier_t *v) {
     if (v->depth < 4) {
         return false;
     }
@@ -627,7 +625,7 @@ bool is_iter_group(verifier_t *v) {
 }
 
 // The defaults below a MAKE_*_DEFARGS must match the child's prelude.
-void pop_defaults(verifier_t *v, size_t child) {
+static void pop_defaults(verifier_t *v, size_t child) {
     touch(v, 2);
     uint8_t pos = top_type(v, 1);
     uint8_t kw = top_type(v, 0);
@@ -643,7 +641,7 @@ void pop_defaults(verifier_t *v, size_t child) {
 }
 
 // Passed-in cells only from a closure; defaults only from the DEFARGS forms.
-void check_cells_for(verifier_t *v, size_t child, size_t n_closed, bool defargs) {
+static void check_cells_for(verifier_t *v, size_t child, size_t n_closed, bool defargs) {
     child_shape_t shape;
     if (!child_shape(v, child, &shape)) {
         return;
@@ -655,7 +653,7 @@ void check_cells_for(verifier_t *v, size_t child, size_t n_closed, bool defargs)
 }
 
 // One call of the CALL_* family: n is n_pos | n_kw << 8.
-void pop_call(verifier_t *v, size_t n, bool method, bool var_kw) {
+static void pop_call(verifier_t *v, size_t n, bool method, bool var_kw) {
     if (n > 0xffff) {
         fail("bad call operand", v->pc);
     }
@@ -689,7 +687,7 @@ void pop_call(verifier_t *v, size_t n, bool method, bool var_kw) {
 }
 
 // An unwind jump: leave blocks as the loop does, then land on the target.
-void unwind(verifier_t *v, size_t target, uint8_t count) {
+static void unwind(verifier_t *v, size_t target, uint8_t count) {
     size_t n = count & QN_BC_UNWIND_MAX_BLOCKS;
     // The loop pushes the destination and count above the top.
     check_room(v, v->depth + 2);
@@ -699,7 +697,7 @@ void unwind(verifier_t *v, size_t target, uint8_t count) {
         if (chain == 0) {
             fail("unwind past the outermost block", v->pc);
         }
-        const block_t *b = &v->blocks[chain];
+        const verify_block_t *b = &v->blocks[chain];
         bool running = is_running(b, v->pc);
         if (b->kind == BLOCK_EXIT) {
             if (running || depth != b->base) {
@@ -736,9 +734,9 @@ void unwind(verifier_t *v, size_t target, uint8_t count) {
 
 // A return passing finally suites runs each with a value and a marker on
 // its base.
-void check_return(verifier_t *v) {
+static void check_return(verifier_t *v) {
     for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
-        const block_t *b = &v->blocks[c];
+        const verify_block_t *b = &v->blocks[c];
         if (b->kind == BLOCK_EXIT && !is_running(b, v->pc)) {
             enter_exit(v, c);
         } else if (b->kind != BLOCK_EXCEPT && !is_running(b, v->pc)
@@ -749,7 +747,7 @@ void check_return(verifier_t *v) {
 }
 
 // Walks from an entry until control leaves the straight line.
-void walk(verifier_t *v, size_t entry) {
+static void walk(verifier_t *v, size_t entry) {
     const entry_t *e = &v->entries[entry];
     v->pc = e->offset;
     v->depth = e->depth;
@@ -1033,7 +1031,7 @@ void walk(verifier_t *v, size_t entry) {
             }
             case QN_BC_POP_EXCEPT_JUMP: {
                 size_t target = jump_target(v, &ip, false);
-                const block_t *b = innermost(v);
+                const verify_block_t *b = innermost(v);
                 if (b == nullptr || b->kind != BLOCK_EXCEPT) {
                     fail("pop of a block that is not an except block", v->pc);
                 }
@@ -1099,7 +1097,7 @@ void walk(verifier_t *v, size_t entry) {
             case QN_BC_WITH_CLEANUP: {
                 // Only as the handler of the innermost with block, fused
                 // with the END_FINALLY after it.
-                const block_t *b = innermost(v);
+                const verify_block_t *b = innermost(v);
                 if (b == nullptr || b->kind != BLOCK_WITH || b->handler != v->pc || v->depth != b->base + 1
                     || !is_reason(top_type(v, 0)) || v->pc + 1 >= v->code_len || code[v->pc + 1] != QN_BC_END_FINALLY
                     || v->entry_of[v->pc + 1] != 0) {
@@ -1113,7 +1111,7 @@ void walk(verifier_t *v, size_t entry) {
                 break;
             }
             case QN_BC_END_FINALLY: {
-                const block_t *b = innermost(v);
+                const verify_block_t *b = innermost(v);
                 if (b == nullptr) {
                     fail("end of a block that is not there", v->pc);
                 }
@@ -1214,8 +1212,6 @@ void walk(verifier_t *v, size_t entry) {
     }
 }
 
-}  // namespace
-
 void qn_bc_verify_raw_code(const qn_raw_code_t *rc, const qn_bc_verify_tables_t *tables) {
     if (rc->kind != QN_CODE_BYTECODE || rc->fun_data == nullptr || rc->fun_data_len == 0) {
         fail("no code", 0);
@@ -1273,8 +1269,8 @@ void qn_bc_verify_raw_code(const qn_raw_code_t *rc, const qn_bc_verify_tables_t 
     if (v->max_blocks > 0xffff) {
         fail("too many blocks", 0);
     }
-    v->blocks = (block_t *)m_malloc(v->max_blocks * sizeof(block_t));
-    memset(v->blocks, 0, sizeof(block_t));
+    v->blocks = (verify_block_t *)m_malloc(v->max_blocks * sizeof(verify_block_t));
+    memset(v->blocks, 0, sizeof(verify_block_t));
     v->n_blocks = 1;
 
     flow(v, 0, 0, 0, v->types);

@@ -6,24 +6,22 @@
 #include "py/objint.h"
 #include "py/runtime.h"
 
-namespace {
-
 // One entry per element code: its size, which is also its native alignment.
 struct code_size_t {
     char code;
     uint8_t size;
 };
 
-const code_size_t code_sizes[] = {
+static const code_size_t code_sizes[] = {
     {'b', 1}, {'B', 1}, {'h', 2}, {'H', 2}, {'e', 2}, {'i', 4}, {'I', 4},
     {'l', 4}, {'L', 4}, {'f', 4}, {'q', 8}, {'Q', 8}, {'d', 8},
 };
 
-bool code_is_signed(char code) {
+static bool code_is_signed(char code) {
     return code > 'Z';
 }
 
-bool order_is_big(char order) {
+static bool order_is_big(char order) {
     return order == '>' || order == '!';
 }
 
@@ -40,7 +38,7 @@ P align_in(char order, char code, P base, P p, size_t *size) {
 }
 
 // Whether a long int fits size bytes of the given signedness.
-bool mpz_fits(const mpz_t *z, size_t size, bool is_signed) {
+static bool mpz_fits(const mpz_t *z, size_t size, bool is_signed) {
     if (mpz_is_zero(z)) {
         return true;
     }
@@ -53,11 +51,11 @@ bool mpz_fits(const mpz_t *z, size_t size, bool is_signed) {
     return bits <= avail || (mpz_is_neg(z) && bits == avail + 1 && mpz_is_pow2(z));
 }
 
-QN_NORETURN void raise_does_not_fit(size_t size) {
+QN_NORETURN static void raise_does_not_fit(size_t size) {
     qn_raise_OverflowError_varg(QN_ERROR_TEXT("value must fit in %d byte(s)"), (int)size);
 }
 
-void set_int_value(char code, size_t size, bool big_endian, qn_obj_t value, uint8_t *p) {
+static void set_int_value(char code, size_t size, bool big_endian, qn_obj_t value, uint8_t *p) {
     bool is_signed = code_is_signed(code);
     if (qn_obj_is_long_int(value)) {
         const mpz_t *z = &((const qn_obj_int_t *)value)->mpz;
@@ -85,8 +83,6 @@ void set_int_value(char code, size_t size, bool big_endian, qn_obj_t value, uint
     }
     qn_binary_set_int(size, big_endian, p, (qn_uint_t)v);
 }
-
-}  // namespace
 
 size_t qn_binary_get_size(char order, char code, size_t *palign) {
     size_t size = 0;

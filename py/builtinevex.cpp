@@ -74,16 +74,14 @@ static qn_obj_t builtin_compile(size_t n_args, const qn_obj_t *args) {
 }
 QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_builtin_compile_obj, 3, 3, builtin_compile);
 
-namespace {
-
-qn_obj_dict_t *namespace_arg(qn_obj_t arg) {
+static qn_obj_dict_t *namespace_arg(qn_obj_t arg) {
     if (!qn_obj_is_type(arg, &qn_type_dict)) {
         qn_raise_msg(&qn_type_TypeError, nullptr);
     }
     return (qn_obj_dict_t *)arg;
 }
 
-qn_obj_t eval_exec(size_t n_args, const qn_obj_t *args, qn_parse_input_kind_t kind) {
+static qn_obj_t eval_exec(size_t n_args, const qn_obj_t *args, qn_parse_input_kind_t kind) {
     qn_obj_dict_t *globals = qn_globals_get();
     qn_obj_dict_t *locals = qn_locals_get();
     if (n_args > 1 && args[1] != qn_const_none) {
@@ -112,8 +110,6 @@ qn_obj_t eval_exec(size_t n_args, const qn_obj_t *args, qn_parse_input_kind_t ki
     qn_obj_t ret = qn_parse_compile_execute(lex, kind, globals, locals);
     return kind == QN_PARSE_EVAL_INPUT ? ret : qn_const_none;
 }
-
-}  // namespace
 
 static qn_obj_t builtin_eval(size_t n_args, const qn_obj_t *args) {
     return eval_exec(n_args, args, QN_PARSE_EVAL_INPUT);

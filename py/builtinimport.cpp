@@ -16,19 +16,17 @@
 // included.
 #define IMPORT_PATH_MAX (96)
 
-namespace {
-
 struct import_path_t {
     char *buf;
     size_t len;
 };
 
-void path_truncate(import_path_t *path, size_t len) {
+static void path_truncate(import_path_t *path, size_t len) {
     path->len = len;
     path->buf[len] = '\0';
 }
 
-void path_append(import_path_t *path, const char *text, size_t len) {
+static void path_append(import_path_t *path, const char *text, size_t len) {
     if (len >= IMPORT_PATH_MAX - path->len) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("import path too long"));
     }
@@ -36,13 +34,13 @@ void path_append(import_path_t *path, const char *text, size_t len) {
     path_truncate(path, path->len + len);
 }
 
-void path_append_str(import_path_t *path, const char *text) {
+static void path_append_str(import_path_t *path, const char *text) {
     path_append(path, text, strlen(text));
 }
 
 // Tries path.py, then path.qnb; the buffer keeps the extension found, or
 // is restored when neither exists.
-qn_import_stat_t stat_file_py_or_qnb(import_path_t *path) {
+static qn_import_stat_t stat_file_py_or_qnb(import_path_t *path) {
     size_t base = path->len;
     path_append_str(path, ".py");
     if (qn_vfs_import_stat(path->buf) == QN_IMPORT_STAT_FILE) {
@@ -57,7 +55,7 @@ qn_import_stat_t stat_file_py_or_qnb(import_path_t *path) {
     return QN_IMPORT_STAT_NO_EXIST;
 }
 
-bool package_has_init(import_path_t *path) {
+static bool package_has_init(import_path_t *path) {
     size_t base = path->len;
     path_append_str(path, "/__init__");
     bool found = stat_file_py_or_qnb(path) == QN_IMPORT_STAT_FILE;
@@ -68,7 +66,7 @@ bool package_has_init(import_path_t *path) {
 // A directory is a package, unless it has no initialisation code and a
 // module file of the same name exists beside it.  On FILE the buffer holds
 // the file's name, on DIR the directory's.
-qn_import_stat_t stat_module(import_path_t *path) {
+static qn_import_stat_t stat_module(import_path_t *path) {
     if (qn_vfs_import_stat(path->buf) == QN_IMPORT_STAT_DIR) {
         if (package_has_init(path) || stat_file_py_or_qnb(path) != QN_IMPORT_STAT_FILE) {
             return QN_IMPORT_STAT_DIR;
@@ -78,11 +76,11 @@ qn_import_stat_t stat_module(import_path_t *path) {
     return stat_file_py_or_qnb(path);
 }
 
-bool path_is_precompiled(const import_path_t *path) {
+static bool path_is_precompiled(const import_path_t *path) {
     return path->len >= 4 && memcmp(path->buf + path->len - 4, ".qnb", 4) == 0;
 }
 
-void do_load(qn_obj_module_t *module, const import_path_t *path) {
+static void do_load(qn_obj_module_t *module, const import_path_t *path) {
     qstr file = qstr_from_strn(path->buf, path->len);
     if (path_is_precompiled(path)) {
         // The module runs with its own dict as globals and locals, as
@@ -106,11 +104,11 @@ void do_load(qn_obj_module_t *module, const import_path_t *path) {
 
 // The globals of a module object, or null for anything else (a program may
 // put any object into sys.modules).
-qn_obj_dict_t *module_globals(qn_obj_t o) {
+static qn_obj_dict_t *module_globals(qn_obj_t o) {
     return qn_obj_is_type(o, &qn_type_module) ? ((qn_obj_module_t *)o)->globals : nullptr;
 }
 
-qn_obj_t dict_lookup(qn_obj_dict_t *dict, qstr name) {
+static qn_obj_t dict_lookup(qn_obj_dict_t *dict, qstr name) {
     if (dict == nullptr) {
         return QN_OBJ_NULL;
     }
@@ -118,7 +116,7 @@ qn_obj_t dict_lookup(qn_obj_dict_t *dict, qstr name) {
     return elem == nullptr ? QN_OBJ_NULL : elem->value;
 }
 
-qn_map_t *loaded_modules() {
+static qn_map_t *loaded_modules() {
     return &QN_STATE_VM(qn_loaded_modules_dict).map;
 }
 
@@ -128,14 +126,14 @@ struct import_unwind_t {
     qstr name;
 };
 
-void import_unwind(nlr_jump_callback_node_t *node) {
+static void import_unwind(nlr_jump_callback_node_t *node) {
     import_unwind_t *unwind = (import_unwind_t *)node;
     qn_map_lookup(loaded_modules(), QN_OBJ_NEW_QSTR(unwind->name), QN_MAP_LOOKUP_REMOVE_IF_FOUND);
 }
 
 // Sets the buffer to the candidate for a component under a search-path
 // entry or a package directory.
-void path_set_candidate(import_path_t *path, const char *dir, size_t dir_len, qstr component) {
+static void path_set_candidate(import_path_t *path, const char *dir, size_t dir_len, qstr component) {
     path_truncate(path, 0);
     if (dir_len > 0) {
         path_append(path, dir, dir_len);
@@ -147,14 +145,14 @@ void path_set_candidate(import_path_t *path, const char *dir, size_t dir_len, qs
     path_append(path, qstr_str(component), qstr_len(component));
 }
 
-qn_obj_t sys_path() {
+static qn_obj_t sys_path() {
     return QN_STATE_VM(sys_mutable)[QN_SYS_MUTABLE_PATH];
 }
 
 // One step of the dotted-name walk: full_name is the prefix so far,
 // component its last part and outer the module of the previous step (null
 // for the first).
-qn_obj_t import_component(qstr full_name, qstr component, qn_obj_t outer, import_path_t *path) {
+static qn_obj_t import_component(qstr full_name, qstr component, qn_obj_t outer, import_path_t *path) {
     // "a..b" or ".a" would otherwise take a search-path entry itself, or a
     // package's own directory, for the module.
     if (qstr_len(component) == 0) {
@@ -240,7 +238,7 @@ qn_obj_t import_component(qstr full_name, qstr component, qn_obj_t outer, import
 
 // The absolute name of a relative import made from the module whose
 // globals are given.
-qstr resolve_relative(const char *name, size_t name_len, qn_int_t level, qn_obj_dict_t *globals) {
+static qstr resolve_relative(const char *name, size_t name_len, qn_int_t level, qn_obj_dict_t *globals) {
     qn_obj_t this_name = dict_lookup(globals, QN_QSTR___name__);
     if (this_name == QN_OBJ_NULL || !qn_obj_is_str(this_name)) {
         qn_raise_msg(&qn_type_ImportError, QN_ERROR_TEXT("can't perform relative import"));
@@ -273,7 +271,7 @@ qstr resolve_relative(const char *name, size_t name_len, qn_int_t level, qn_obj_
 
 // The attribute lookup of `from m import name`: an AttributeError (from a
 // module's __getattr__, say) counts as absent.
-void load_attr_maybe(qn_obj_t o, qstr name, qn_obj_t *dest) {
+static void load_attr_maybe(qn_obj_t o, qstr name, qn_obj_t *dest) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         qn_load_method_maybe(o, name, dest);
@@ -286,8 +284,6 @@ void load_attr_maybe(qn_obj_t o, qstr name, qn_obj_t *dest) {
         dest[1] = QN_OBJ_NULL;
     }
 }
-
-}  // namespace
 
 qn_obj_t qn_builtin___import___default(size_t n_args, const qn_obj_t *args) {
     size_t name_len;

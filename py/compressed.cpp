@@ -4,14 +4,12 @@
 #include "py/qstr.h"
 #include "py/print.h"
 
-namespace {
-
 struct bit_reader_t {
     const uint8_t *data;
     uint8_t mask;
 };
 
-int next_bit(bit_reader_t *r) {
+static int next_bit(bit_reader_t *r) {
     int bit = (*r->data & r->mask) != 0;
     r->mask >>= 1;
     if (r->mask == 0) {
@@ -21,7 +19,7 @@ int next_bit(bit_reader_t *r) {
     return bit;
 }
 
-int decode_symbol(bit_reader_t *r) {
+static int decode_symbol(bit_reader_t *r) {
     unsigned code = 0, limit = 0, offset = 0;
     for (int length = 1; length <= QN_COMPRESSED_MAX_CODE_LEN; ++length) {
         code = code * 2 + next_bit(r);
@@ -40,7 +38,7 @@ struct output_t {
     size_t cap;
 };
 
-void put(output_t *out, const char *s, size_t n) {
+static void put(output_t *out, const char *s, size_t n) {
     for (size_t i = 0; i < n && out->len < out->cap; ++i) {
         out->buf[out->len++] = s[i];
     }
@@ -49,7 +47,7 @@ void put(output_t *out, const char *s, size_t n) {
 // Emits a character or dictionary-word symbol; a word's characters are
 // themselves symbols.  Words never contain themselves, so the depth is
 // bounded by the dictionary size.
-void put_symbol(output_t *out, uint8_t symbol, int depth) {
+static void put_symbol(output_t *out, uint8_t symbol, int depth) {
     if (symbol >= 128 && symbol <= 210 && depth < 8) {
         size_t n = symbol - 128;
         const char *word = compress_words;
@@ -72,8 +70,6 @@ void put_symbol(output_t *out, uint8_t symbol, int depth) {
     size_t n = utf8_encode(symbol, utf8);
     put(out, (const char *)utf8, n);
 }
-
-}  // namespace
 
 size_t decompress_length(qn_rom_error_text_t msg) {
     return (size_t)msg->length + 1;

@@ -1,20 +1,16 @@
 #include "py/objexcept.h"
 #include "py/qnerrno.h"
 
-namespace {
-
 struct errno_text_t {
     int number;
     const char *text;
 };
 
-const errno_text_t errno_texts[] = {
+static const errno_text_t errno_texts[] = {
 #define QN_ERRNO_TEXT(name, number, text) {number, text},
     QN_FOR_EACH_ERRNO(QN_ERRNO_TEXT)
 #undef QN_ERRNO_TEXT
 };
-
-}  // namespace
 
 const char *qn_errno_to_str_maybe(qn_int_t errno_value) {
     for (const errno_text_t &e : errno_texts) {

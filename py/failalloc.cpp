@@ -4,16 +4,12 @@
 
 #if QUARN_DEBUG_FAIL_ALLOC
 
-namespace {
-
 struct fail_alloc_state_t {
     size_t fail_at;  // 0 when disarmed
     size_t count;
 };
 
-fail_alloc_state_t fail_alloc_state[QN_FAIL_ALLOC_KINDS];
-
-}  // namespace
+static fail_alloc_state_t fail_alloc_state[QN_FAIL_ALLOC_KINDS];
 
 void qn_fail_alloc_arm(qn_fail_alloc_kind_t kind, size_t n) {
     fail_alloc_state[kind].fail_at = n;

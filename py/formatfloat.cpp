@@ -11,9 +11,7 @@
 #include "py/parsedecimal.h"
 #include "py/print.h"
 
-namespace {
-
-constexpr uint32_t pow10_table[10] = {
+static constexpr uint32_t pow10_table[10] = {
     1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
 };
 
@@ -32,11 +30,11 @@ struct scaled_t {
     bool inexact;
 };
 
-int bit_length(uint32_t v) {
+static int bit_length(uint32_t v) {
     return v ? 32 - __builtin_clz(v) : 0;
 }
 
-int digit_count(uint32_t d) {
+static int digit_count(uint32_t d) {
     int n = 1;
     while (n < 10 && d >= pow10_table[n]) {
         ++n;
@@ -46,7 +44,7 @@ int digit_count(uint32_t d) {
 
 // The value of the non-negative finite single with these bits, as m * 2^k.
 // The all-ones exponent gives 2^128, the first value past the largest float.
-void float_parts(uint32_t bits, uint32_t *m, int *k) {
+static void float_parts(uint32_t bits, uint32_t *m, int *k) {
     uint32_t biased = bits >> 23;
     *m = bits & 0x7FFFFFu;
     *k = -149;
@@ -57,7 +55,7 @@ void float_parts(uint32_t bits, uint32_t *m, int *k) {
 }
 
 // The midpoint of two adjacent singles, as s * 2^q.
-void midpoint(uint32_t low_bits, uint64_t *s, int *q) {
+static void midpoint(uint32_t low_bits, uint64_t *s, int *q) {
     uint32_t m1, m2;
     int k1, k2;
     float_parts(low_bits, &m1, &k1);
@@ -67,7 +65,7 @@ void midpoint(uint32_t low_bits, uint64_t *s, int *q) {
     *q = kmin - 1;
 }
 
-void scale_value(uint32_t bits, scaled_t *out) {
+static void scale_value(uint32_t bits, scaled_t *out) {
     uint32_t m;
     int k;
     float_parts(bits, &m, &k);
@@ -89,7 +87,7 @@ void scale_value(uint32_t bits, scaled_t *out) {
 }
 
 // Nearest integer to (w + fraction) / (2 * 10^k), ties to even.
-uint64_t round_half_even(uint64_t w, int k, bool inexact) {
+static uint64_t round_half_even(uint64_t w, int k, bool inexact) {
     uint64_t unit = (uint64_t)pow10_table[k] * 2;
     uint64_t a = w / unit, b = w % unit;
     uint64_t half = pow10_table[k];
@@ -99,7 +97,7 @@ uint64_t round_half_even(uint64_t w, int k, bool inexact) {
     return a;
 }
 
-decimal_t strip_zeros(uint64_t d, int pos) {
+static decimal_t strip_zeros(uint64_t d, int pos) {
     while (d != 0 && d % 10 == 0) {
         d /= 10;
         ++pos;
@@ -109,7 +107,7 @@ decimal_t strip_zeros(uint64_t d, int pos) {
 
 // The value rounded to n significant digits (n may be 0 or negative for
 // fixed notation of small values, giving 0 or one unit of the next place).
-decimal_t round_digits(const scaled_t &v, int n) {
+static decimal_t round_digits(const scaled_t &v, int n) {
     int t = v.x - 8;
     if (n < 0) {
         return {0, 0};
@@ -120,7 +118,7 @@ decimal_t round_digits(const scaled_t &v, int n) {
 
 // The shortest decimal that parses back into the group of bits, nearest the
 // value.  Nine digits always suffice for a single.
-decimal_t shortest_digits(uint32_t bits, const scaled_t &v) {
+static decimal_t shortest_digits(uint32_t bits, const scaled_t &v) {
     uint32_t group_low = bits & ~3u, group_high = group_low | 3u;
     uint64_t s_low, s_high;
     int q_low, q_high;
@@ -159,14 +157,14 @@ struct text_t {
     int cap;
 };
 
-void put(text_t *t, char c) {
+static void put(text_t *t, char c) {
     if (t->len < t->cap) {
         t->buf[t->len] = c;
     }
     ++t->len;
 }
 
-void put_str(text_t *t, const char *s) {
+static void put_str(text_t *t, const char *s) {
     while (*s) {
         put(t, *s++);
     }
@@ -179,7 +177,7 @@ struct digits_t {
     int lead;
 };
 
-void to_digits(decimal_t dec, digits_t *out) {
+static void to_digits(decimal_t dec, digits_t *out) {
     if (dec.d == 0) {
         out->text[0] = '0';
         out->n = 1;
@@ -196,12 +194,12 @@ void to_digits(decimal_t dec, digits_t *out) {
 }
 
 // The digit at power-of-ten position p.
-char digit_at(const digits_t &ds, int p) {
+static char digit_at(const digits_t &ds, int p) {
     int index = ds.lead - p;
     return index >= 0 && index < ds.n ? ds.text[index] : '0';
 }
 
-void layout_exponent(text_t *t, const digits_t &ds, int frac_digits, char e_char) {
+static void layout_exponent(text_t *t, const digits_t &ds, int frac_digits, char e_char) {
     put(t, ds.text[0]);
     if (frac_digits > 0) {
         put(t, '.');
@@ -222,7 +220,7 @@ void layout_exponent(text_t *t, const digits_t &ds, int frac_digits, char e_char
     put(t, (char)('0' + e % 10));
 }
 
-void layout_fixed(text_t *t, const digits_t &ds, int frac_digits) {
+static void layout_fixed(text_t *t, const digits_t &ds, int frac_digits) {
     if (ds.lead < 0) {
         put(t, '0');
     } else {
@@ -238,7 +236,7 @@ void layout_fixed(text_t *t, const digits_t &ds, int frac_digits) {
     }
 }
 
-int fixed_length(const digits_t &ds, int frac_digits) {
+static int fixed_length(const digits_t &ds, int frac_digits) {
     return (ds.lead < 0 ? 1 : ds.lead + 1) + (frac_digits > 0 ? frac_digits + 1 : 0);
 }
 
@@ -251,7 +249,7 @@ struct number_t {
     int shortest_len;
 };
 
-decimal_t digits_for(const number_t &num, int n) {
+static decimal_t digits_for(const number_t &num, int n) {
     if (num.zero) {
         return {0, 0};
     }
@@ -261,7 +259,7 @@ decimal_t digits_for(const number_t &num, int n) {
     return round_digits(num.scaled, n);
 }
 
-void format_general(text_t *t, const number_t &num, int prec, bool shortest_mode, char e_char) {
+static void format_general(text_t *t, const number_t &num, int prec, bool shortest_mode, char e_char) {
     int digits = prec < 1 ? 1 : prec;
     int max_exp_zeros = shortest_mode ? 16 : digits;
     if (max_exp_zeros > t->cap - 3) {
@@ -277,7 +275,7 @@ void format_general(text_t *t, const number_t &num, int prec, bool shortest_mode
     }
 }
 
-void format_finite(text_t *t, uint32_t bits, char mode, int prec, char e_char) {
+static void format_finite(text_t *t, uint32_t bits, char mode, int prec, char e_char) {
     number_t num;
     num.zero = bits < 4;
     if (!num.zero) {
@@ -324,8 +322,6 @@ void format_finite(text_t *t, uint32_t bits, char mode, int prec, char e_char) {
     }
     format_general(t, num, prec, shortest_mode, e_char);
 }
-
-}  // namespace
 
 int qn_format_float(qn_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign_char) {
     if (buf_size == 0) {

@@ -14,26 +14,24 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-namespace {
-
 // Character classes of bytes below 128; every byte from 128 up is none of them.
-bool char_is_space(int32_t c) {
+static bool char_is_space(int32_t c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool char_is_alpha(int32_t c) {
+static bool char_is_alpha(int32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-bool char_is_digit(int32_t c) {
+static bool char_is_digit(int32_t c) {
     return c >= '0' && c <= '9';
 }
 
-bool char_is_hex_digit(int32_t c) {
+static bool char_is_hex_digit(int32_t c) {
     return char_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-unsigned hex_digit_value(int32_t c) {
+static unsigned hex_digit_value(int32_t c) {
     if (c <= '9') {
         return (unsigned)(c - '0');
     }
@@ -42,21 +40,21 @@ unsigned hex_digit_value(int32_t c) {
 
 // Names are ASCII letters, digits and `_`, plus every byte of a UTF-8
 // sequence.
-bool char_is_name_head(int32_t c) {
+static bool char_is_name_head(int32_t c) {
     return char_is_alpha(c) || c == '_' || c >= 0x80;
 }
 
-bool char_is_name_tail(int32_t c) {
+static bool char_is_name_tail(int32_t c) {
     return char_is_name_head(c) || char_is_digit(c);
 }
 
-bool char_is_quote(int32_t c) {
+static bool char_is_quote(int32_t c) {
     return c == '\'' || c == '"';
 }
 
 // Sorted by byte value, so that the scan can stop at the first entry that
 // sorts after the name; a keyword's token kind is 14 plus its index.
-const char *const keyword_table[] = {
+static const char *const keyword_table[] = {
     "False", "None", "True", "__debug__", "and", "as", "assert", "async", "await",
     "break", "class", "continue", "def", "del", "elif", "else", "except", "finally",
     "for", "from", "global", "if", "import", "in", "is", "lambda", "nonlocal",
@@ -71,7 +69,7 @@ struct operator_t {
     uint8_t kind;
 };
 
-const operator_t operator_table[] = {
+static const operator_t operator_table[] = {
     {"**=", QN_TOKEN_DEL_DBL_STAR_EQUAL},
     {"//=", QN_TOKEN_DEL_DBL_SLASH_EQUAL},
     {"<<=", QN_TOKEN_DEL_DBL_LESS_EQUAL},
@@ -123,7 +121,7 @@ const operator_t operator_table[] = {
 
 // A failed read raises OSError: taking it for the end of the input would
 // run a truncated program.
-uintptr_t read_source_byte(qn_lexer_t *lex) {
+static uintptr_t read_source_byte(qn_lexer_t *lex) {
     uintptr_t b = lex->reader.readbyte(lex->reader.data);
     if (QN_UNLIKELY(QN_READER_IS_ERROR(b))) {
         qn_raise_OSError(QN_READER_ERRNO(b));
@@ -131,7 +129,7 @@ uintptr_t read_source_byte(qn_lexer_t *lex) {
     return b;
 }
 
-void next_char(qn_lexer_t *lex) {
+static void next_char(qn_lexer_t *lex) {
     if (lex->chr0 == '\n') {
         lex->line += 1;
         lex->column = 1;
@@ -188,7 +186,7 @@ void next_char(qn_lexer_t *lex) {
 // Skips blanks, comments and line continuations.  Returns true when it
 // stopped at a newline that ends a logical line (stop_at_newline set and no
 // bracket open); otherwise newlines are skipped as well.
-bool skip_whitespace(qn_lexer_t *lex, bool stop_at_newline) {
+static bool skip_whitespace(qn_lexer_t *lex, bool stop_at_newline) {
     while (lex->chr0 != QN_LEXER_EOF) {
         if (lex->chr0 == '\n') {
             if (stop_at_newline && lex->nested_bracket_level == 0) {
@@ -215,7 +213,7 @@ bool skip_whitespace(qn_lexer_t *lex, bool stop_at_newline) {
 
 // The length of the literal prefix at chr0 (0, 1 or 2) when a string or
 // bytes literal starts here, else -1.
-int literal_prefix_length(const qn_lexer_t *lex) {
+static int literal_prefix_length(const qn_lexer_t *lex) {
     if (char_is_quote(lex->chr0)) {
         return 0;
     }
@@ -231,19 +229,19 @@ int literal_prefix_length(const qn_lexer_t *lex) {
     return -1;
 }
 
-void add_byte(vstr_t *vstr, int32_t c) {
+static void add_byte(vstr_t *vstr, int32_t c) {
     vstr_add_byte(vstr, (uint8_t)c);
 }
 
 // A literal brace in the text of a format string is written twice.
-void add_text_byte(vstr_t *vstr, int32_t c, bool format_text) {
+static void add_text_byte(vstr_t *vstr, int32_t c, bool format_text) {
     add_byte(vstr, c);
     if (format_text && (c == '{' || c == '}')) {
         add_byte(vstr, c);
     }
 }
 
-void double_braces(vstr_t *vstr, size_t start) {
+static void double_braces(vstr_t *vstr, size_t start) {
     for (size_t i = start; i < vstr->len; ++i) {
         if (vstr->buf[i] == '{' || vstr->buf[i] == '}') {
             vstr_ins_byte(vstr, i, (uint8_t)vstr->buf[i]);
@@ -254,7 +252,7 @@ void double_braces(vstr_t *vstr, size_t start) {
 
 // True when the letters just copied before a quote in an embedded
 // expression make that quote the start of another f-string.
-bool copied_prefix_is_fstring(const vstr_t *args, size_t expr_start) {
+static bool copied_prefix_is_fstring(const vstr_t *args, size_t expr_start) {
     size_t i = args->len;
     bool has_f = false;
     int n = 0;
@@ -278,7 +276,7 @@ bool copied_prefix_is_fstring(const vstr_t *args, size_t expr_start) {
 // (chr0 is its opening quote).  It may not use the quote that would close
 // the enclosing literal, be an f-string itself, contain a backslash or run
 // past the end of the input or, unless triple-quoted, past a line.
-bool copy_nested_string(qn_lexer_t *lex, size_t expr_start, int32_t outer_quote, size_t outer_n) {
+static bool copy_nested_string(qn_lexer_t *lex, size_t expr_start, int32_t outer_quote, size_t outer_n) {
     int32_t q = lex->chr0;
     if (copied_prefix_is_fstring(&lex->fstring_args, expr_start)) {
         return false;
@@ -311,7 +309,7 @@ bool copy_nested_string(qn_lexer_t *lex, size_t expr_start, int32_t outer_quote,
 // Copies one embedded expression of an f-string (chr0 is its first byte,
 // after the `{`) to fstring_args as `(expr),` and appends the `{` of its
 // replacement field to the text.  Returns false for a malformed expression.
-bool scan_fstring_expression(qn_lexer_t *lex, int32_t quote, size_t n_closing) {
+static bool scan_fstring_expression(qn_lexer_t *lex, int32_t quote, size_t n_closing) {
     vstr_t *args = &lex->fstring_args;
     add_byte(args, '(');
     size_t expr_start = args->len;
@@ -373,7 +371,7 @@ bool scan_fstring_expression(qn_lexer_t *lex, int32_t quote, size_t n_closing) {
     return true;
 }
 
-void decode_escape(qn_lexer_t *lex, bool is_bytes, bool format_text) {
+static void decode_escape(qn_lexer_t *lex, bool is_bytes, bool format_text) {
     int32_t c = lex->chr0;
     uint32_t value;
     switch (c) {
@@ -477,7 +475,7 @@ append:
 // Scans the body of one literal, chr0 being the character after its
 // opening quote(s).  Returns false when the literal is malformed in a way
 // that ends the token at once.
-bool scan_literal_body(qn_lexer_t *lex, int32_t quote, size_t n_closing, bool is_raw, bool is_fstring, bool is_bytes,
+static bool scan_literal_body(qn_lexer_t *lex, int32_t quote, size_t n_closing, bool is_raw, bool is_fstring, bool is_bytes,
     bool format_text) {
     size_t n_quotes = 0;
     // Replacement fields open around chr0: 1 in a field's conversion or
@@ -566,7 +564,7 @@ bool scan_literal_body(qn_lexer_t *lex, int32_t quote, size_t n_closing, bool is
 
 // Scans a run of adjacent string literals (or of bytes literals) into one
 // token.
-void scan_literals(qn_lexer_t *lex) {
+static void scan_literals(qn_lexer_t *lex) {
     bool first = true;
     // Set once a part is an f-string: the text is then a format string, in
     // which the braces of plain parts must be doubled.
@@ -631,7 +629,7 @@ void scan_literals(qn_lexer_t *lex) {
     }
 }
 
-void scan_number(qn_lexer_t *lex) {
+static void scan_number(qn_lexer_t *lex) {
     bool forced_integer = lex->chr0 == '0'
         && (lex->chr1 == 'b' || lex->chr1 == 'B' || lex->chr1 == 'o' || lex->chr1 == 'O' || lex->chr1 == 'x'
             || lex->chr1 == 'X');
@@ -679,7 +677,7 @@ void scan_number(qn_lexer_t *lex) {
 }
 
 // Byte-wise order, shorter first when one is a prefix of the other.
-int compare_name(const char *keyword, const char *name, size_t len) {
+static int compare_name(const char *keyword, const char *name, size_t len) {
     size_t klen = strlen(keyword);
     int c = memcmp(keyword, name, klen < len ? klen : len);
     if (c != 0) {
@@ -688,7 +686,7 @@ int compare_name(const char *keyword, const char *name, size_t len) {
     return klen < len ? -1 : klen > len ? 1 : 0;
 }
 
-void scan_name(qn_lexer_t *lex) {
+static void scan_name(qn_lexer_t *lex) {
     lex->tok_kind = QN_TOKEN_NAME;
     while (char_is_name_tail(lex->chr0)) {
         add_byte(&lex->vstr, lex->chr0);
@@ -709,7 +707,7 @@ void scan_name(qn_lexer_t *lex) {
     }
 }
 
-void scan_operator(qn_lexer_t *lex) {
+static void scan_operator(qn_lexer_t *lex) {
     int32_t window[3] = {lex->chr0, lex->chr1, lex->chr2};
     for (const operator_t &op : operator_table) {
         size_t n = strlen(op.text);
@@ -744,7 +742,7 @@ void scan_operator(qn_lexer_t *lex) {
 
 // A line whose indentation means one thing with tabs of 8 columns and
 // another with tabs of 1 is refused as a mismatch of its own.
-void indentation_depends_on_tabs(qn_lexer_t *lex) {
+static void indentation_depends_on_tabs(qn_lexer_t *lex) {
     lex->tok_kind = QN_TOKEN_DEDENT_MISMATCH;
     lex->tok_error = QN_ERROR_TEXT("inconsistent use of tabs and spaces in indentation");
     lex->tok_line = lex->line;
@@ -753,7 +751,7 @@ void indentation_depends_on_tabs(qn_lexer_t *lex) {
 
 // The token after a line end: NEWLINE, with the indentation of the new line
 // pushed or popped.
-void scan_newline(qn_lexer_t *lex) {
+static void scan_newline(qn_lexer_t *lex) {
     skip_whitespace(lex, false);
     lex->tok_kind = QN_TOKEN_NEWLINE;
     size_t indent = lex->column - 1;
@@ -803,8 +801,6 @@ void scan_newline(qn_lexer_t *lex) {
     }
 }
 
-}  // namespace
-
 void qn_lexer_to_next(qn_lexer_t *lex) {
     lex->tok_error = nullptr;
     if (lex->fstring_args.len != 0 && lex->fstring_args_idx == 0) {
@@ -848,8 +844,6 @@ void qn_lexer_to_next(qn_lexer_t *lex) {
     }
 }
 
-namespace {
-
 // The reader of a lexer still being built: an allocation or a read that
 // raises before the lexer is returned closes it here; afterwards
 // qn_lexer_free does.
@@ -858,12 +852,10 @@ struct reader_release_t {
     qn_reader_t reader;
 };
 
-void release_reader(nlr_jump_callback_node_t *node) {
+static void release_reader(nlr_jump_callback_node_t *node) {
     qn_reader_t *reader = &((reader_release_t *)node)->reader;
     reader->close(reader->data);
 }
-
-}  // namespace
 
 qn_lexer_t *qn_lexer_new(qstr source_name, qn_reader_t reader) {
     reader_release_t release;

@@ -8,19 +8,17 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-namespace {
-
 // Entries per cache, direct-mapped by instruction address: enough for the
 // hot loops of a program, small enough for a board.
-constexpr size_t CACHE_ENTRIES = 256;
+static constexpr size_t CACHE_ENTRIES = 256;
 static_assert((CACHE_ENTRIES & (CACHE_ENTRIES - 1)) == 0);
 
-inline size_t cache_index(const uint8_t *site) {
+static inline size_t cache_index(const uint8_t *site) {
     return (size_t)(((uint32_t)(uintptr_t)site * 2654435761u) >> 24) & (CACHE_ENTRIES - 1);
 }
 
 // The slot still lies inside the map's table and holds key.
-inline bool slot_holds(const qn_map_t *map, const qn_map_elem_t *slot, qn_obj_t key) {
+static inline bool slot_holds(const qn_map_t *map, const qn_map_elem_t *slot, qn_obj_t key) {
     uintptr_t at = (uintptr_t)slot, start = (uintptr_t)map->table;
     return at >= start && at < start + map->alloc * sizeof(qn_map_elem_t) && slot->key == key;
 }
@@ -33,7 +31,7 @@ struct global_entry_t {
     bool builtin;
 };
 
-global_entry_t global_cache[CACHE_ENTRIES];
+static global_entry_t global_cache[CACHE_ENTRIES];
 
 enum attr_kind_t : uint8_t {
     // The value sits in the instance's own members at index.
@@ -56,23 +54,21 @@ struct attr_entry_t {
     qn_obj_t member;
 };
 
-attr_entry_t load_cache[CACHE_ENTRIES];
-attr_entry_t store_cache[CACHE_ENTRIES];
+static attr_entry_t load_cache[CACHE_ENTRIES];
+static attr_entry_t store_cache[CACHE_ENTRIES];
 
 // Rises with every change of any class's attributes and every new class.
-uint32_t class_epoch = 1;
+static uint32_t class_epoch = 1;
 
-inline bool member_at(const qn_obj_instance_t *self, size_t index, qn_obj_t key) {
+static inline bool member_at(const qn_obj_instance_t *self, size_t index, qn_obj_t key) {
     return index < self->members.alloc && self->members.table[index].key == key;
 }
 
 // __class__ and __next__ are answered before an instance's members are
 // looked at, so they are never cached.
-inline bool cacheable_name(qstr attr) {
+static inline bool cacheable_name(qstr attr) {
     return attr != QN_QSTR___class__ && attr != QN_QSTR___next__ && attr != QN_QSTR___dict__;
 }
-
-}  // namespace
 
 void qn_cache_classes_changed() {
     ++class_epoch;
@@ -108,11 +104,9 @@ qn_obj_t qn_cache_load_global(const uint8_t *site, qstr qst) {
     return qn_load_global(qst);
 }
 
-namespace {
-
 // Whether the instance has no member key: small tables are scanned, which
 // costs less than hashing the name.
-inline bool members_lack(const qn_obj_instance_t *self, qn_obj_t key) {
+static inline bool members_lack(const qn_obj_instance_t *self, qn_obj_t key) {
     const qn_map_t *members = &self->members;
     if (members->alloc <= 16) {
         for (size_t i = 0; i < members->alloc; ++i) {
@@ -129,7 +123,7 @@ inline bool members_lack(const qn_obj_instance_t *self, qn_obj_t key) {
 // the members come first, and only a Python function bound to the instance
 // can have come from its class.  A built-in type's method comes from its
 // read-only table, when the type does not answer attributes itself.
-void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_type_t *type, qstr attr,
+static void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_type_t *type, qstr attr,
                 const qn_obj_t *dest) {
     if (!cacheable_name(attr)) {
         return;
@@ -168,8 +162,6 @@ void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_t
         *e = {site, type, attr, ATTR_NATIVE_METHOD, class_epoch, 0, dest[0]};
     }
 }
-
-}  // namespace
 
 // An entry is used only while no class has changed since it was made, so
 // the type it names is as plain (or as built-in) as it was then.

@@ -14,11 +14,9 @@
 #include "py/runtime.h"
 #include "py/unicode.h"
 
-namespace {
-
 // The name argument of getattr, setattr, hasattr and delattr: a str or an
 // instance of a str subclass.
-qstr attr_name(qn_obj_t name) {
+static qstr attr_name(qn_obj_t name) {
     if (!qn_obj_is_str(name) && qn_obj_cast_to_native_base(name, &qn_type_str) == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("attribute name must be string, not '%s'"), qn_obj_get_type_str(name));
     }
@@ -27,14 +25,14 @@ qstr attr_name(qn_obj_t name) {
 
 // Exceptions that a quiet lookup swallows: everything derived from
 // Exception.  Interrupts, reload requests and exits always get through.
-bool is_quiet_error(qn_obj_t exc) {
+static bool is_quiet_error(qn_obj_t exc) {
     return qn_obj_exception_match(exc, &qn_type_Exception);
 }
 
 // Loads attr of o into dest (method and self, as qn_load_method_maybe does)
 // with the errors of the lookup swallowed; false when there is no such
 // attribute or looking it up failed.
-bool load_method_quietly(qn_obj_t o, qstr attr, qn_obj_t *dest) {
+static bool load_method_quietly(qn_obj_t o, qstr attr, qn_obj_t *dest) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         qn_load_method_maybe(o, attr, dest);
@@ -49,7 +47,7 @@ bool load_method_quietly(qn_obj_t o, qstr attr, qn_obj_t *dest) {
 
 // An attribute load in which AttributeError gives null; other errors
 // propagate.
-qn_obj_t load_attr_or_null(qn_obj_t o, qstr attr) {
+static qn_obj_t load_attr_or_null(qn_obj_t o, qstr attr) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         qn_obj_t value = qn_load_attr(o, attr);
@@ -62,11 +60,9 @@ qn_obj_t load_attr_or_null(qn_obj_t o, qstr attr) {
     return QN_OBJ_NULL;
 }
 
-qn_obj_t dict_or_none(qn_obj_dict_t *dict) {
+static qn_obj_t dict_or_none(qn_obj_dict_t *dict) {
     return dict == nullptr ? qn_const_none : (qn_obj_t)dict;
 }
-
-}  // namespace
 
 static qn_obj_t builtin_abs(qn_obj_t x) {
     return qn_unary_op(QN_UNARY_OP_ABS, x);
@@ -426,15 +422,13 @@ QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(qn_builtin_pow_obj, 2, 3, builtin_pow);
 
 // print(): a printer over the target stream, either its stream protocol or
 // (for objects written in Python) its write method.
-namespace {
-
 struct stream_printer_t {
     qn_obj_t stream;
     const qn_stream_p_t *protocol;
     qn_obj_t write_method[2];
 };
 
-const qn_stream_p_t *stream_protocol(qn_obj_t o) {
+static const qn_stream_p_t *stream_protocol(qn_obj_t o) {
     const qn_obj_type_t *type = qn_obj_get_type(o);
     if (!QN_OBJ_TYPE_HAS_SLOT(type, protocol)) {
         return nullptr;
@@ -443,7 +437,7 @@ const qn_stream_p_t *stream_protocol(qn_obj_t o) {
     return protocol->name == QN_QSTR_protocol_stream ? protocol : nullptr;
 }
 
-void stream_printer_write(void *data, const char *str, size_t len) {
+static void stream_printer_write(void *data, const char *str, size_t len) {
     stream_printer_t *printer = (stream_printer_t *)data;
     if (printer->protocol != nullptr) {
         int errcode = 0;
@@ -456,7 +450,7 @@ void stream_printer_write(void *data, const char *str, size_t len) {
     qn_call_method_n_kw(1, 0, call);
 }
 
-void stream_flush(stream_printer_t *printer) {
+static void stream_flush(stream_printer_t *printer) {
     if (printer->protocol != nullptr) {
         if (printer->protocol->ioctl != nullptr) {
             int errcode = 0;
@@ -472,8 +466,6 @@ void stream_flush(stream_printer_t *printer) {
         qn_call_method_n_kw(0, 0, call);
     }
 }
-
-}  // namespace
 
 static qn_obj_t builtin_print(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     enum { ARG_sep, ARG_end, ARG_flush, ARG_file };
@@ -535,11 +527,9 @@ QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin_repr_obj, builtin_repr);
 // round().  Floats are scaled in double precision, so that digit counts the
 // single-precision range cannot express (round(1.5, 40), round(1.0, -400))
 // still give the value rounded at that digit rather than an infinity or NaN.
-namespace {
-
 // The digit count argument, clamped: beyond +-400 every float and every
 // practical int rounds the same.
-qn_int_t round_digits(qn_obj_t n) {
+static qn_int_t round_digits(qn_obj_t n) {
     if (qn_obj_is_long_int(n)) {
         return qn_obj_int_sign(n) < 0 ? -400 : 400;
     }
@@ -547,7 +537,7 @@ qn_int_t round_digits(qn_obj_t n) {
     return digits < -400 ? -400 : digits > 400 ? 400 : digits;
 }
 
-qn_obj_t round_float(qn_float_t x, qn_int_t digits) {
+static qn_obj_t round_float(qn_float_t x, qn_int_t digits) {
     if (x == 0.0f || !std::isfinite(x)) {
         return qn_obj_new_float(x);
     }
@@ -575,7 +565,7 @@ qn_obj_t round_float(qn_float_t x, qn_int_t digits) {
 
 // Rounds the integer x to a multiple of 10**-digits (digits < 0), ties to
 // the even multiple.
-qn_obj_t round_int(qn_obj_t x, qn_int_t digits) {
+static qn_obj_t round_int(qn_obj_t x, qn_int_t digits) {
     // A multiple far larger than x rounds it to 0 without computing the
     // power: small ints have at most 10 digits, and a long int's decimal
     // digit count is its text's length.
@@ -606,8 +596,6 @@ qn_obj_t round_int(qn_obj_t x, qn_int_t digits) {
     }
     return up ? qn_binary_op(QN_BINARY_OP_ADD, down, multiple) : down;
 }
-
-}  // namespace
 
 static qn_obj_t builtin_round(size_t n_args, const qn_obj_t *args) {
     qn_obj_t x = args[0];

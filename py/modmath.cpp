@@ -8,23 +8,19 @@
 #include "py/objint.h"
 #include "py/runtime.h"
 
-namespace {
-
 // The boxed word of a float, computed at build time for the table.
-constexpr qn_obj_t boxed_float(float f) {
+static constexpr qn_obj_t boxed_float(float f) {
     uint32_t u = std::bit_cast<uint32_t>(f);
     return (qn_obj_t)(((u & ~3u) | 2u) + 0x80800000u);
 }
 
-QN_NORETURN void raise_domain_error() {
+QN_NORETURN static void raise_domain_error() {
     qn_raise_ValueError(QN_ERROR_TEXT("math domain error"));
 }
 
-qn_obj_t float_result(qn_float_t f) {
+static qn_obj_t float_result(qn_float_t f) {
     return qn_obj_new_float(f);
 }
-
-}  // namespace
 
 // One-argument functions with no checks of their own.
 #define MATH_FUN_1(py_name, c_fun) \

@@ -15,14 +15,12 @@
 
 // Texts fixed at build time: the build date from the compiler's date
 // ("Mmm dd yyyy") and sys.version.
-namespace {
-
 struct fixed_text_t {
     char text[64];
     size_t len;
 };
 
-constexpr fixed_text_t make_build_date(const char *date) {
+static constexpr fixed_text_t make_build_date(const char *date) {
     const char *months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     int month = 1;
     for (int m = 0; m < 12; ++m) {
@@ -46,28 +44,28 @@ constexpr fixed_text_t make_build_date(const char *date) {
     return out;
 }
 
-constexpr fixed_text_t append(fixed_text_t out, const char *s, size_t n) {
+static constexpr fixed_text_t append(fixed_text_t out, const char *s, size_t n) {
     for (size_t i = 0; i < n && s[i] != '\0' && out.len < sizeof(out.text) - 1; ++i) {
         out.text[out.len++] = s[i];
     }
     return out;
 }
 
-constexpr fixed_text_t build_date = make_build_date(__DATE__);
+static constexpr fixed_text_t build_date = make_build_date(__DATE__);
 
-constexpr fixed_text_t make_version() {
+static constexpr fixed_text_t make_version() {
     fixed_text_t out{};
     out = append(out, QUARN_LANGUAGE_VERSION_STRING "; Korvane " KORVANE_VERSION_STRING " on ", 64);
     return append(out, build_date.text, build_date.len);
 }
 
-constexpr fixed_text_t version = make_version();
-constexpr fixed_text_t machine = append(fixed_text_t{}, KORVANE_MACHINE_NAME, 64);
+static constexpr fixed_text_t version = make_version();
+static constexpr fixed_text_t machine = append(fixed_text_t{}, KORVANE_MACHINE_NAME, 64);
 
 // Constant str objects carry their hash, so it is never filled in.
-const qn_obj_str_t sys_version_obj = {
+static const qn_obj_str_t sys_version_obj = {
     {&qn_type_str}, qn_str_full_hash_of(version.text, version.len), version.len, (const uint8_t *)version.text};
-const qn_obj_str_t sys_machine_obj = {
+static const qn_obj_str_t sys_machine_obj = {
     {&qn_type_str}, qn_str_full_hash_of(machine.text, machine.len), machine.len, (const uint8_t *)machine.text};
 
 // Tuples fixed at build time; their layout is that of qn_obj_tuple_t.
@@ -78,25 +76,23 @@ struct const_tuple_t {
     qn_obj_t items[N];
 };
 
-const const_tuple_t<3> sys_version_info_obj = {
+static const const_tuple_t<3> sys_version_info_obj = {
     {&qn_type_tuple}, 3, {QN_OBJ_NEW_SMALL_INT(3), QN_OBJ_NEW_SMALL_INT(4), QN_OBJ_NEW_SMALL_INT(0)}};
 
-const const_tuple_t<4> sys_release_obj = {
+static const const_tuple_t<4> sys_release_obj = {
     {&qn_type_tuple}, 4,
     {QN_OBJ_NEW_SMALL_INT(KORVANE_VERSION_MAJOR), QN_OBJ_NEW_SMALL_INT(KORVANE_VERSION_MINOR),
      QN_OBJ_NEW_SMALL_INT(KORVANE_VERSION_MICRO), QN_OBJ_NEW_QSTR(QN_QSTR_)}};
 
 // (name, version, _machine, _qnb)
-const const_tuple_t<4> sys_implementation_obj = {
+static const const_tuple_t<4> sys_implementation_obj = {
     {&qn_type_tuple}, 4,
     {QN_OBJ_NEW_QSTR(QN_QSTR_korvane), (qn_obj_t)&sys_release_obj, (qn_obj_t)&sys_machine_obj,
      QN_OBJ_NEW_SMALL_INT(QUARN_QNB_FORMAT_WORD)}};
 
 // sys.maxsize does not fit a small int: a long int over fixed digits.
-const mpz_dig_t maxsize_digits[2] = {0xFFFF, 0x7FFF};
-const qn_obj_int_t sys_maxsize_obj = {{&qn_type_int}, {0, 1, 2, 2, (mpz_dig_t *)maxsize_digits}};
-
-}  // namespace
+static const mpz_dig_t maxsize_digits[2] = {0xFFFF, 0x7FFF};
+static const qn_obj_int_t sys_maxsize_obj = {{&qn_type_int}, {0, 1, 2, 2, (mpz_dig_t *)maxsize_digits}};
 
 const char *const korvane_build_date = build_date.text;
 

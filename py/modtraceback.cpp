@@ -5,8 +5,6 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
 struct traceback_call_t {
     qn_obj_t value;
     qn_obj_t tb;  // null when not given
@@ -16,7 +14,7 @@ struct traceback_call_t {
 };
 
 // Reads the keyword arguments; file only where allow_file is set.
-void parse_arguments(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, bool allow_file, traceback_call_t *call) {
+static void parse_arguments(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, bool allow_file, traceback_call_t *call) {
     if (n_args != 1) {
         qn_raise_TypeError(QN_ERROR_TEXT("function takes 1 positional arguments"));
     }
@@ -53,20 +51,20 @@ void parse_arguments(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, boo
     }
 }
 
-struct stream_printer_t {
+struct traceback_stream_printer_t {
     qn_obj_t stream;
     const qn_stream_p_t *protocol;
 };
 
-void stream_print_strn(void *data, const char *str, size_t len) {
-    stream_printer_t *out = (stream_printer_t *)data;
+static void stream_print_strn(void *data, const char *str, size_t len) {
+    traceback_stream_printer_t *out = (traceback_stream_printer_t *)data;
     int errcode = 0;
     if (out->protocol->write(out->stream, str, len, &errcode) == QN_STREAM_ERROR) {
         qn_raise_OSError(errcode);
     }
 }
 
-const qn_stream_p_t *stream_protocol_of(qn_obj_t o) {
+static const qn_stream_p_t *stream_protocol_of(qn_obj_t o) {
     const qn_obj_type_t *type = qn_obj_get_type(o);
     if (!QN_OBJ_TYPE_HAS_SLOT(type, protocol)) {
         return nullptr;
@@ -77,7 +75,7 @@ const qn_stream_p_t *stream_protocol_of(qn_obj_t o) {
 
 // Prints under the call's arguments; the exception's traceback, cause and
 // context are put back afterwards even when printing raises.
-void print_with(const qn_print_t *print, traceback_call_t *call) {
+static void print_with(const qn_print_t *print, traceback_call_t *call) {
     if (!qn_obj_is_exception_instance(call->value)) {
         qn_raise_TypeError(QN_ERROR_TEXT("invalid exception"));
     }
@@ -121,8 +119,6 @@ void print_with(const qn_print_t *print, traceback_call_t *call) {
     }
 }
 
-}  // namespace
-
 qn_obj_t traceback_print_exception(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     traceback_call_t call;
     parse_arguments(n_args, args, kw_args, true, &call);
@@ -134,7 +130,7 @@ qn_obj_t traceback_print_exception(size_t n_args, const qn_obj_t *args, qn_map_t
     if (protocol == nullptr) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("'%s' object isn't a stream"), qn_obj_get_type_str(call.file));
     }
-    stream_printer_t out = {call.file, protocol};
+    traceback_stream_printer_t out = {call.file, protocol};
     qn_print_t print = {&out, stream_print_strn};
     print_with(&print, &call);
     return qn_const_none;

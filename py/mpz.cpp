@@ -12,35 +12,33 @@
 #include "py/misc.h"
 #include "py/runtime.h"
 
-namespace {
-
-constexpr mpz_dbl_dig_t DIG_MASK = MPZ_DIG_MASK;
-constexpr mpz_dig_t ONE_DIGIT[1] = {1};
+static constexpr mpz_dbl_dig_t DIG_MASK = MPZ_DIG_MASK;
+static constexpr mpz_dig_t ONE_DIGIT[1] = {1};
 
 // Pairs of digits taken as one 32-bit limb: the loops below work on limbs
 // with 64-bit intermediates, which halves their steps on a 32-bit core.
-inline uint32_t load_pair(const mpz_dig_t *p) {
+static inline uint32_t load_pair(const mpz_dig_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << MPZ_DIG_SIZE);
 }
 
-inline void store_pair(mpz_dig_t *p, uint32_t v) {
+static inline void store_pair(mpz_dig_t *p, uint32_t v) {
     p[0] = (mpz_dig_t)(v & DIG_MASK);
     p[1] = (mpz_dig_t)(v >> MPZ_DIG_SIZE);
 }
 
 // Leading zero bits of a non-zero digit.
-unsigned digit_clz(mpz_dig_t d) {
+static unsigned digit_clz(mpz_dig_t d) {
     return (unsigned)__builtin_clz((unsigned)d) - (32 - MPZ_DIG_SIZE);
 }
 
-size_t mpn_trim(const mpz_dig_t *dig, size_t len) {
+static size_t mpn_trim(const mpz_dig_t *dig, size_t len) {
     while (len > 0 && dig[len - 1] == 0) {
         --len;
     }
     return len;
 }
 
-int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     if (alen != blen) {
         return alen < blen ? -1 : 1;
     }
@@ -54,7 +52,7 @@ int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
 
 // r = a << n.  r has room for alen + n / 16 + 1 digits and may be a: the
 // digits are moved from the top down.
-size_t mpn_shl(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
+static size_t mpn_shl(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
     if (alen == 0) {
         return 0;
     }
@@ -72,7 +70,7 @@ size_t mpn_shl(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 
 // r = a >> n, dropping the shifted-out bits.  r has room for alen - n / 16
 // digits and may be a: the digits are moved from the bottom up.
-size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
+static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
     size_t whole = n / MPZ_DIG_SIZE;
     unsigned part = n % MPZ_DIG_SIZE;
     if (whole >= alen) {
@@ -90,7 +88,7 @@ size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 
 // r = a + b with alen >= blen.  r has room for alen + 1 digits and may be
 // a or b.
-size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
     for (; i + 1 < blen; i += 2) {
@@ -116,7 +114,7 @@ size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b
 
 // r = a - b for magnitudes with a >= b.  r has room for alen digits and may
 // be a or b.
-size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
     size_t i = 0;
     for (; i + 1 < blen; i += 2) {
@@ -138,7 +136,7 @@ size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b
 }
 
 // r = a + 1; room for alen + 1 digits; may be a.
-size_t mpn_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
+static size_t mpn_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
     if (alen == 0) {
         r[0] = 1;
         return 1;
@@ -147,7 +145,7 @@ size_t mpn_add_one(mpz_dig_t *r, const mpz_dig_t *a, size_t alen) {
 }
 
 // Limbs of a magnitude: digit pairs, the last one padded with a zero digit.
-void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
+static void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
     size_t i = 0;
     for (; i + 1 < alen; i += 2) {
         limbs[i / 2] = load_pair(a + i);
@@ -160,7 +158,7 @@ void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
 // r[0 .. na + nb) = a * b on limbs, r distinct from both.  Background work
 // runs once per row of the shorter operand b, so that a long product does
 // not starve it.
-void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
+static void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
     memset(r, 0, (na + nb) * sizeof(uint32_t));
     for (size_t i = 0; i < nb; ++i) {
         uint64_t bi = b[i];
@@ -177,7 +175,7 @@ void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint3
 }
 
 // r[0 .. n] += a[0 .. n); returns the carry out.
-uint32_t limbs_add_to(uint32_t *r, const uint32_t *a, size_t n) {
+static uint32_t limbs_add_to(uint32_t *r, const uint32_t *a, size_t n) {
     uint64_t carry = 0;
     for (size_t i = 0; i < n; ++i) {
         carry += (uint64_t)r[i] + a[i];
@@ -188,7 +186,7 @@ uint32_t limbs_add_to(uint32_t *r, const uint32_t *a, size_t n) {
 }
 
 // s[0 .. h] = x[0 .. h) + x[h .. h + hi) with hi <= h.
-void limbs_sum_halves(uint32_t *s, const uint32_t *x, size_t h, size_t hi) {
+static void limbs_sum_halves(uint32_t *s, const uint32_t *x, size_t h, size_t hi) {
     uint64_t carry = 0;
     for (size_t i = 0; i < h; ++i) {
         carry += (uint64_t)x[i] + (i < hi ? x[h + i] : 0);
@@ -199,7 +197,7 @@ void limbs_sum_halves(uint32_t *s, const uint32_t *x, size_t h, size_t hi) {
 }
 
 // Adds carry into r from position 0 on (r has room for it).
-void limbs_propagate(uint32_t *r, uint32_t carry) {
+static void limbs_propagate(uint32_t *r, uint32_t carry) {
     for (size_t i = 0; carry != 0; ++i) {
         uint64_t t = (uint64_t)r[i] + carry;
         r[i] = (uint32_t)t;
@@ -209,10 +207,10 @@ void limbs_propagate(uint32_t *r, uint32_t carry) {
 
 // Operands of at least this many limbs are split (Karatsuba); below it the
 // schoolbook product is faster.
-constexpr size_t KARATSUBA_LIMBS = 40;
+static constexpr size_t KARATSUBA_LIMBS = 40;
 
 // Scratch that limbs_mul_square needs for operands of n limbs.
-size_t karatsuba_scratch(size_t n) {
+static size_t karatsuba_scratch(size_t n) {
     size_t total = 0;
     while (n >= KARATSUBA_LIMBS) {
         size_t h = (n + 1) / 2;
@@ -225,7 +223,7 @@ size_t karatsuba_scratch(size_t n) {
 // r[0 .. 2n) = a * b for two operands of n limbs each, with a scratch of
 // karatsuba_scratch(n) limbs: a = a1 B^h + a0, b = b1 B^h + b0, and
 // a b = z2 B^2h + ((a0 + a1)(b0 + b1) - z2 - z0) B^h + z0.
-void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, size_t n, uint32_t *scratch) {
+static void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, size_t n, uint32_t *scratch) {
     if (n < KARATSUBA_LIMBS) {
         limbs_mul_schoolbook(r, a, n, b, n);
         return;
@@ -262,7 +260,7 @@ void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, size_t 
 // r = a * b; r has room for alen + blen digits and is distinct from both.
 // The product is formed on limbs; operands of more than KARATSUBA_LIMBS
 // limbs are multiplied in pieces of the shorter one's length.
-size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
+static size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     if (alen < blen) {
         std::swap(a, b);
         std::swap(alen, blen);
@@ -312,7 +310,7 @@ size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b
 
 // x = q * d + *rem for 32-bit x, with inv = UINT32_MAX / d: the product with
 // the reciprocal falls short of the quotient by at most 2, and is corrected.
-inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, uint32_t *rem) {
+static inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, uint32_t *rem) {
     uint32_t q = (uint32_t)(((uint64_t)x * inv) >> 32);
     uint32_t r = x - q * d;
     while (r >= d) {
@@ -329,7 +327,7 @@ inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, uint32_t
 // with 2^32 = q32 d + c, pair = pq d + s and t = rem c + s = tq d + r',
 // rem 2^32 + pair = (rem q32 + pq + tq) d + r'.  Since rem, c and s are
 // below d, t fits 32 bits.
-mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
+static mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
     static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
     uint32_t inv = UINT32_MAX / (uint32_t)d;
     uint32_t q32 = inv;
@@ -360,7 +358,7 @@ mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mp
 // room for *num_len + 1 digits and holds the remainder afterwards; quo has
 // room for *num_len - den_len + 1 digits.  The divisor is never modified: it
 // is normalised into norm (den_len digits of scratch) when it needs a shift.
-void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
+static void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
              mpz_dig_t *norm) {
     size_t nlen = *num_len;
     if (den_len == 1) {
@@ -454,7 +452,7 @@ enum bitwise_op_t { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
 // Digit-wise operation on two's-complement values: negative operands are
 // complemented on the fly (invert and add a carry that starts at 1), and a
 // negative result is converted back the same way.
-void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op_t op) {
+static void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op_t op) {
     bool lneg = lhs->neg, rneg = rhs->neg;
     size_t llen = lhs->len, rlen = rhs->len;
     bool res_neg = op == BITWISE_AND ? (lneg && rneg) : op == BITWISE_OR ? (lneg || rneg) : (lneg != rneg);
@@ -489,7 +487,7 @@ void mpz_bitwise(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bitwise_op_t o
     dest->neg = res_neg && dest->len != 0;
 }
 
-void add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
+static void add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) {
     bool lneg = lhs->neg;
     bool rneg = (rhs->neg != 0) != subtract;
     if (mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len) < 0) {
@@ -510,13 +508,13 @@ void add_or_sub(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, bool subtract) 
     dest->neg = lneg && dest->len != 0;
 }
 
-bool mpz_bit(const mpz_t *z, size_t i) {
+static bool mpz_bit(const mpz_t *z, size_t i) {
     size_t d = i / MPZ_DIG_SIZE;
     return d < z->len && ((z->dig[d] >> (i % MPZ_DIG_SIZE)) & 1) != 0;
 }
 
 // True when any of the bits below position n is set.
-bool mpz_any_bit_below(const mpz_t *z, size_t n) {
+static bool mpz_any_bit_below(const mpz_t *z, size_t n) {
     size_t whole = n / MPZ_DIG_SIZE;
     for (size_t i = 0; i < whole && i < z->len; ++i) {
         if (z->dig[i] != 0) {
@@ -529,7 +527,7 @@ bool mpz_any_bit_below(const mpz_t *z, size_t n) {
 
 // Multiplies the magnitude by mul and adds add (both below 2^16) in place;
 // the digits must have room for the grown value.
-void mpz_mul_add_small(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
+static void mpz_mul_add_small(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
     mpz_dbl_dig_t carry = add;
     for (size_t i = 0; i < z->len; ++i) {
         carry += (mpz_dbl_dig_t)z->dig[i] * mul;
@@ -541,7 +539,7 @@ void mpz_mul_add_small(mpz_t *z, mpz_dbl_dig_t mul, mpz_dbl_dig_t add) {
     }
 }
 
-int digit_value(char c) {
+static int digit_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -551,8 +549,6 @@ int digit_value(char c) {
     }
     return 99;
 }
-
-}  // namespace
 
 // Storage.
 
@@ -1097,18 +1093,16 @@ qn_float_t mpz_as_float(const mpz_t *z) {
     return qn_float_from_bits(u);
 }
 
-namespace {
-
 // Numbers of at most this many digits are turned into decimal by repeated
 // division; longer ones are split in halves first (divide and conquer),
 // which cuts the quadratic work to what the divisions cost.
-constexpr size_t DECIMAL_SPLIT_MIN_DIG = 32;
+static constexpr size_t DECIMAL_SPLIT_MIN_DIG = 32;
 
 // Decimal digits of the magnitude of z, most significant first, into out:
 // exactly width characters (zero-padded) when width is non-zero, otherwise
 // without leading zeros.  Returns the end of what was written.  Short
 // numbers divide by 10^4 per pass.
-char *decimal_small(const mpz_t *z, size_t width, char *out) {
+static char *decimal_small(const mpz_t *z, size_t width, char *out) {
     size_t len = z->len;
     mpz_dig_t on_stack[DECIMAL_SPLIT_MIN_DIG];
     mpz_dig_t *dig = len <= QN_ARRAY_SIZE(on_stack) ? on_stack
@@ -1150,7 +1144,7 @@ char *decimal_small(const mpz_t *z, size_t width, char *out) {
 // As decimal_small for any length: z is below pows[level] = 10^(4 * 2^level);
 // it is divided by pows[level - 1] and both parts are written in turn, the
 // lower one padded to its full width.
-char *decimal_split(const mpz_t *z, const mpz_t *pows, size_t level, size_t width, char *out) {
+static char *decimal_split(const mpz_t *z, const mpz_t *pows, size_t level, size_t width, char *out) {
     if (level == 0 || z->len <= DECIMAL_SPLIT_MIN_DIG) {
         return decimal_small(z, width, out);
     }
@@ -1177,7 +1171,7 @@ char *decimal_split(const mpz_t *z, const mpz_t *pows, size_t level, size_t widt
 
 // The text [str, s) holds digits least significant first: adds the prefix
 // and sign, puts it in reading order and ends it; returns its length.
-size_t finish_text(char *str, char *s, const char *prefix, size_t prefix_len, bool neg) {
+static size_t finish_text(char *str, char *s, const char *prefix, size_t prefix_len, bool neg) {
     for (size_t i = prefix_len; i-- > 0;) {
         *s++ = prefix[i];
     }
@@ -1195,7 +1189,7 @@ size_t finish_text(char *str, char *s, const char *prefix, size_t prefix_len, bo
 
 // Writes the decimal digits of |z| (z non-zero) most significant first and
 // returns their count; out has room for 5 characters per digit of z.
-size_t decimal_digits(const mpz_t *z, char *out) {
+static size_t decimal_digits(const mpz_t *z, char *out) {
     mpz_t mag = *z;
     mag.neg = 0;
     mag.fixed_dig = 1;
@@ -1214,8 +1208,6 @@ size_t decimal_digits(const mpz_t *z, char *out) {
     }
     return (size_t)(end - out);
 }
-
-}  // namespace
 
 size_t mpz_as_str_inpl(const mpz_t *z, unsigned int base, const char *prefix, char base_char, char comma, char *str) {
     if (prefix == nullptr) {

@@ -8,12 +8,8 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
 // Types of the in-word values picked by bits 4..3 of the word.
-const qn_obj_type_t *const immediate_types[4] = {&qn_type_str, &qn_type_NoneType, &qn_type_str, &qn_type_bool};
-
-}  // namespace
+static const qn_obj_type_t *const immediate_types[4] = {&qn_type_str, &qn_type_NoneType, &qn_type_str, &qn_type_bool};
 
 const qn_obj_type_t *qn_obj_get_type_immediate(qn_obj_t o) {
     if (qn_obj_is_small_int(o)) {
@@ -420,15 +416,13 @@ qn_obj_t qn_identity(qn_obj_t o) {
 }
 
 // The iterator of objects that have only a length and a subscript.
-namespace {
-
 struct generic_it_t {
     qn_obj_base_t base;
     qn_obj_t obj;
     size_t pos;
 };
 
-qn_obj_t generic_it_iternext(qn_obj_t self_in) {
+static qn_obj_t generic_it_iternext(qn_obj_t self_in) {
     generic_it_t *self = (generic_it_t *)self_in;
     qn_obj_t len = qn_obj_len(self->obj);
     if ((qn_int_t)self->pos >= qn_obj_small_int_value(len)) {
@@ -438,8 +432,6 @@ qn_obj_t generic_it_iternext(qn_obj_t self_in) {
     self->pos++;
     return item;
 }
-
-}  // namespace
 
 static QN_DEFINE_CONST_OBJ_TYPE(qn_type_generic_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, generic_it_iternext);

@@ -18,23 +18,21 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 
-namespace {
-
 // The element code without the writable mark of a memoryview.
-char code_of(const qn_obj_array_t *self) {
+static char code_of(const qn_obj_array_t *self) {
     return (char)(self->typecode & ~QN_MEMORYVIEW_WRITABLE);
 }
 
-size_t item_size_of(char code) {
+static size_t item_size_of(char code) {
     return qn_binary_get_size('@', code, nullptr);
 }
 
-bool is_view(const qn_obj_array_t *self) {
+static bool is_view(const qn_obj_array_t *self) {
     return self->base.type == &qn_type_memoryview;
 }
 
 // The first element of the array or view.
-uint8_t *data_of(const qn_obj_array_t *self) {
+static uint8_t *data_of(const qn_obj_array_t *self) {
     uint8_t *items = (uint8_t *)self->items;
     if (is_view(self)) {
         items += self->free * item_size_of(code_of(self));
@@ -43,19 +41,19 @@ uint8_t *data_of(const qn_obj_array_t *self) {
 }
 
 // Bytes of n elements of size bytes; MemoryError when that overflows.
-size_t bytes_for(size_t n, size_t size) {
+static size_t bytes_for(size_t n, size_t size) {
     if (n > SIZE_MAX / 2 / size) {
         m_malloc_fail(SIZE_MAX);
     }
     return n * size;
 }
 
-QN_NORETURN void raise_not_multiple() {
+QN_NORETURN static void raise_not_multiple() {
     qn_raise_ValueError(QN_ERROR_TEXT("bytes length not a multiple of item size"));
 }
 
 // The receiver of a method as one of the three native records.
-qn_obj_array_t *self_of(qn_obj_t o, const qn_obj_type_t *type) {
+static qn_obj_array_t *self_of(qn_obj_t o, const qn_obj_type_t *type) {
     qn_obj_t native = qn_obj_cast_to_native_base(o, type);
     if (native == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("'%s' object isn't a %q"), qn_obj_get_type_str(o), (qstr)type->name);
@@ -63,13 +61,13 @@ qn_obj_array_t *self_of(qn_obj_t o, const qn_obj_type_t *type) {
     return (qn_obj_array_t *)native;
 }
 
-qn_obj_array_t *array_or_bytearray_self(qn_obj_t o) {
+static qn_obj_array_t *array_or_bytearray_self(qn_obj_t o) {
     return self_of(o, qn_obj_is_type(o, &qn_type_array) ? &qn_type_array : &qn_type_bytearray);
 }
 
 // The spare count after dropping from an array: the record holds at most
 // QN_ARRAY_FREE_MAX; spare room beyond that is simply not counted.
-size_t capped_free(size_t free) {
+static size_t capped_free(size_t free) {
     return free > QN_ARRAY_FREE_MAX ? QN_ARRAY_FREE_MAX : free;
 }
 
@@ -77,7 +75,7 @@ size_t capped_free(size_t free) {
 // extra further spare elements when the spare room is too small, and
 // returns the spare count, which may be more than the record holds.  The old
 // block is left to the collector.
-size_t reserve(qn_obj_array_t *self, size_t n, size_t extra) {
+static size_t reserve(qn_obj_array_t *self, size_t n, size_t extra) {
     if (self->free >= n) {
         return self->free;
     }
@@ -96,21 +94,21 @@ size_t reserve(qn_obj_array_t *self, size_t n, size_t extra) {
 }
 
 // Reserves n elements and counts them in the length; the caller fills them.
-void lengthen(qn_obj_array_t *self, size_t n) {
+static void lengthen(qn_obj_array_t *self, size_t n) {
     size_t spare = reserve(self, n, 0);
     self->len += n;
     self->free = capped_free(spare - n);
 }
 
 // Removes n elements at position at (all within len), keeping the block.
-void drop(qn_obj_array_t *self, size_t at, size_t n, size_t size) {
+static void drop(qn_obj_array_t *self, size_t at, size_t n, size_t size) {
     uint8_t *items = (uint8_t *)self->items;
     memmove(items + at * size, items + (at + n) * size, (self->len - at - n) * size);
     self->len -= n;
     self->free = capped_free(self->free + n);
 }
 
-void append_value(qn_obj_array_t *self, qn_obj_t item) {
+static void append_value(qn_obj_array_t *self, qn_obj_t item) {
     if (self->free == 0) {
         reserve(self, 1, 7);
     }
@@ -121,13 +119,13 @@ void append_value(qn_obj_array_t *self, qn_obj_t item) {
 
 // The buffer of an operand of comparisons, in and slice stores: a str
 // offers its bytes as a buffer but is text, not a byte sequence.
-bool get_byte_buffer(qn_obj_t o, qn_buffer_info_t *info) {
+static bool get_byte_buffer(qn_obj_t o, qn_buffer_info_t *info) {
     return !qn_obj_is_str(o) && qn_get_buffer(o, info, QN_BUFFER_READ);
 }
 
 // Appends a buffer's bytes; the byte length must be a whole number of
 // elements.
-void extend_from_buffer(qn_obj_array_t *self, const qn_buffer_info_t *info) {
+static void extend_from_buffer(qn_obj_array_t *self, const qn_buffer_info_t *info) {
     size_t size = item_size_of(code_of(self));
     if (info->len % size != 0) {
         raise_not_multiple();
@@ -142,7 +140,7 @@ void extend_from_buffer(qn_obj_array_t *self, const qn_buffer_info_t *info) {
     memmove((uint8_t *)self->items + at * size, info->buf, info->len);
 }
 
-void extend_from_iterable(qn_obj_array_t *self, qn_obj_t iterable) {
+static void extend_from_iterable(qn_obj_array_t *self, qn_obj_t iterable) {
     qn_obj_iter_buf_t iter_buf;
     qn_obj_t it = qn_getiter(iterable, &iter_buf);
     for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
@@ -151,7 +149,7 @@ void extend_from_iterable(qn_obj_array_t *self, qn_obj_t iterable) {
 }
 
 // Fills a new array or bytearray from an initializer.
-qn_obj_t array_construct(const qn_obj_type_t *type, char code, qn_obj_t initializer) {
+static qn_obj_t array_construct(const qn_obj_type_t *type, char code, qn_obj_t initializer) {
     if (qn_obj_is_type(initializer, &qn_type_bytes) || qn_obj_is_type(initializer, &qn_type_bytearray)) {
         qn_buffer_info_t info;
         qn_get_buffer_raise(initializer, &info, QN_BUFFER_READ);
@@ -175,7 +173,7 @@ qn_obj_t array_construct(const qn_obj_type_t *type, char code, qn_obj_t initiali
     return (qn_obj_t)self;
 }
 
-char typecode_arg(qn_obj_t arg) {
+static char typecode_arg(qn_obj_t arg) {
     size_t len;
     const char *code = qn_obj_str_get_data(arg, &len);
     if (len != 1) {
@@ -185,7 +183,7 @@ char typecode_arg(qn_obj_t arg) {
     return code[0];
 }
 
-qn_obj_t array_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t array_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 1, 2, false);
     char code = typecode_arg(args[0]);
     if (n_args == 1) {
@@ -194,7 +192,7 @@ qn_obj_t array_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
     return array_construct(&qn_type_array, code, args[1]);
 }
 
-qn_obj_t bytearray_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t bytearray_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 3, false);
     if (n_args == 0) {
         return (qn_obj_t)qn_obj_array_new(&qn_type_bytearray, QN_BYTEARRAY_TYPECODE, 0);
@@ -225,7 +223,7 @@ qn_obj_t bytearray_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_k
 
 // A view over the buffer of obj; a view of a view shares its storage and
 // offset.
-qn_obj_t memoryview_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t memoryview_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 1, 1, false);
     qn_obj_t obj = args[0];
     qn_buffer_info_t info;
@@ -246,7 +244,7 @@ qn_obj_t memoryview_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_
     return (qn_obj_t)view;
 }
 
-void array_print(const qn_print_t *print, qn_obj_t o, qn_print_kind_t kind) {
+static void array_print(const qn_print_t *print, qn_obj_t o, qn_print_kind_t kind) {
     const qn_obj_array_t *self = (const qn_obj_array_t *)o;
     if (self->base.type == &qn_type_bytearray) {
         qn_print_str(print, "bytearray(b");
@@ -271,7 +269,7 @@ void array_print(const qn_print_t *print, qn_obj_t o, qn_print_kind_t kind) {
     qn_print_str(print, ")");
 }
 
-qn_obj_t array_unary_op(qn_unary_op_t op, qn_obj_t o) {
+static qn_obj_t array_unary_op(qn_unary_op_t op, qn_obj_t o) {
     const qn_obj_array_t *self = (const qn_obj_array_t *)o;
     switch (op) {
         case QN_UNARY_OP_BOOL:
@@ -285,7 +283,7 @@ qn_obj_t array_unary_op(qn_unary_op_t op, qn_obj_t o) {
 
 // Repetition: a new array of n copies, or the array itself repeated in
 // place.
-qn_obj_t repeat(qn_obj_array_t *self, qn_obj_t count, bool in_place) {
+static qn_obj_t repeat(qn_obj_array_t *self, qn_obj_t count, bool in_place) {
     qn_int_t n;
     if (!qn_obj_get_pos_maybe(count, &n)) {
         return QN_OBJ_NULL;
@@ -321,7 +319,7 @@ qn_obj_t repeat(qn_obj_array_t *self, qn_obj_t count, bool in_place) {
 
 // Lower-case comparison code; the bytearray code counts as "b", upper case
 // marks unsigned.
-char compare_code(int code, bool *is_unsigned) {
+static char compare_code(int code, bool *is_unsigned) {
     if (code == QN_BYTEARRAY_TYPECODE) {
         *is_unsigned = true;
         return 'b';
@@ -330,7 +328,7 @@ char compare_code(int code, bool *is_unsigned) {
     return *is_unsigned ? (char)(code - 'A' + 'a') : (char)code;
 }
 
-qn_obj_t compare(qn_binary_op_t op, const qn_obj_array_t *self, qn_obj_t rhs) {
+static qn_obj_t compare(qn_binary_op_t op, const qn_obj_array_t *self, qn_obj_t rhs) {
     qn_buffer_info_t other;
     if (!get_byte_buffer(rhs, &other)) {
         return op == QN_BINARY_OP_EQUAL ? qn_const_false : QN_OBJ_NULL;
@@ -374,9 +372,9 @@ qn_obj_t compare(qn_binary_op_t op, const qn_obj_array_t *self, qn_obj_t rhs) {
     }
 }
 
-qn_obj_t array_extend(qn_obj_t self_in, qn_obj_t arg);
+static qn_obj_t array_extend(qn_obj_t self_in, qn_obj_t arg);
 
-qn_obj_t array_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+static qn_obj_t array_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     qn_obj_array_t *self = (qn_obj_array_t *)lhs;
     bool view = is_view(self);
     switch (op) {
@@ -441,7 +439,7 @@ qn_obj_t array_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
 }
 
 // The bytes a slice store copies from, and their element count.
-const uint8_t *slice_source(const qn_obj_array_t *self, qn_obj_t value, size_t *n) {
+static const uint8_t *slice_source(const qn_obj_array_t *self, qn_obj_t value, size_t *n) {
     size_t size = item_size_of(code_of(self));
     if (qn_obj_is_type(value, &qn_type_array) || qn_obj_is_type(value, &qn_type_bytearray)
         || qn_obj_is_type(value, &qn_type_memoryview)) {
@@ -461,7 +459,7 @@ const uint8_t *slice_source(const qn_obj_array_t *self, qn_obj_t value, size_t *
     qn_raise_NotImplementedError(QN_ERROR_TEXT("array/bytes required on right side"));
 }
 
-qn_obj_t store_slice(qn_obj_array_t *self, size_t start, size_t stop, qn_obj_t value) {
+static qn_obj_t store_slice(qn_obj_array_t *self, size_t start, size_t stop, qn_obj_t value) {
     size_t size = item_size_of(code_of(self));
     size_t src_n;
     const uint8_t *src = slice_source(self, value, &src_n);
@@ -506,7 +504,7 @@ qn_obj_t store_slice(qn_obj_array_t *self, size_t start, size_t stop, qn_obj_t v
     return qn_const_none;
 }
 
-qn_obj_t load_slice(qn_obj_array_t *self, size_t start, size_t stop) {
+static qn_obj_t load_slice(qn_obj_array_t *self, size_t start, size_t stop) {
     char code = code_of(self);
     size_t n = stop - start;
     if (is_view(self)) {
@@ -528,7 +526,7 @@ qn_obj_t load_slice(qn_obj_array_t *self, size_t start, size_t stop) {
     return (qn_obj_t)result;
 }
 
-qn_obj_t array_subscr(qn_obj_t o, qn_obj_t index, qn_obj_t value) {
+static qn_obj_t array_subscr(qn_obj_t o, qn_obj_t index, qn_obj_t value) {
     qn_obj_array_t *self = (qn_obj_array_t *)o;
     if (value == QN_OBJ_NULL) {
         return QN_OBJ_NULL;
@@ -560,7 +558,7 @@ qn_obj_t array_subscr(qn_obj_t o, qn_obj_t index, qn_obj_t value) {
     return qn_const_none;
 }
 
-int array_get_buffer(qn_obj_t o, qn_buffer_info_t *bufinfo, qn_uint_t flags) {
+static int array_get_buffer(qn_obj_t o, qn_buffer_info_t *bufinfo, qn_uint_t flags) {
     const qn_obj_array_t *self = (const qn_obj_array_t *)o;
     if (is_view(self) && (flags & QN_BUFFER_WRITE) && !(self->typecode & QN_MEMORYVIEW_WRITABLE)) {
         return 1;
@@ -581,7 +579,7 @@ struct array_it_t {
     size_t cur;
 };
 
-qn_obj_t array_it_iternext(qn_obj_t o) {
+static qn_obj_t array_it_iternext(qn_obj_t o) {
     array_it_t *it = (array_it_t *)o;
     const qn_obj_array_t *self = (const qn_obj_array_t *)it->array;
     if (it->cur >= self->len) {
@@ -594,10 +592,10 @@ qn_obj_t array_it_iternext(qn_obj_t o) {
     return qn_binary_get_val_array(code_of(self), self->items, i);
 }
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_array_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_array_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, array_it_iternext);
 
-qn_obj_t array_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t array_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
     static_assert(sizeof(array_it_t) <= sizeof(qn_obj_iter_buf_t));
     array_it_t *it = iter_buf != nullptr ? (array_it_t *)iter_buf : qn_obj_malloc(array_it_t, &qn_type_array_it);
     it->base.type = &qn_type_array_it;
@@ -607,12 +605,12 @@ qn_obj_t array_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
     return (qn_obj_t)it;
 }
 
-qn_obj_t array_append(qn_obj_t self_in, qn_obj_t item) {
+static qn_obj_t array_append(qn_obj_t self_in, qn_obj_t item) {
     append_value(array_or_bytearray_self(self_in), item);
     return qn_const_none;
 }
 
-qn_obj_t array_extend(qn_obj_t self_in, qn_obj_t arg) {
+static qn_obj_t array_extend(qn_obj_t self_in, qn_obj_t arg) {
     qn_obj_array_t *self = array_or_bytearray_self(self_in);
     qn_buffer_info_t info;
     if (get_byte_buffer(arg, &info)) {
@@ -625,7 +623,7 @@ qn_obj_t array_extend(qn_obj_t self_in, qn_obj_t arg) {
 
 // A view of the same bytes with another element code; the byte offset must
 // stay a whole number of the new elements.
-qn_obj_t memoryview_cast(qn_obj_t self_in, qn_obj_t code_in) {
+static qn_obj_t memoryview_cast(qn_obj_t self_in, qn_obj_t code_in) {
     const qn_obj_array_t *self = self_of(self_in, &qn_type_memoryview);
     char code = typecode_arg(code_in);
     size_t old_size = item_size_of(code_of(self));
@@ -649,20 +647,18 @@ qn_obj_t memoryview_cast(qn_obj_t self_in, qn_obj_t code_in) {
     return (qn_obj_t)view;
 }
 
-QN_DEFINE_CONST_FUN_OBJ_2(memoryview_cast_obj, memoryview_cast);
+static QN_DEFINE_CONST_FUN_OBJ_2(memoryview_cast_obj, memoryview_cast);
 
-const qn_map_elem_t array_locals_dict_table[] = {
+static const qn_map_elem_t array_locals_dict_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), &qn_array_append_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_extend), &qn_array_extend_obj),
 };
-QN_DEFINE_CONST_DICT(array_locals_dict, array_locals_dict_table);
+static QN_DEFINE_CONST_DICT(array_locals_dict, array_locals_dict_table);
 
-const qn_map_elem_t memoryview_locals_dict_table[] = {
+static const qn_map_elem_t memoryview_locals_dict_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_cast), &memoryview_cast_obj),
 };
-QN_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_dict_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_dict_table);
 
 QN_DEFINE_CONST_FUN_OBJ_2(qn_array_append_obj, array_append);
 QN_DEFINE_CONST_FUN_OBJ_2(qn_array_extend_obj, array_extend);

@@ -8,9 +8,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
-void complex_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void complex_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     const qn_obj_complex_t *self = (const qn_obj_complex_t *)self_in;
     char buf[33];
     // Both parts use the shortest form without a forced ".0", as in 1j and
@@ -26,12 +24,12 @@ void complex_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t ki
     }
 }
 
-bool is_space(char c) {
+static bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // complex() text may be wrapped in one pair of parentheses, as its repr is.
-qn_obj_t complex_from_text(qn_obj_t arg) {
+static qn_obj_t complex_from_text(qn_obj_t arg) {
     size_t len;
     const char *text = qn_obj_str_get_data(arg, &len);
     const char *start = text, *end = text + len;
@@ -48,7 +46,7 @@ qn_obj_t complex_from_text(qn_obj_t arg) {
     return qn_parse_num_decimal(start, end - start, true, true, nullptr);
 }
 
-qn_obj_t complex_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t complex_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 2, false);
     if (n_args == 0) {
         return qn_obj_new_complex(0.0f, 0.0f);
@@ -77,7 +75,7 @@ qn_obj_t complex_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw,
     return qn_obj_new_complex(re_real - im_imag, re_imag + im_real);
 }
 
-qn_obj_t complex_unary_op(qn_unary_op_t op, qn_obj_t o) {
+static qn_obj_t complex_unary_op(qn_unary_op_t op, qn_obj_t o) {
     const qn_obj_complex_t *self = (const qn_obj_complex_t *)o;
     switch (op) {
         case QN_UNARY_OP_BOOL:
@@ -98,12 +96,12 @@ qn_obj_t complex_unary_op(qn_unary_op_t op, qn_obj_t o) {
     }
 }
 
-qn_obj_t complex_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+static qn_obj_t complex_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     const qn_obj_complex_t *self = (const qn_obj_complex_t *)lhs;
     return qn_obj_complex_binary_op(op, self->real, self->imag, rhs);
 }
 
-void complex_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+static void complex_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {
         return;
     }
@@ -116,7 +114,7 @@ void complex_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
 }
 
 // (a + bj) ** (c + dj) through the polar form of the base.
-qn_obj_t complex_power(qn_float_t a, qn_float_t b, qn_float_t c, qn_float_t d) {
+static qn_obj_t complex_power(qn_float_t a, qn_float_t b, qn_float_t c, qn_float_t d) {
     if (c == 0.0f && d == 0.0f) {
         return qn_obj_new_complex(1.0f, 0.0f);
     }
@@ -133,8 +131,6 @@ qn_obj_t complex_power(qn_float_t a, qn_float_t b, qn_float_t c, qn_float_t d) {
     qn_float_t angle = d * ln_r + c * theta;
     return qn_obj_new_complex(modulus * std::cos(angle), modulus * std::sin(angle));
 }
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_complex, QN_QSTR_complex, QN_TYPE_FLAG_EQ_ALWAYS_CALL | QN_TYPE_FLAG_EQ_ANY_TYPE,
     make_new, complex_make_new,

@@ -10,8 +10,6 @@
 #include "py/objtype.h"
 #include "py/runtime.h"
 
-namespace {
-
 // Flag bit 0: a full deque refuses another item instead of dropping one.
 #define DEQUE_FLAG_CHECK_OVERFLOW (1)
 
@@ -31,7 +29,7 @@ struct deque_it_t {
 };
 static_assert(sizeof(deque_it_t) <= sizeof(qn_obj_iter_buf_t));
 
-qn_obj_deque_t *deque_native(qn_obj_t self_in) {
+static qn_obj_deque_t *deque_native(qn_obj_t self_in) {
     qn_obj_t native = qn_obj_is_type(self_in, &qn_type_deque) ? self_in : qn_obj_cast_to_native_base(self_in, &qn_type_deque);
     if (native == QN_OBJ_NULL) {
         qn_raise_TypeError(nullptr);
@@ -39,19 +37,19 @@ qn_obj_deque_t *deque_native(qn_obj_t self_in) {
     return (qn_obj_deque_t *)native;
 }
 
-size_t ring_next(const qn_obj_deque_t *self, size_t pos) {
+static size_t ring_next(const qn_obj_deque_t *self, size_t pos) {
     return pos + 1 == self->alloc ? 0 : pos + 1;
 }
 
-size_t ring_prev(const qn_obj_deque_t *self, size_t pos) {
+static size_t ring_prev(const qn_obj_deque_t *self, size_t pos) {
     return pos == 0 ? self->alloc - 1 : pos - 1;
 }
 
-size_t deque_len(const qn_obj_deque_t *self) {
+static size_t deque_len(const qn_obj_deque_t *self) {
     return self->i_put >= self->i_get ? self->i_put - self->i_get : self->i_put + self->alloc - self->i_get;
 }
 
-void deque_append(qn_obj_deque_t *self, qn_obj_t item) {
+static void deque_append(qn_obj_deque_t *self, qn_obj_t item) {
     size_t new_put = ring_next(self, self->i_put);
     if (new_put == self->i_get) {
         if (self->flags & DEQUE_FLAG_CHECK_OVERFLOW) {
@@ -64,7 +62,7 @@ void deque_append(qn_obj_deque_t *self, qn_obj_t item) {
     self->i_put = new_put;
 }
 
-void deque_appendleft_item(qn_obj_deque_t *self, qn_obj_t item) {
+static void deque_appendleft_item(qn_obj_deque_t *self, qn_obj_t item) {
     size_t new_get = ring_prev(self, self->i_get);
     if (new_get == self->i_put) {
         if (self->flags & DEQUE_FLAG_CHECK_OVERFLOW) {
@@ -77,7 +75,7 @@ void deque_appendleft_item(qn_obj_deque_t *self, qn_obj_t item) {
     self->items[self->i_get] = item;
 }
 
-void deque_extend_from(qn_obj_deque_t *self, qn_obj_t iterable) {
+static void deque_extend_from(qn_obj_deque_t *self, qn_obj_t iterable) {
     qn_obj_iter_buf_t iter_buf;
     qn_obj_t it = qn_getiter(iterable, &iter_buf);
     for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
@@ -85,13 +83,13 @@ void deque_extend_from(qn_obj_deque_t *self, qn_obj_t iterable) {
     }
 }
 
-void deque_check_not_empty(const qn_obj_deque_t *self) {
+static void deque_check_not_empty(const qn_obj_deque_t *self) {
     if (self->i_get == self->i_put) {
         qn_raise_IndexError(QN_ERROR_TEXT("empty"));
     }
 }
 
-qn_obj_t deque_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t deque_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 2, 3, false);
     qn_int_t maxlen = qn_obj_get_int(args[1]);
     if (maxlen < 0) {
@@ -110,7 +108,7 @@ qn_obj_t deque_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
     return (qn_obj_t)self;
 }
 
-qn_obj_t deque_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
+static qn_obj_t deque_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     qn_obj_deque_t *self = (qn_obj_deque_t *)self_in;
     switch (op) {
         case QN_UNARY_OP_BOOL:
@@ -122,7 +120,7 @@ qn_obj_t deque_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     }
 }
 
-qn_obj_t deque_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
+static qn_obj_t deque_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value == QN_OBJ_NULL) {
         return QN_OBJ_NULL;
     }
@@ -141,7 +139,7 @@ qn_obj_t deque_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
 
 // The iterator walks ring positions from i_get to i_put as they are at each
 // step, so a deque changed meanwhile never sends it outside the ring.
-qn_obj_t deque_it_iternext(qn_obj_t self_in) {
+static qn_obj_t deque_it_iternext(qn_obj_t self_in) {
     deque_it_t *it = (deque_it_t *)self_in;
     qn_obj_deque_t *deque = it->deque;
     if (it->cur == deque->i_put || it->cur >= deque->alloc) {
@@ -151,8 +149,6 @@ qn_obj_t deque_it_iternext(qn_obj_t self_in) {
     it->cur = ring_next(deque, it->cur);
     return item;
 }
-
-}  // namespace
 
 static QN_DEFINE_CONST_OBJ_TYPE(qn_type_deque_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, deque_it_iternext);

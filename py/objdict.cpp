@@ -22,8 +22,6 @@ bool qn_obj_is_dict_or_ordereddict(qn_obj_t o) {
     return qn_obj_is_type(o, &qn_type_dict) || qn_obj_is_type(o, &qn_type_ordereddict);
 }
 
-namespace {
-
 // The three views, in the order their kinds are numbered.
 typedef enum {
     DICT_VIEW_ITEMS = 0,
@@ -48,11 +46,11 @@ struct dict_it_t {
 };
 static_assert(sizeof(dict_it_t) <= sizeof(qn_obj_iter_buf_t));
 
-const qn_obj_type_t *const view_types[] = {&qn_type_dict_items, &qn_type_dict_keys, &qn_type_dict_values};
+static const qn_obj_type_t *const view_types[] = {&qn_type_dict_items, &qn_type_dict_keys, &qn_type_dict_values};
 
 // The dictionary behind self, which may be an instance of a class derived
 // from dict or OrderedDict.
-qn_obj_dict_t *dict_native(qn_obj_t self_in) {
+static qn_obj_dict_t *dict_native(qn_obj_t self_in) {
     if (qn_obj_is_dict_or_ordereddict(self_in)) {
         return (qn_obj_dict_t *)self_in;
     }
@@ -66,18 +64,18 @@ qn_obj_dict_t *dict_native(qn_obj_t self_in) {
     return (qn_obj_dict_t *)native;
 }
 
-bool dict_is_ordered_type(const qn_obj_dict_t *dict) {
+static bool dict_is_ordered_type(const qn_obj_dict_t *dict) {
     return dict->base.type == &qn_type_ordereddict;
 }
 
-void dict_check_writable(qn_obj_dict_t *dict) {
+static void dict_check_writable(qn_obj_dict_t *dict) {
     if (dict->map.is_fixed) {
         qn_raise_TypeError(nullptr);
     }
 }
 
 // The next live slot at or after *cur, or null at the end.
-qn_map_elem_t *dict_next_elem(qn_map_t *map, size_t *cur) {
+static qn_map_elem_t *dict_next_elem(qn_map_t *map, size_t *cur) {
     for (size_t i = *cur; i < map->alloc; ++i) {
         if (qn_map_slot_is_filled(map, i)) {
             *cur = i + 1;
@@ -88,7 +86,7 @@ qn_map_elem_t *dict_next_elem(qn_map_t *map, size_t *cur) {
     return nullptr;
 }
 
-qn_obj_dict_t *dict_new_of_type(const qn_obj_type_t *type, size_t n) {
+static qn_obj_dict_t *dict_new_of_type(const qn_obj_type_t *type, size_t n) {
     // A size taken from an object's length can be beyond any table.
     if (n > SIZE_MAX / sizeof(qn_map_elem_t)) {
         m_malloc_fail(SIZE_MAX);
@@ -102,7 +100,7 @@ qn_obj_dict_t *dict_new_of_type(const qn_obj_type_t *type, size_t n) {
 
 // Adds every (key, value) pair an iterable yields; each pair must itself
 // iterate to exactly two items.
-void dict_update_from_pairs(qn_obj_dict_t *dict, qn_obj_t iterable) {
+static void dict_update_from_pairs(qn_obj_dict_t *dict, qn_obj_t iterable) {
     qn_obj_iter_buf_t iter_buf;
     qn_obj_t it = qn_getiter(iterable, &iter_buf);
     for (qn_obj_t pair; (pair = qn_iternext(it)) != QN_OBJ_NULL;) {
@@ -117,7 +115,7 @@ void dict_update_from_pairs(qn_obj_dict_t *dict, qn_obj_t iterable) {
     }
 }
 
-void dict_update_from(qn_obj_dict_t *dict, qn_obj_t other_in) {
+static void dict_update_from(qn_obj_dict_t *dict, qn_obj_t other_in) {
     // An instance of a dict subclass gives the items of its dict.
     if (qn_obj_is_instance(other_in)) {
         qn_obj_t native = qn_obj_cast_to_native_base(other_in, &qn_type_dict);
@@ -141,13 +139,13 @@ void dict_update_from(qn_obj_dict_t *dict, qn_obj_t other_in) {
     }
 }
 
-void dict_update_from_kw_pairs(qn_obj_dict_t *dict, size_t n_kw, const qn_obj_t *pairs) {
+static void dict_update_from_kw_pairs(qn_obj_dict_t *dict, size_t n_kw, const qn_obj_t *pairs) {
     for (size_t i = 0; i < n_kw; ++i) {
         qn_map_lookup(&dict->map, pairs[2 * i], QN_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = pairs[2 * i + 1];
     }
 }
 
-qn_obj_dict_t *dict_copy(qn_obj_dict_t *self) {
+static qn_obj_dict_t *dict_copy(qn_obj_dict_t *self) {
     qn_obj_dict_t *copy = qn_obj_malloc(qn_obj_dict_t, self->base.type);
     copy->map.alloc = self->map.alloc;
     copy->map.used = self->map.used;
@@ -161,7 +159,7 @@ qn_obj_dict_t *dict_copy(qn_obj_dict_t *self) {
     return copy;
 }
 
-void dict_print_body(const qn_print_t *print, qn_obj_dict_t *dict, bool json) {
+static void dict_print_body(const qn_print_t *print, qn_obj_dict_t *dict, bool json) {
     qn_print_str(print, "{");
     bool first = true;
     size_t cur = 0;
@@ -187,7 +185,7 @@ void dict_print_body(const qn_print_t *print, qn_obj_dict_t *dict, bool json) {
     qn_print_str(print, "}");
 }
 
-void dict_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void dict_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_obj_dict_t *dict = (qn_obj_dict_t *)self_in;
     bool json = (kind & ~PRINT_EXC_SUBCLASS) == PRINT_JSON;
     bool named = !json && dict->base.type != &qn_type_dict;
@@ -200,7 +198,7 @@ void dict_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind)
     }
 }
 
-qn_obj_t dict_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t dict_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 1, true);
     qn_obj_dict_t *dict = dict_new_of_type(type, 0);
     if (n_args == 1) {
@@ -210,7 +208,7 @@ qn_obj_t dict_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, co
     return (qn_obj_t)dict;
 }
 
-qn_obj_t dict_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
+static qn_obj_t dict_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     qn_obj_dict_t *dict = (qn_obj_dict_t *)self_in;
     switch (op) {
         case QN_UNARY_OP_BOOL:
@@ -225,7 +223,7 @@ qn_obj_t dict_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 // Equality is decided by the left operand alone: two ordered dictionaries
 // compare entry by entry in order; otherwise the right operand must be a
 // plain dict with the same entries, in any order.
-bool dict_equal(qn_obj_dict_t *lhs, qn_obj_t rhs_in) {
+static bool dict_equal(qn_obj_dict_t *lhs, qn_obj_t rhs_in) {
     if (dict_is_ordered_type(lhs)) {
         qn_obj_t rhs_ordered = qn_obj_is_type(rhs_in, &qn_type_ordereddict)
                                    ? rhs_in
@@ -266,7 +264,7 @@ bool dict_equal(qn_obj_dict_t *lhs, qn_obj_t rhs_in) {
     return true;
 }
 
-qn_obj_t dict_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
+static qn_obj_t dict_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
     qn_obj_dict_t *lhs = (qn_obj_dict_t *)lhs_in;
     switch (op) {
         case QN_BINARY_OP_CONTAINS:
@@ -297,7 +295,7 @@ qn_obj_t dict_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
     }
 }
 
-qn_obj_t dict_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
+static qn_obj_t dict_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     qn_obj_dict_t *dict = dict_native(self_in);
     if (value == QN_OBJ_SENTINEL) {
         qn_map_elem_t *elem = qn_map_lookup(&dict->map, index, QN_MAP_LOOKUP);
@@ -316,7 +314,7 @@ qn_obj_t dict_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
 
 // Iteration.
 
-qn_obj_t dict_elem_as(qn_map_elem_t *elem, size_t kind) {
+static qn_obj_t dict_elem_as(qn_map_elem_t *elem, size_t kind) {
     switch (kind) {
         case DICT_VIEW_KEYS:
             return elem->key;
@@ -329,7 +327,7 @@ qn_obj_t dict_elem_as(qn_map_elem_t *elem, size_t kind) {
     }
 }
 
-qn_obj_t dict_it_iternext(qn_obj_t self_in) {
+static qn_obj_t dict_it_iternext(qn_obj_t self_in) {
     dict_it_t *it = (dict_it_t *)self_in;
     qn_map_t *map = &it->dict->map;
     if (map->used != (it->kind_and_size >> 2)) {
@@ -341,8 +339,6 @@ qn_obj_t dict_it_iternext(qn_obj_t self_in) {
     }
     return dict_elem_as(elem, it->kind_and_size & 3);
 }
-
-}  // namespace
 
 // The items of a mapping added to a dict, as `{**mapping}` adds them: a
 // dict's directly, any other object's through keys() and item lookups.

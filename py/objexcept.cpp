@@ -163,8 +163,6 @@ qn_obj_t qn_obj_new_exception_msg_varg(const qn_obj_type_t *exc_type, qn_rom_err
     return exc;
 }
 
-namespace {
-
 // A printer into a heap buffer that never raises: when the buffer cannot
 // grow, the text is cut at what fits.
 struct message_buffer_t {
@@ -174,7 +172,7 @@ struct message_buffer_t {
     bool truncated;
 };
 
-void message_print_strn(void *data, const char *str, size_t len) {
+static void message_print_strn(void *data, const char *str, size_t len) {
     message_buffer_t *mb = (message_buffer_t *)data;
     if (mb->truncated) {
         return;
@@ -193,8 +191,6 @@ void message_print_strn(void *data, const char *str, size_t len) {
     memcpy(mb->buf + mb->len, str, len);
     mb->len += len;
 }
-
-}  // namespace
 
 qn_obj_t qn_obj_new_exception_msg_vlist(const qn_obj_type_t *exc_type, qn_rom_error_text_t fmt, va_list args) {
     if (!gc_alloc_possible()) {

@@ -9,13 +9,11 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
-void float_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void float_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_print_float(print, qn_obj_float_get(self_in), 'g', PF_FLAG_ALWAYS_DECIMAL, ' ', 0, QN_FLOAT_PREC_SHORTEST);
 }
 
-qn_obj_t float_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t float_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 1, false);
     if (n_args == 0) {
         return qn_obj_new_float(0.0f);
@@ -36,7 +34,7 @@ qn_obj_t float_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
     return qn_obj_new_float(qn_obj_get_float(arg));
 }
 
-qn_obj_t float_unary_op(qn_unary_op_t op, qn_obj_t o) {
+static qn_obj_t float_unary_op(qn_unary_op_t op, qn_obj_t o) {
     qn_float_t f = qn_obj_float_get(o);
     switch (op) {
         case QN_UNARY_OP_BOOL:
@@ -56,13 +54,13 @@ qn_obj_t float_unary_op(qn_unary_op_t op, qn_obj_t o) {
 }
 
 // NaN is unequal to itself, so equality always asks the type.
-qn_obj_t float_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+static qn_obj_t float_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     return qn_obj_float_binary_op(op, qn_obj_float_get(lhs), rhs);
 }
 
 // x ** y for floats; a negative base with a fractional exponent has a
 // complex result.
-qn_obj_t float_power(qn_float_t x, qn_float_t y) {
+static qn_obj_t float_power(qn_float_t x, qn_float_t y) {
     if (x == 0.0f && y < 0.0f && std::isfinite(y)) {
         qn_raise_ZeroDivisionError();
     }
@@ -71,8 +69,6 @@ qn_obj_t float_power(qn_float_t x, qn_float_t y) {
     }
     return qn_obj_new_float(std::pow(x, y));
 }
-
-}  // namespace
 
 static void float_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {

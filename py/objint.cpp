@@ -10,8 +10,6 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
 // A small int or bool widened into an mpz_t on the caller's stack.
 struct int_operand_t {
     mpz_t z;
@@ -20,7 +18,7 @@ struct int_operand_t {
 
 // The mpz_t of an integer word: long ints give their own, small ints and
 // bools are widened into *tmp.  Null when the word is not an integer.
-const mpz_t *as_mpz(qn_obj_t o, int_operand_t *tmp) {
+static const mpz_t *as_mpz(qn_obj_t o, int_operand_t *tmp) {
     if (qn_obj_is_small_int(o)) {
         mpz_init_fixed_from_int(&tmp->z, tmp->dig, MPZ_NUM_DIG_FOR_INT, qn_obj_small_int_value(o));
         return &tmp->z;
@@ -35,7 +33,7 @@ const mpz_t *as_mpz(qn_obj_t o, int_operand_t *tmp) {
     return nullptr;
 }
 
-const mpz_t *as_mpz_or_raise(qn_obj_t o, int_operand_t *tmp) {
+static const mpz_t *as_mpz_or_raise(qn_obj_t o, int_operand_t *tmp) {
     const mpz_t *z = as_mpz(o, tmp);
     if (z == nullptr) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(o));
@@ -46,7 +44,7 @@ const mpz_t *as_mpz_or_raise(qn_obj_t o, int_operand_t *tmp) {
 // Normal form: a value in the small range becomes a small int (and the
 // fresh long int is given back to the heap); anything else stays long,
 // including values in [2^30, 2^31) that a machine word would hold.
-qn_obj_t int_normalise(qn_obj_int_t *o) {
+static qn_obj_t int_normalise(qn_obj_int_t *o) {
     qn_int_t v;
     if (mpz_as_int_checked(&o->mpz, &v) && qn_small_int_fits(v)) {
         mpz_deinit(&o->mpz);
@@ -59,12 +57,12 @@ qn_obj_t int_normalise(qn_obj_int_t *o) {
 // Long ints of up to this many digits keep them in the record's own
 // allocation, right after the mpz_t: one allocation instead of two.  Longer
 // numbers get separate pointer-free digits, which the collector never scans.
-constexpr size_t INLINE_DIG_MAX = 16;
+static constexpr size_t INLINE_DIG_MAX = 16;
 
 // What a fresh long int has room for inline: the record's second block.
-constexpr size_t INLINE_DIG_DEFAULT = 8;
+static constexpr size_t INLINE_DIG_DEFAULT = 8;
 
-qn_obj_int_t *new_long_with_room(size_t n_dig) {
+static qn_obj_int_t *new_long_with_room(size_t n_dig) {
     if (n_dig < INLINE_DIG_DEFAULT || n_dig > INLINE_DIG_MAX) {
         n_dig = INLINE_DIG_DEFAULT;
     }
@@ -73,7 +71,7 @@ qn_obj_int_t *new_long_with_room(size_t n_dig) {
     return o;
 }
 
-qn_obj_int_t *new_long_from_int(qn_int_t value) {
+static qn_obj_int_t *new_long_from_int(qn_int_t value) {
     qn_obj_int_t *o = new_long_with_room(MPZ_NUM_DIG_FOR_INT);
     mpz_set_from_int(&o->mpz, value);
     return o;
@@ -81,7 +79,7 @@ qn_obj_int_t *new_long_from_int(qn_int_t value) {
 
 // Values of at most 63 bits, which most long-int arithmetic in programs
 // sees, are worked out in a 64-bit word instead of digit by digit.
-bool as_i64(qn_obj_t o, int64_t *value) {
+static bool as_i64(qn_obj_t o, int64_t *value) {
     if (qn_obj_is_small_int(o)) {
         *value = qn_obj_small_int_value(o);
         return true;
@@ -108,7 +106,7 @@ bool as_i64(qn_obj_t o, int64_t *value) {
     return true;
 }
 
-qn_obj_t int_from_i64(int64_t value) {
+static qn_obj_t int_from_i64(int64_t value) {
     if (value >= QN_SMALL_INT_MIN && value <= QN_SMALL_INT_MAX) {
         return qn_obj_new_small_int((qn_int_t)value);
     }
@@ -117,19 +115,19 @@ qn_obj_t int_from_i64(int64_t value) {
     return (qn_obj_t)o;
 }
 
-int64_t i64_floor_divide(int64_t a, int64_t b) {
+static int64_t i64_floor_divide(int64_t a, int64_t b) {
     int64_t q = a / b;
     return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
-int64_t i64_modulo(int64_t a, int64_t b) {
+static int64_t i64_modulo(int64_t a, int64_t b) {
     int64_t r = a % b;
     return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
 }
 
 // A tuple of two ints, filled in place: no array of them is live across a
 // call (which would need unwinding support under the sanitizer).
-qn_obj_t i64_pair(qn_obj_t quo, qn_obj_t rem) {
+static qn_obj_t i64_pair(qn_obj_t quo, qn_obj_t rem) {
     qn_obj_tuple_t *pair = (qn_obj_tuple_t *)qn_obj_new_tuple(2, nullptr);
     pair->items[0] = quo;
     pair->items[1] = rem;
@@ -139,7 +137,7 @@ qn_obj_t i64_pair(qn_obj_t quo, qn_obj_t rem) {
 // The operation on two values of at most 63 bits, or null when its result
 // may not fit a 64-bit word or it is left to the general path (shifts,
 // powers, true division, and every error, which the general path raises).
-qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
+static qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
     // The overflow tests store nothing and no count is shifted by: either
     // would need unwinding support in the sanitizer build.
     switch (op) {
@@ -189,12 +187,12 @@ qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
     }
 }
 
-bool is_sequence_for_repeat(qn_obj_t o) {
+static bool is_sequence_for_repeat(qn_obj_t o) {
     return qn_obj_is_str(o) || qn_obj_is_type(o, &qn_type_bytes) || qn_obj_is_type(o, &qn_type_tuple)
            || qn_obj_is_type(o, &qn_type_list);
 }
 
-void int_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void int_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     char stack_buf[16];
     char *buf = stack_buf;
     size_t buf_size = sizeof(stack_buf);
@@ -206,7 +204,7 @@ void int_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) 
     }
 }
 
-qn_obj_t int_unary_op(qn_unary_op_t op, qn_obj_t o) {
+static qn_obj_t int_unary_op(qn_unary_op_t op, qn_obj_t o) {
     if (qn_obj_is_small_int(o)) {
         qn_int_t v = qn_obj_small_int_value(o);
         switch (op) {
@@ -260,7 +258,7 @@ qn_obj_t int_unary_op(qn_unary_op_t op, qn_obj_t o) {
     }
 }
 
-qn_obj_t int_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t int_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 2, false);
     if (n_args == 0) {
         return qn_obj_new_small_int(0);
@@ -303,13 +301,13 @@ qn_obj_t int_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, con
 
 // Methods.
 
-qn_obj_t int_bit_length(qn_obj_t self_in) {
+static qn_obj_t int_bit_length(qn_obj_t self_in) {
     int_operand_t tmp;
     const mpz_t *z = as_mpz_or_raise(self_in, &tmp);
     return qn_obj_new_int_from_uint((qn_uint_t)mpz_bit_length(z));
 }
 
-bool byteorder_is_big(qn_obj_t byteorder) {
+static bool byteorder_is_big(qn_obj_t byteorder) {
     if (qn_obj_is_str(byteorder)) {
         size_t len;
         const char *text = qn_obj_str_get_data(byteorder, &len);
@@ -325,7 +323,7 @@ bool byteorder_is_big(qn_obj_t byteorder) {
 
 // Whether z fits length bytes: unsigned values in [0, 2^(8 length)),
 // signed ones in [-2^(8 length - 1), 2^(8 length - 1)).
-bool fits_bytes(const mpz_t *z, size_t length, bool is_signed) {
+static bool fits_bytes(const mpz_t *z, size_t length, bool is_signed) {
     if (mpz_is_zero(z)) {
         return true;
     }
@@ -346,13 +344,13 @@ bool fits_bytes(const mpz_t *z, size_t length, bool is_signed) {
     return mpz_is_neg(z) && bits == avail && mpz_is_pow2(z);
 }
 
-const qn_arg_t to_bytes_args[] = {
+static const qn_arg_t to_bytes_args[] = {
     {QN_QSTR_length, QN_ARG_INT, {.u_int = 1}},
     {QN_QSTR_byteorder, QN_ARG_OBJ, {.u_obj = QN_OBJ_NEW_QSTR(QN_QSTR_big)}},
     {QN_QSTR_signed, (uint16_t)(QN_ARG_BOOL | QN_ARG_KW_ONLY), {.u_bool = false}},
 };
 
-qn_obj_t int_to_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t int_to_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     qn_arg_val_t vals[QN_ARRAY_SIZE(to_bytes_args)];
     qn_arg_parse_all(n_args - 1, args + 1, kw_args, QN_ARRAY_SIZE(to_bytes_args), to_bytes_args, vals);
     int_operand_t tmp;
@@ -379,14 +377,14 @@ qn_obj_t int_to_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     return result;
 }
 
-const qn_arg_t from_bytes_args[] = {
+static const qn_arg_t from_bytes_args[] = {
     {QN_QSTR_bytes, (uint16_t)(QN_ARG_OBJ | QN_ARG_REQUIRED), {.u_obj = QN_OBJ_NULL}},
     {QN_QSTR_byteorder, QN_ARG_OBJ, {.u_obj = QN_OBJ_NEW_QSTR(QN_QSTR_big)}},
     {QN_QSTR_signed, (uint16_t)(QN_ARG_BOOL | QN_ARG_KW_ONLY), {.u_bool = false}},
 };
 
 // args[0] is the class the method was called on.
-qn_obj_t int_from_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t int_from_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     qn_arg_val_t vals[QN_ARRAY_SIZE(from_bytes_args)];
     qn_arg_parse_all(n_args - 1, args + 1, kw_args, QN_ARRAY_SIZE(from_bytes_args), from_bytes_args, vals);
     bool big_endian = byteorder_is_big(vals[1].u_obj);
@@ -418,19 +416,17 @@ qn_obj_t int_from_bytes(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) 
     return qn_obj_new_int_from_uint(value);
 }
 
-QN_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
-QN_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
-QN_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_obj, 2, int_from_bytes);
+static QN_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length);
+static QN_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+static QN_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_obj, 2, int_from_bytes);
 // A class method, so that int.from_bytes(...) passes the type itself.
 static const qn_obj_static_class_method_t int_from_bytes_method = {{&qn_type_classmethod}, (qn_obj_t)&int_from_bytes_obj};
 
-const qn_map_elem_t int_locals_dict_table[] = {
+static const qn_map_elem_t int_locals_dict_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_bit_length), &int_bit_length_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_from_bytes), &int_from_bytes_method),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_to_bytes), &int_to_bytes_obj),
 };
-
-}  // namespace
 
 QN_DEFINE_CONST_DICT(qn_int_locals_dict, int_locals_dict_table);
 

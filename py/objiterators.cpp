@@ -5,8 +5,6 @@
 #include "py/objint.h"
 #include "py/runtime.h"
 
-namespace {
-
 // enumerate(iterable, start=0): pairs of a running count and an item.
 struct enumerate_t {
     qn_obj_base_t base;
@@ -14,7 +12,7 @@ struct enumerate_t {
     qn_obj_t count;
 };
 
-qn_obj_t enumerate_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t enumerate_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_iterable, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
         {QN_QSTR_start, QN_ARG_OBJ, {.u_obj = QN_OBJ_NEW_SMALL_INT(0)}},
@@ -32,7 +30,7 @@ qn_obj_t enumerate_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_k
     return (qn_obj_t)self;
 }
 
-qn_obj_t enumerate_iternext(qn_obj_t self_in) {
+static qn_obj_t enumerate_iternext(qn_obj_t self_in) {
     enumerate_t *self = (enumerate_t *)self_in;
     qn_obj_t item = qn_iternext(self->iter);
     if (item == QN_OBJ_NULL) {
@@ -51,7 +49,7 @@ struct filter_t {
     qn_obj_t iter;
 };
 
-qn_obj_t filter_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t filter_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 2, 2, false);
     filter_t *self = qn_obj_malloc(filter_t, type);
     self->fun = args[0];
@@ -59,7 +57,7 @@ qn_obj_t filter_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, 
     return (qn_obj_t)self;
 }
 
-qn_obj_t filter_iternext(qn_obj_t self_in) {
+static qn_obj_t filter_iternext(qn_obj_t self_in) {
     filter_t *self = (filter_t *)self_in;
     for (;;) {
         qn_obj_t item = qn_iternext(self->iter);
@@ -82,7 +80,7 @@ struct multi_iter_t {
     qn_obj_t iters[];
 };
 
-multi_iter_t *multi_iter_new(const qn_obj_type_t *type, qn_obj_t fun, size_t n, const qn_obj_t *sources) {
+static multi_iter_t *multi_iter_new(const qn_obj_type_t *type, qn_obj_t fun, size_t n, const qn_obj_t *sources) {
     multi_iter_t *self = qn_obj_malloc_var(multi_iter_t, qn_obj_t, n, type);
     self->fun = fun;
     self->n_iters = n;
@@ -93,7 +91,7 @@ multi_iter_t *multi_iter_new(const qn_obj_type_t *type, qn_obj_t fun, size_t n, 
 }
 
 // Takes one item from every source into items; false when one has ended.
-bool multi_iter_step(multi_iter_t *self, qn_obj_t *items) {
+static bool multi_iter_step(multi_iter_t *self, qn_obj_t *items) {
     for (size_t i = 0; i < self->n_iters; ++i) {
         qn_obj_t item = qn_iternext(self->iters[i]);
         if (item == QN_OBJ_NULL) {
@@ -104,12 +102,12 @@ bool multi_iter_step(multi_iter_t *self, qn_obj_t *items) {
     return true;
 }
 
-qn_obj_t map_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t map_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 2, QN_OBJ_FUN_ARGS_MAX, false);
     return (qn_obj_t)multi_iter_new(type, args[0], n_args - 1, args + 1);
 }
 
-qn_obj_t map_iternext(qn_obj_t self_in) {
+static qn_obj_t map_iternext(qn_obj_t self_in) {
     multi_iter_t *self = (multi_iter_t *)self_in;
     // The items are on the heap for a call with many sources: they must
     // stay visible to the collector while the function runs.
@@ -121,12 +119,12 @@ qn_obj_t map_iternext(qn_obj_t self_in) {
     return qn_call_function_n_kw(self->fun, self->n_iters, 0, items);
 }
 
-qn_obj_t zip_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t zip_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, QN_OBJ_FUN_ARGS_MAX, false);
     return (qn_obj_t)multi_iter_new(type, QN_OBJ_NULL, n_args, args);
 }
 
-qn_obj_t zip_iternext(qn_obj_t self_in) {
+static qn_obj_t zip_iternext(qn_obj_t self_in) {
     multi_iter_t *self = (multi_iter_t *)self_in;
     if (self->n_iters == 0) {
         return QN_OBJ_NULL;
@@ -146,7 +144,7 @@ struct reversed_t {
     size_t remaining;
 };
 
-qn_obj_t reversed_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t reversed_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 1, 1, false);
     qn_obj_t seq = args[0];
     qn_obj_t dest[2];
@@ -165,7 +163,7 @@ qn_obj_t reversed_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw
     return (qn_obj_t)self;
 }
 
-qn_obj_t reversed_iternext(qn_obj_t self_in) {
+static qn_obj_t reversed_iternext(qn_obj_t self_in) {
     reversed_t *self = (reversed_t *)self_in;
     if (self->remaining == 0) {
         return QN_OBJ_NULL;
@@ -180,8 +178,6 @@ qn_obj_t reversed_iternext(qn_obj_t self_in) {
     self->remaining--;
     return qn_obj_subscr(self->seq, qn_obj_new_small_int((qn_int_t)self->remaining), QN_OBJ_SENTINEL);
 }
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_enumerate, QN_QSTR_enumerate, QN_TYPE_FLAG_ITER_IS_NEXT,
     make_new, enumerate_make_new,

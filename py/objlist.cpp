@@ -431,9 +431,7 @@ static QN_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 // array; should a comparison raise, the rest of the left run is put back
 // into the gap, so the array always holds the same items.
 
-namespace {
-
-constexpr size_t SORT_RUN = 12;
+static constexpr size_t SORT_RUN = 12;
 
 // While a sort runs, the list is empty and its array belongs to the sort;
 // code run by the comparisons sees an empty list and may change it freely.
@@ -454,7 +452,7 @@ struct sort_state_t {
     qn_obj_t *merge_dest;
 };
 
-void sort_give_back(nlr_jump_callback_node_t *node) {
+static void sort_give_back(nlr_jump_callback_node_t *node) {
     sort_state_t *state = (sort_state_t *)node;
     if (state->merge_from < state->merge_to) {
         memcpy(state->merge_dest, state->tmp + state->merge_from,
@@ -467,7 +465,7 @@ void sort_give_back(nlr_jump_callback_node_t *node) {
 
 // a < b for the sort, after the key function; small ints and tuples compare
 // here, as their types would.
-bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
+static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
     if (key_fn != qn_const_none) {
         a = qn_call_function_1(key_fn, a);
         b = qn_call_function_1(key_fn, b);
@@ -484,11 +482,11 @@ bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
 
 // Whether x goes strictly before y: x < y, or y < x for a reverse sort
 // (equal items keep their order either way).
-inline bool sort_before(const sort_state_t *state, qn_obj_t x, qn_obj_t y) {
+static inline bool sort_before(const sort_state_t *state, qn_obj_t x, qn_obj_t y) {
     return state->ascending ? sort_less(state->key_fn, x, y) : sort_less(state->key_fn, y, x);
 }
 
-void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
+static void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
     for (size_t i = 1; i < n; ++i) {
         qn_obj_t x = a[i];
         // The first place whose item x goes before; searching moves nothing,
@@ -507,7 +505,7 @@ void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
     }
 }
 
-void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
+static void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     if (n <= SORT_RUN) {
         insertion_sort(state, a, n);
         return;
@@ -535,8 +533,6 @@ void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     memcpy(a + k, tmp + i, (left - i) * sizeof(qn_obj_t));
     state->merge_from = state->merge_to = 0;
 }
-
-}  // namespace
 
 qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs) {
     static const qn_arg_t allowed_args[] = {

@@ -16,14 +16,12 @@
 static_assert(offsetof(qn_obj_namedtuple_type_t, slots) == offsetof(qn_obj_type_t, slots));
 static_assert(offsetof(qn_obj_namedtuple_type_t, slot_indexes) == offsetof(qn_obj_type_t, slot_index_make_new));
 
-namespace {
-
-const qn_obj_namedtuple_type_t *namedtuple_type_of(qn_obj_t o) {
+static const qn_obj_namedtuple_type_t *namedtuple_type_of(qn_obj_t o) {
     return (const qn_obj_namedtuple_type_t *)((const qn_obj_base_t *)o)->type;
 }
 
 // The position of a field, or -1.
-int namedtuple_find_field(const qn_obj_namedtuple_type_t *type, qstr name) {
+static int namedtuple_find_field(const qn_obj_namedtuple_type_t *type, qstr name) {
     for (size_t i = 0; i < type->n_fields; ++i) {
         if (type->fields[i] == name) {
             return (int)i;
@@ -32,19 +30,19 @@ int namedtuple_find_field(const qn_obj_namedtuple_type_t *type, qstr name) {
     return -1;
 }
 
-qn_obj_tuple_t *namedtuple_alloc(const qn_obj_namedtuple_type_t *type) {
+static qn_obj_tuple_t *namedtuple_alloc(const qn_obj_namedtuple_type_t *type) {
     qn_obj_tuple_t *tuple =
         qn_obj_malloc_var(qn_obj_tuple_t, qn_obj_t, type->n_fields, (const qn_obj_type_t *)type);
     tuple->len = type->n_fields;
     return tuple;
 }
 
-QN_NORETURN void namedtuple_raise_count(const qn_obj_namedtuple_type_t *type, size_t given) {
+QN_NORETURN static void namedtuple_raise_count(const qn_obj_namedtuple_type_t *type, size_t given) {
     qn_raise_TypeError_varg(QN_ERROR_TEXT("function takes %d positional arguments but %d were given"),
                             (int)type->n_fields, (int)given);
 }
 
-qn_obj_t namedtuple_make_new(const qn_obj_type_t *type_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t namedtuple_make_new(const qn_obj_type_t *type_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     const qn_obj_namedtuple_type_t *type = (const qn_obj_namedtuple_type_t *)type_in;
     if (n_args + n_kw != type->n_fields) {
         namedtuple_raise_count(type, n_args + n_kw);
@@ -67,13 +65,13 @@ qn_obj_t namedtuple_make_new(const qn_obj_type_t *type_in, size_t n_args, size_t
     return (qn_obj_t)tuple;
 }
 
-void namedtuple_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void namedtuple_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     const qn_obj_namedtuple_type_t *type = namedtuple_type_of(self_in);
     qn_printf(print, "%q", (qstr)type->name);
     qn_obj_attrtuple_print_helper(print, type->fields, (const qn_obj_tuple_t *)self_in);
 }
 
-void namedtuple_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+static void namedtuple_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {
         qn_raise_AttributeError(QN_ERROR_TEXT("can't set attribute"));
     }
@@ -93,7 +91,7 @@ void namedtuple_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
 }
 
 // Field names from a str (split at white space) or from an iterable of str.
-qn_obj_t namedtuple_field_words(qn_obj_t fields_in) {
+static qn_obj_t namedtuple_field_words(qn_obj_t fields_in) {
     qn_obj_t words = qn_obj_new_list(0, nullptr);
     if (qn_obj_is_str(fields_in)) {
         size_t len;
@@ -121,7 +119,7 @@ qn_obj_t namedtuple_field_words(qn_obj_t fields_in) {
     return words;
 }
 
-qn_obj_t namedtuple_new_type(qn_obj_t name_in, qn_obj_t fields_in) {
+static qn_obj_t namedtuple_new_type(qn_obj_t name_in, qn_obj_t fields_in) {
     qstr name = qn_obj_str_get_qstr(name_in);
     qn_obj_list_t *words = (qn_obj_list_t *)namedtuple_field_words(fields_in);
     qn_obj_namedtuple_type_t *type = qn_obj_new_namedtuple_type(name, words->len, nullptr);
@@ -130,8 +128,6 @@ qn_obj_t namedtuple_new_type(qn_obj_t name_in, qn_obj_t fields_in) {
     }
     return (qn_obj_t)type;
 }
-
-}  // namespace
 
 QN_DEFINE_CONST_FUN_OBJ_2(qn_namedtuple_obj, namedtuple_new_type);
 

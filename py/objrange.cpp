@@ -9,8 +9,6 @@
 #include "py/runtime.h"
 #include "py/sequence.h"
 
-namespace {
-
 struct range_t {
     qn_obj_base_t base;
     qn_int_t start;
@@ -28,7 +26,7 @@ struct range_it_t {
 };
 static_assert(sizeof(range_it_t) <= sizeof(qn_obj_iter_buf_t));
 
-long long range_len(const range_t *self) {
+static long long range_len(const range_t *self) {
     long long start = self->start, stop = self->stop, step = self->step;
     if (step > 0) {
         return stop > start ? (stop - start + step - 1) / step : 0;
@@ -36,15 +34,15 @@ long long range_len(const range_t *self) {
     return start > stop ? (start - stop - step - 1) / -step : 0;
 }
 
-QN_NORETURN void raise_overflow() {
+QN_NORETURN static void raise_overflow() {
     qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
 }
 
-bool fits_int(long long v) {
+static bool fits_int(long long v) {
     return v >= INT32_MIN && v <= INT32_MAX;
 }
 
-qn_obj_t range_it_iternext(qn_obj_t self_in) {
+static qn_obj_t range_it_iternext(qn_obj_t self_in) {
     range_it_t *it = (range_it_t *)self_in;
     qn_int_t cur = it->cur;
     if (it->step > 0 ? cur >= it->stop : cur <= it->stop) {
@@ -57,10 +55,10 @@ qn_obj_t range_it_iternext(qn_obj_t self_in) {
     return qn_obj_new_int(cur);
 }
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_range_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_range_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, range_it_iternext);
 
-qn_obj_t range_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t range_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 1, 3, false);
     range_t *o = qn_obj_malloc(range_t, &qn_type_range);
     o->start = 0;
@@ -80,7 +78,7 @@ qn_obj_t range_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
     return (qn_obj_t)o;
 }
 
-void range_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void range_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     const range_t *self = (const range_t *)self_in;
     qn_printf(print, "range(%d, %d", (int)self->start, (int)self->stop);
     if (self->step == 1) {
@@ -90,7 +88,7 @@ void range_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind
     }
 }
 
-qn_obj_t range_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
+static qn_obj_t range_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     const range_t *self = (const range_t *)self_in;
     long long len = range_len(self);
     switch (op) {
@@ -121,7 +119,7 @@ qn_obj_t range_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 // Ranges are equal when they give the same items.  An integer is looked
 // for arithmetically; anything else is compared item by item by the
 // runtime's fall-back.
-qn_obj_t range_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
+static qn_obj_t range_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
     const range_t *lhs = (const range_t *)lhs_in;
     long long len = range_len(lhs);
     qn_int_t value;
@@ -148,7 +146,7 @@ qn_obj_t range_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
     return qn_obj_new_bool(len == 0 || (lhs->start == rhs->start && (len == 1 || lhs->step == rhs->step)));
 }
 
-qn_obj_t range_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
+static qn_obj_t range_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
     }
@@ -195,7 +193,7 @@ qn_obj_t range_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     return qn_obj_new_int_from_ll(self->start + pos * self->step);
 }
 
-qn_obj_t range_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t range_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     const range_t *self = (const range_t *)self_in;
     range_it_t *it = iter_buf != nullptr ? (range_it_t *)iter_buf : qn_obj_malloc(range_it_t, &qn_type_range_it);
     it->base.type = &qn_type_range_it;
@@ -205,7 +203,7 @@ qn_obj_t range_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     return (qn_obj_t)it;
 }
 
-void range_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+static void range_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {
         return;
     }
@@ -218,8 +216,6 @@ void range_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
         dest[0] = qn_obj_new_int(self->step);
     }
 }
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_range, QN_QSTR_range, QN_TYPE_FLAG_NONE,
     make_new, range_make_new,

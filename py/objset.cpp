@@ -16,8 +16,6 @@ struct qn_obj_set_t {
     qn_set_t set;
 };
 
-namespace {
-
 struct set_it_t {
     qn_obj_base_t base;
     qn_fun_1_t iternext;
@@ -26,13 +24,13 @@ struct set_it_t {
 };
 static_assert(sizeof(set_it_t) <= sizeof(qn_obj_iter_buf_t));
 
-bool is_set_or_frozenset(qn_obj_t o) {
+static bool is_set_or_frozenset(qn_obj_t o) {
     return qn_obj_is_type(o, &qn_type_set) || qn_obj_is_type(o, &qn_type_frozenset);
 }
 
 // The set behind o (which may be an instance of a class derived from set or
 // frozenset), or null when o is not a set.
-qn_obj_set_t *set_native_maybe(qn_obj_t o) {
+static qn_obj_set_t *set_native_maybe(qn_obj_t o) {
     if (is_set_or_frozenset(o)) {
         return (qn_obj_set_t *)o;
     }
@@ -43,7 +41,7 @@ qn_obj_set_t *set_native_maybe(qn_obj_t o) {
     return (qn_obj_set_t *)native;
 }
 
-qn_obj_set_t *set_native(qn_obj_t o) {
+static qn_obj_set_t *set_native(qn_obj_t o) {
     qn_obj_set_t *set = set_native_maybe(o);
     if (set == nullptr) {
         qn_raise_TypeError(nullptr);
@@ -52,7 +50,7 @@ qn_obj_set_t *set_native(qn_obj_t o) {
 }
 
 // The next live element at or after *cur, or null at the end.
-qn_obj_t set_next(qn_set_t *set, size_t *cur) {
+static qn_obj_t set_next(qn_set_t *set, size_t *cur) {
     for (size_t i = *cur; i < set->alloc; ++i) {
         if (qn_set_slot_is_filled(set, i)) {
             *cur = i + 1;
@@ -63,13 +61,13 @@ qn_obj_t set_next(qn_set_t *set, size_t *cur) {
     return QN_OBJ_NULL;
 }
 
-qn_obj_set_t *set_new(const qn_obj_type_t *type, size_t n) {
+static qn_obj_set_t *set_new(const qn_obj_type_t *type, size_t n) {
     qn_obj_set_t *o = qn_obj_malloc(qn_obj_set_t, type);
     qn_set_init(&o->set, n);
     return o;
 }
 
-qn_obj_set_t *set_copy(qn_obj_set_t *self, const qn_obj_type_t *type) {
+static qn_obj_set_t *set_copy(qn_obj_set_t *self, const qn_obj_type_t *type) {
     qn_obj_set_t *copy = qn_obj_malloc(qn_obj_set_t, type);
     copy->set.alloc = self->set.alloc;
     copy->set.used = self->set.used;
@@ -80,11 +78,11 @@ qn_obj_set_t *set_copy(qn_obj_set_t *self, const qn_obj_type_t *type) {
     return copy;
 }
 
-bool set_contains(qn_obj_set_t *self, qn_obj_t item) {
+static bool set_contains(qn_obj_set_t *self, qn_obj_t item) {
     return qn_set_lookup(&self->set, item, QN_MAP_LOOKUP) != QN_OBJ_NULL;
 }
 
-void set_add_all(qn_obj_set_t *self, qn_obj_t iterable) {
+static void set_add_all(qn_obj_set_t *self, qn_obj_t iterable) {
     if ((qn_obj_t)self == iterable) {
         return;
     }
@@ -95,7 +93,7 @@ void set_add_all(qn_obj_set_t *self, qn_obj_t iterable) {
     }
 }
 
-void set_remove_all(qn_obj_set_t *self, qn_obj_t iterable) {
+static void set_remove_all(qn_obj_set_t *self, qn_obj_t iterable) {
     if ((qn_obj_t)self == iterable) {
         qn_set_clear(&self->set);
         return;
@@ -108,7 +106,7 @@ void set_remove_all(qn_obj_set_t *self, qn_obj_t iterable) {
 }
 
 // Replaces self's elements with those also found in the iterable.
-void set_keep_common(qn_obj_set_t *self, qn_obj_t iterable) {
+static void set_keep_common(qn_obj_set_t *self, qn_obj_t iterable) {
     if ((qn_obj_t)self == iterable) {
         return;
     }
@@ -123,7 +121,7 @@ void set_keep_common(qn_obj_set_t *self, qn_obj_t iterable) {
     self->set = common->set;
 }
 
-void set_toggle_all(qn_obj_set_t *self, qn_obj_t iterable) {
+static void set_toggle_all(qn_obj_set_t *self, qn_obj_t iterable) {
     if ((qn_obj_t)self == iterable) {
         qn_set_clear(&self->set);
         return;
@@ -139,7 +137,7 @@ void set_toggle_all(qn_obj_set_t *self, qn_obj_t iterable) {
 }
 
 // Every element of self is in other (a set).
-bool set_is_subset(qn_obj_set_t *self, qn_obj_set_t *other) {
+static bool set_is_subset(qn_obj_set_t *self, qn_obj_set_t *other) {
     if (self->set.used > other->set.used) {
         return false;
     }
@@ -153,7 +151,7 @@ bool set_is_subset(qn_obj_set_t *self, qn_obj_set_t *other) {
 }
 
 // The argument of issubset and friends as a set: itself when it is one.
-qn_obj_set_t *set_of(qn_obj_t iterable) {
+static qn_obj_set_t *set_of(qn_obj_t iterable) {
     qn_obj_set_t *set = set_native_maybe(iterable);
     if (set == nullptr) {
         set = set_new(&qn_type_set, 0);
@@ -162,7 +160,7 @@ qn_obj_set_t *set_of(qn_obj_t iterable) {
     return set;
 }
 
-void set_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void set_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_obj_set_t *self = (qn_obj_set_t *)self_in;
     bool frozen = self->base.type == &qn_type_frozenset;
     if (self->set.used == 0) {
@@ -182,7 +180,7 @@ void set_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) 
     qn_print_str(print, frozen ? "})" : "}");
 }
 
-qn_obj_t set_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t set_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 1, false);
     const qn_obj_type_t *native_type = type == &qn_type_frozenset ? &qn_type_frozenset : &qn_type_set;
     if (n_args == 1 && native_type == &qn_type_frozenset && qn_obj_is_type(args[0], &qn_type_frozenset)) {
@@ -195,7 +193,7 @@ qn_obj_t set_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, con
     return (qn_obj_t)set;
 }
 
-qn_obj_t set_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
+static qn_obj_t set_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     qn_obj_set_t *self = (qn_obj_set_t *)self_in;
     switch (op) {
         case QN_UNARY_OP_BOOL:
@@ -218,7 +216,7 @@ qn_obj_t set_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     }
 }
 
-qn_obj_t set_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
+static qn_obj_t set_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
     qn_obj_set_t *lhs = (qn_obj_set_t *)lhs_in;
     if (op == QN_BINARY_OP_CONTAINS) {
         return qn_obj_new_bool(set_contains(lhs, rhs_in));
@@ -287,12 +285,10 @@ qn_obj_t set_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
     }
 }
 
-qn_obj_t set_it_iternext(qn_obj_t self_in) {
+static qn_obj_t set_it_iternext(qn_obj_t self_in) {
     set_it_t *it = (set_it_t *)self_in;
     return set_next(&it->set->set, &it->cur);
 }
-
-}  // namespace
 
 static QN_DEFINE_CONST_OBJ_TYPE(qn_type_set_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, set_it_iternext);

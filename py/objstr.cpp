@@ -18,16 +18,14 @@ const qn_obj_str_t qn_const_empty_bytes_obj = {{&qn_type_bytes}, 0, 0, (const ui
 // kind is checked.
 enum str_kind_t { KIND_NONE, KIND_STR, KIND_BYTES };
 
-namespace {
-
-bool type_is_str_like(const qn_obj_type_t *type) {
+static bool type_is_str_like(const qn_obj_type_t *type) {
     return QN_OBJ_TYPE_HAS_SLOT(type, binary_op) && QN_OBJ_TYPE_GET_SLOT(type, binary_op) == qn_obj_str_binary_op;
 }
 
 // An instance of a class derived from str, bytes or bytearray stands for
 // its native part, so that every method and operation accepts it; anything
 // else is returned unchanged.
-qn_obj_t native_of(qn_obj_t o) {
+static qn_obj_t native_of(qn_obj_t o) {
     if (!qn_obj_is_instance(o)) {
         return o;
     }
@@ -41,7 +39,7 @@ qn_obj_t native_of(qn_obj_t o) {
     return o;
 }
 
-str_kind_t kind_of(qn_obj_t o) {
+static str_kind_t kind_of(qn_obj_t o) {
     o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return KIND_STR;
@@ -64,7 +62,7 @@ str_kind_t kind_of(qn_obj_t o) {
 
 // The bytes of any str, bytes or bytearray value (the caller has checked the
 // kind).
-const uint8_t *any_data(qn_obj_t o, size_t *len) {
+static const uint8_t *any_data(qn_obj_t o, size_t *len) {
     o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return qstr_data(qn_obj_qstr_value(o), len);
@@ -87,7 +85,7 @@ struct str_self_t {
     size_t len;
 };
 
-str_self_t get_self(qn_obj_t self) {
+static str_self_t get_self(qn_obj_t self) {
     str_self_t s;
     self = native_of(self);
     if (qn_obj_is_type(self, &qn_type_bytearray)) {
@@ -103,12 +101,12 @@ str_self_t get_self(qn_obj_t self) {
     return s;
 }
 
-bool self_is_str(const str_self_t &s) {
+static bool self_is_str(const str_self_t &s) {
     return s.type == &qn_type_str;
 }
 
 // An argument that must be of the receiver's kind.
-const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
+static const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
     str_kind_t want = self_is_str(s) ? KIND_STR : KIND_BYTES;
     if (kind_of(arg) != want) {
         qn_obj_str_raise_bad_implicit_conversion(arg);
@@ -116,13 +114,13 @@ const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
     return any_data(arg, len);
 }
 
-qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
+static qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
     return qn_obj_new_bytearray(len, data);
 }
 
 // A result made from bytes of a str receiver that are known to be valid
 // UTF-8 (whole characters of valid text), or a copy for the other types.
-qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
+static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &qn_type_str) {
         qstr q = qstr_find_strn((const char *)data, len);
         if (q != 0) {
@@ -138,14 +136,14 @@ qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_t len) 
 
 // The receiver itself as a result; a bytearray is copied, so that the result
 // never aliases a mutable object.
-qn_obj_t result_self(qn_obj_t self, const str_self_t &s) {
+static qn_obj_t result_self(qn_obj_t self, const str_self_t &s) {
     if (s.type == &qn_type_bytearray) {
         return new_bytearray(s.data, s.len);
     }
     return native_of(self);
 }
 
-qn_obj_t empty_of(const qn_obj_type_t *type) {
+static qn_obj_t empty_of(const qn_obj_type_t *type) {
     if (type == &qn_type_str) {
         return qn_obj_new_qstr(QN_QSTR_);
     }
@@ -156,11 +154,9 @@ qn_obj_t empty_of(const qn_obj_type_t *type) {
 }
 
 // Makes a result from a finished buffer of the receiver's type.
-qn_obj_t result_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) {
+static qn_obj_t result_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) {
     return qn_obj_new_str_type_from_vstr(type, vstr);
 }
-
-}  // namespace
 
 void qn_obj_str_raise_bad_implicit_conversion(qn_obj_t arg) {
     qstr target = qn_obj_is_str(arg) ? (qstr)QN_QSTR_bytes : (qstr)QN_QSTR_str;
@@ -388,11 +384,9 @@ const uint8_t *qn_find_subbytes(const uint8_t *haystack, size_t hlen, const uint
 
 // Positions.
 
-namespace {
-
 // The byte offset of a character (str) or byte (bytes) index.  Slice bounds
 // clamp to the ends; an element index outside the text raises IndexError.
-size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, size_t len, qn_obj_t index, bool is_slice) {
+static size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, size_t len, qn_obj_t index, bool is_slice) {
     if (type != &qn_type_str) {
         return qn_get_index(type, len, index, is_slice);
     }
@@ -451,7 +445,7 @@ size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, size_t le
 
 // The byte range [*start, *end) given by optional start and end arguments
 // (None means absent).
-void arg_range(const str_self_t &s, size_t n_args, const qn_obj_t *args, size_t first, size_t *start, size_t *end) {
+static void arg_range(const str_self_t &s, size_t n_args, const qn_obj_t *args, size_t first, size_t *start, size_t *end) {
     *start = 0;
     *end = s.len;
     if (n_args > first && args[first] != qn_const_none) {
@@ -464,14 +458,12 @@ void arg_range(const str_self_t &s, size_t n_args, const qn_obj_t *args, size_t 
     }
 }
 
-size_t char_step(const str_self_t &s, const uint8_t *p, const uint8_t *end) {
+static size_t char_step(const str_self_t &s, const uint8_t *p, const uint8_t *end) {
     if (!self_is_str(s)) {
         return 1;
     }
     return (size_t)(utf8_skip_chars(p, end, 1) - p);
 }
-
-}  // namespace
 
 qn_obj_t qn_obj_str_load_slice(qn_obj_t self, qn_obj_t start, qn_obj_t stop, qn_obj_t step) {
     str_self_t s = get_self(self);
@@ -500,10 +492,8 @@ qn_obj_t qn_obj_str_load_slice(qn_obj_t self, qn_obj_t start, qn_obj_t stop, qn_
 
 // Printing.
 
-namespace {
-
 // Prints the characters from run up to p as they are.
-void print_run(const qn_print_t *print, const uint8_t *run, const uint8_t *p) {
+static void print_run(const qn_print_t *print, const uint8_t *run, const uint8_t *p) {
     if (p > run) {
         print->print_strn(print->data, (const char *)run, p - run);
     }
@@ -512,7 +502,7 @@ void print_run(const qn_print_t *print, const uint8_t *run, const uint8_t *p) {
 // Prints the escape of c inside a literal quoted by quote.  JSON spells the
 // other control characters \uXXXX; Python spells them \xXX, and characters
 // beyond 0xFF \uXXXX or \UXXXXXXXX.
-void print_escaped(const qn_print_t *print, unichar c, unichar quote, bool json) {
+static void print_escaped(const qn_print_t *print, unichar c, unichar quote, bool json) {
     if (c == quote || c == '\\') {
         qn_printf(print, "\\%c", (int)c);
     } else if (c == '\n') {
@@ -529,8 +519,6 @@ void print_escaped(const qn_print_t *print, unichar c, unichar quote, bool json)
         qn_printf(print, "\\U%08x", (unsigned)c);
     }
 }
-
-}  // namespace
 
 void qn_str_print_quoted(const qn_print_t *print, const uint8_t *data, size_t len, bool is_bytes) {
     char quote = '\'';
@@ -571,11 +559,9 @@ void qn_str_print_json(const qn_print_t *print, const uint8_t *data, size_t len)
     qn_print_str(print, "\"");
 }
 
-namespace {
-
 // The repr of text: control, quote and invisible characters are escaped,
 // every other character is printed as itself.
-void print_unicode_repr(const qn_print_t *print, const uint8_t *data, size_t len) {
+static void print_unicode_repr(const qn_print_t *print, const uint8_t *data, size_t len) {
     char quote = '\'';
     if (memchr(data, '"', len) == nullptr && memchr(data, '\'', len) != nullptr) {
         quote = '"';
@@ -606,7 +592,7 @@ void print_unicode_repr(const qn_print_t *print, const uint8_t *data, size_t len
     print->print_strn(print->data, &quote, 1);
 }
 
-void uni_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void uni_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     size_t len;
     const uint8_t *data = any_data(self_in, &len);
     kind = (qn_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
@@ -619,7 +605,7 @@ void uni_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) 
     }
 }
 
-void bytes_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void bytes_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     size_t len;
     const uint8_t *data = any_data(self_in, &len);
     kind = (qn_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
@@ -638,7 +624,7 @@ void bytes_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind
 // Construction.
 
 // A str value of a subclass type made from a str of the base type.
-qn_obj_t as_type(const qn_obj_type_t *type, qn_obj_t value) {
+static qn_obj_t as_type(const qn_obj_type_t *type, qn_obj_t value) {
     if (type == &qn_type_str || type == &qn_type_bytes) {
         return value;
     }
@@ -648,7 +634,7 @@ qn_obj_t as_type(const qn_obj_type_t *type, qn_obj_t value) {
 }
 
 // A str that shares the buffer of a bytes object (the text is checked).
-qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
+static qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
     const qn_obj_str_t *b = (const qn_obj_str_t *)bytes;
     if (!utf8_check(b->data, b->len)) {
         qn_raise_msg(&qn_type_UnicodeError, nullptr);
@@ -664,7 +650,7 @@ qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
     return (qn_obj_t)s;
 }
 
-qn_obj_t decode_to_str(qn_obj_t obj) {
+static qn_obj_t decode_to_str(qn_obj_t obj) {
     if (qn_obj_is_type(obj, &qn_type_bytes)) {
         return str_sharing_bytes(obj);
     }
@@ -673,7 +659,7 @@ qn_obj_t decode_to_str(qn_obj_t obj) {
     return qn_obj_new_str((const char *)info.buf, info.len);
 }
 
-qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 3, false);
     if (n_args == 0) {
         return as_type(type, qn_obj_new_qstr(QN_QSTR_));
@@ -688,7 +674,7 @@ qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, con
     return as_type(type, decode_to_str(args[0]));
 }
 
-qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 3, false);
     if (n_args == 0) {
         return as_type(type, qn_const_empty_bytes);
@@ -747,7 +733,7 @@ qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, c
 
 // Operators.
 
-qn_obj_t str_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
+static qn_obj_t str_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     size_t len;
     const uint8_t *data = any_data(self_in, &len);
     switch (op) {
@@ -760,7 +746,7 @@ qn_obj_t str_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
     }
 }
 
-qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
+static qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
     qn_int_t n;
     if (!qn_obj_get_pos_maybe(count, &n)) {
         return QN_OBJ_NULL;
@@ -781,7 +767,7 @@ qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
     return result_from_vstr(s.type, &vstr);
 }
 
-int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
+static int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
     size_t n = alen < blen ? alen : blen;
     int c = n ? memcmp(a, b, n) : 0;
     if (c != 0) {
@@ -789,8 +775,6 @@ int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) 
     }
     return alen < blen ? -1 : alen > blen ? 1 : 0;
 }
-
-}  // namespace
 
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     if (op == QN_BINARY_OP_MODULO || op == QN_BINARY_OP_INPLACE_MODULO) {
@@ -874,9 +858,7 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     }
 }
 
-namespace {
-
-qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
+static qn_obj_t str_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (value != QN_OBJ_SENTINEL) {
         return QN_OBJ_NULL;
     }
@@ -918,7 +900,7 @@ struct str_it_t {
     size_t cur;
 };
 
-qn_obj_t str_it_iternext(qn_obj_t self_in) {
+static qn_obj_t str_it_iternext(qn_obj_t self_in) {
     str_it_t *it = (str_it_t *)self_in;
     size_t len;
     const uint8_t *data = any_data(it->str, &len);
@@ -931,7 +913,7 @@ qn_obj_t str_it_iternext(qn_obj_t self_in) {
     return qn_obj_new_str_via_qstr((const char *)p, n);
 }
 
-qn_obj_t bytes_it_iternext(qn_obj_t self_in) {
+static qn_obj_t bytes_it_iternext(qn_obj_t self_in) {
     str_it_t *it = (str_it_t *)self_in;
     size_t len;
     const uint8_t *data = any_data(it->str, &len);
@@ -941,13 +923,13 @@ qn_obj_t bytes_it_iternext(qn_obj_t self_in) {
     return qn_obj_new_small_int(data[it->cur++]);
 }
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_str_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_str_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, str_it_iternext);
 
-QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+static QN_DEFINE_CONST_OBJ_TYPE(qn_type_bytes_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, bytes_it_iternext);
 
-qn_obj_t make_iter(const qn_obj_type_t *type, qn_fun_1_t next, qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t make_iter(const qn_obj_type_t *type, qn_fun_1_t next, qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     static_assert(sizeof(str_it_t) <= sizeof(qn_obj_iter_buf_t));
     str_it_t *it = iter_buf != nullptr ? (str_it_t *)iter_buf : qn_obj_malloc(str_it_t, type);
     it->base.type = type;
@@ -957,22 +939,18 @@ qn_obj_t make_iter(const qn_obj_type_t *type, qn_fun_1_t next, qn_obj_t self_in,
     return (qn_obj_t)it;
 }
 
-qn_obj_t str_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t str_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     return make_iter(&qn_type_str_it, str_it_iternext, self_in, iter_buf);
 }
 
-qn_obj_t bytes_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t bytes_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     return make_iter(&qn_type_bytes_it, bytes_it_iternext, self_in, iter_buf);
 }
-
-}  // namespace
 
 // Methods shared by str, bytes and bytearray.  Each receives its receiver as
 // the first argument; results take the receiver's type.
 
-namespace {
-
-qn_obj_t find_helper(size_t n_args, const qn_obj_t *args, int direction, bool is_index) {
+static qn_obj_t find_helper(size_t n_args, const qn_obj_t *args, int direction, bool is_index) {
     str_self_t s = get_self(args[0]);
     size_t nlen;
     const uint8_t *needle = arg_data(s, args[1], &nlen);
@@ -991,23 +969,23 @@ qn_obj_t find_helper(size_t n_args, const qn_obj_t *args, int direction, bool is
     return qn_obj_new_small_int((qn_int_t)(p - s.data));
 }
 
-qn_obj_t str_find(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_find(size_t n_args, const qn_obj_t *args) {
     return find_helper(n_args, args, 1, false);
 }
 
-qn_obj_t str_rfind(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_rfind(size_t n_args, const qn_obj_t *args) {
     return find_helper(n_args, args, -1, false);
 }
 
-qn_obj_t str_index(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_index(size_t n_args, const qn_obj_t *args) {
     return find_helper(n_args, args, 1, true);
 }
 
-qn_obj_t str_rindex(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_rindex(size_t n_args, const qn_obj_t *args) {
     return find_helper(n_args, args, -1, true);
 }
 
-qn_obj_t str_count(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_count(size_t n_args, const qn_obj_t *args) {
     str_self_t s = get_self(args[0]);
     size_t nlen;
     const uint8_t *needle = arg_data(s, args[1], &nlen);
@@ -1034,7 +1012,7 @@ qn_obj_t str_count(size_t n_args, const qn_obj_t *args) {
     return qn_obj_new_small_int((qn_int_t)n);
 }
 
-qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
+static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
     str_self_t s = get_self(self_in);
     size_t n;
     qn_obj_t *items;
@@ -1080,11 +1058,11 @@ qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
     return result_from_vstr(s.type, &vstr);
 }
 
-void append_piece(qn_obj_t list, const str_self_t &s, const uint8_t *from, const uint8_t *to) {
+static void append_piece(qn_obj_t list, const str_self_t &s, const uint8_t *from, const uint8_t *to) {
     qn_obj_list_append(list, new_result(s.type, from, (size_t)(to - from)));
 }
 
-qn_obj_t split_helper(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t split_helper(size_t n_args, const qn_obj_t *args) {
     str_self_t s = get_self(args[0]);
     qn_int_t splits = -1;
     qn_obj_t sep = qn_const_none;
@@ -1139,11 +1117,11 @@ qn_obj_t split_helper(size_t n_args, const qn_obj_t *args) {
     return result;
 }
 
-qn_obj_t str_split(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_split(size_t n_args, const qn_obj_t *args) {
     return split_helper(n_args, args);
 }
 
-qn_obj_t str_rsplit(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_rsplit(size_t n_args, const qn_obj_t *args) {
     if (n_args < 3) {
         return split_helper(n_args, args);
     }
@@ -1185,7 +1163,7 @@ qn_obj_t str_rsplit(size_t n_args, const qn_obj_t *args) {
     return result;
 }
 
-qn_obj_t str_splitlines(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t str_splitlines(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_keepends, QN_ARG_BOOL, {.u_bool = false}},
     };
@@ -1214,7 +1192,7 @@ qn_obj_t str_splitlines(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) 
     return result;
 }
 
-qn_obj_t starts_ends_helper(size_t n_args, const qn_obj_t *args, bool at_end) {
+static qn_obj_t starts_ends_helper(size_t n_args, const qn_obj_t *args, bool at_end) {
     str_self_t s = get_self(args[0]);
     size_t start, end;
     arg_range(s, n_args, args, 2, &start, &end);
@@ -1239,11 +1217,11 @@ qn_obj_t starts_ends_helper(size_t n_args, const qn_obj_t *args, bool at_end) {
     return qn_const_false;
 }
 
-qn_obj_t str_startswith(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_startswith(size_t n_args, const qn_obj_t *args) {
     return starts_ends_helper(n_args, args, false);
 }
 
-qn_obj_t str_endswith(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_endswith(size_t n_args, const qn_obj_t *args) {
     return starts_ends_helper(n_args, args, true);
 }
 
@@ -1251,14 +1229,14 @@ enum { STRIP_LEFT = 1, STRIP_RIGHT = 2 };
 
 // Whether the character or byte [p, q) is one of the strip set.  Text is
 // compared by whole characters, so stripping never splits a character.
-bool in_strip_set(const uint8_t *set, size_t set_len, const uint8_t *p, const uint8_t *q) {
+static bool in_strip_set(const uint8_t *set, size_t set_len, const uint8_t *p, const uint8_t *q) {
     if (set == nullptr) {
         return q - p == 1 && unichar_isspace(*p);
     }
     return qn_find_subbytes(set, set_len, p, (size_t)(q - p), 1) != nullptr;
 }
 
-qn_obj_t strip_helper(size_t n_args, const qn_obj_t *args, int sides) {
+static qn_obj_t strip_helper(size_t n_args, const qn_obj_t *args, int sides) {
     str_self_t s = get_self(args[0]);
     const uint8_t *set = nullptr;
     size_t set_len = 0;
@@ -1298,23 +1276,23 @@ qn_obj_t strip_helper(size_t n_args, const qn_obj_t *args, int sides) {
     return new_result(s.type, p, (size_t)(top - p));
 }
 
-qn_obj_t str_strip(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_strip(size_t n_args, const qn_obj_t *args) {
     return strip_helper(n_args, args, STRIP_LEFT | STRIP_RIGHT);
 }
 
-qn_obj_t str_lstrip(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_lstrip(size_t n_args, const qn_obj_t *args) {
     return strip_helper(n_args, args, STRIP_LEFT);
 }
 
-qn_obj_t str_rstrip(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_rstrip(size_t n_args, const qn_obj_t *args) {
     return strip_helper(n_args, args, STRIP_RIGHT);
 }
 
-qn_obj_t str_format_method(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t str_format_method(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     return qn_obj_str_format(n_args, args, kw_args);
 }
 
-qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
     str_self_t s = get_self(args[0]);
     size_t old_len, new_len;
     const uint8_t *old_data = arg_data(s, args[1], &old_len);
@@ -1379,7 +1357,7 @@ qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
     return result_from_vstr(s.type, &vstr);
 }
 
-qn_obj_t partition_helper(qn_obj_t self_in, qn_obj_t sep, int direction) {
+static qn_obj_t partition_helper(qn_obj_t self_in, qn_obj_t sep, int direction) {
     str_self_t s = get_self(self_in);
     size_t sep_len;
     const uint8_t *sep_data = arg_data(s, sep, &sep_len);
@@ -1402,15 +1380,15 @@ qn_obj_t partition_helper(qn_obj_t self_in, qn_obj_t sep, int direction) {
     return qn_obj_new_tuple(3, parts);
 }
 
-qn_obj_t str_partition(qn_obj_t self_in, qn_obj_t sep) {
+static qn_obj_t str_partition(qn_obj_t self_in, qn_obj_t sep) {
     return partition_helper(self_in, sep, 1);
 }
 
-qn_obj_t str_rpartition(qn_obj_t self_in, qn_obj_t sep) {
+static qn_obj_t str_rpartition(qn_obj_t self_in, qn_obj_t sep) {
     return partition_helper(self_in, sep, -1);
 }
 
-qn_obj_t str_center(qn_obj_t self_in, qn_obj_t width_in) {
+static qn_obj_t str_center(qn_obj_t self_in, qn_obj_t width_in) {
     str_self_t s = get_self(self_in);
     qn_int_t width = qn_obj_get_int(width_in);
     if (width < 0 || (size_t)width <= s.len) {
@@ -1423,7 +1401,7 @@ qn_obj_t str_center(qn_obj_t self_in, qn_obj_t width_in) {
     return result_from_vstr(s.type, &vstr);
 }
 
-qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
+static qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
     str_self_t s = get_self(self_in);
     if (s.len == 0) {
         return result_self(self_in, s);
@@ -1436,15 +1414,15 @@ qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
     return result_from_vstr(s.type, &vstr);
 }
 
-qn_obj_t str_lower(qn_obj_t self_in) {
+static qn_obj_t str_lower(qn_obj_t self_in) {
     return case_helper(self_in, unichar_tolower);
 }
 
-qn_obj_t str_upper(qn_obj_t self_in) {
+static qn_obj_t str_upper(qn_obj_t self_in) {
     return case_helper(self_in, unichar_toupper);
 }
 
-qn_obj_t class_helper(qn_obj_t self_in, uint8_t attr) {
+static qn_obj_t class_helper(qn_obj_t self_in, uint8_t attr) {
     str_self_t s = get_self(self_in);
     if (s.len == 0) {
         return qn_const_false;
@@ -1457,21 +1435,21 @@ qn_obj_t class_helper(qn_obj_t self_in, uint8_t attr) {
     return qn_const_true;
 }
 
-qn_obj_t str_isspace(qn_obj_t self_in) {
+static qn_obj_t str_isspace(qn_obj_t self_in) {
     return class_helper(self_in, QN_CHAR_SPACE);
 }
 
-qn_obj_t str_isalpha(qn_obj_t self_in) {
+static qn_obj_t str_isalpha(qn_obj_t self_in) {
     return class_helper(self_in, QN_CHAR_ALPHA);
 }
 
-qn_obj_t str_isdigit(qn_obj_t self_in) {
+static qn_obj_t str_isdigit(qn_obj_t self_in) {
     return class_helper(self_in, QN_CHAR_DIGIT);
 }
 
 // Only letters are examined: True when there is at least one and all of
 // them have the case asked for.
-qn_obj_t case_test_helper(qn_obj_t self_in, uint8_t want) {
+static qn_obj_t case_test_helper(qn_obj_t self_in, uint8_t want) {
     str_self_t s = get_self(self_in);
     bool any = false;
     for (size_t i = 0; i < s.len; ++i) {
@@ -1485,17 +1463,17 @@ qn_obj_t case_test_helper(qn_obj_t self_in, uint8_t want) {
     return qn_obj_new_bool(any);
 }
 
-qn_obj_t str_isupper(qn_obj_t self_in) {
+static qn_obj_t str_isupper(qn_obj_t self_in) {
     return case_test_helper(self_in, QN_CHAR_UPPER);
 }
 
-qn_obj_t str_islower(qn_obj_t self_in) {
+static qn_obj_t str_islower(qn_obj_t self_in) {
     return case_test_helper(self_in, QN_CHAR_LOWER);
 }
 
 // The text is always UTF-8, so the encoding and errors arguments are
 // accepted and not used.
-qn_obj_t str_encode(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t str_encode(size_t n_args, const qn_obj_t *args) {
     str_self_t s = get_self(args[0]);
     if (!self_is_str(s)) {
         qn_obj_str_raise_bad_implicit_conversion(args[0]);
@@ -1504,11 +1482,11 @@ qn_obj_t str_encode(size_t n_args, const qn_obj_t *args) {
     return bytes_make_new(&qn_type_bytes, 2, 0, call_args);
 }
 
-qn_obj_t bytes_decode(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t bytes_decode(size_t n_args, const qn_obj_t *args) {
     return decode_to_str(args[0]);
 }
 
-qn_obj_t bytes_hex(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t bytes_hex(size_t n_args, const qn_obj_t *args) {
     str_self_t s = get_self(args[0]);
     char sep = 0;
     if (n_args > 1) {
@@ -1550,7 +1528,7 @@ qn_obj_t bytes_hex(size_t n_args, const qn_obj_t *args) {
 
 // Called on the type or on an instance; the result is a bytearray when the
 // receiver is the bytearray type or one of its instances.
-qn_obj_t bytes_fromhex(qn_obj_t type_or_self, qn_obj_t text) {
+static qn_obj_t bytes_fromhex(qn_obj_t type_or_self, qn_obj_t text) {
     const qn_obj_type_t *type = qn_obj_is_type(type_or_self, &qn_type_type) ? (const qn_obj_type_t *)type_or_self
                                                                            : qn_obj_get_type(type_or_self);
     qn_buffer_info_t info;
@@ -1573,43 +1551,43 @@ qn_obj_t bytes_fromhex(qn_obj_t type_or_self, qn_obj_t text) {
     return qn_obj_new_str_type_from_vstr(type == &qn_type_bytearray ? &qn_type_bytearray : &qn_type_bytes, &vstr);
 }
 
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_find_obj, 2, 4, str_find);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rfind_obj, 2, 4, str_rfind);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_index_obj, 2, 4, str_index);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rindex_obj, 2, 4, str_rindex);
-QN_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, str_split);
-QN_DEFINE_CONST_FUN_OBJ_KW(str_splitlines_obj, 1, str_splitlines);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rsplit_obj, 1, 3, str_rsplit);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_startswith_obj, 2, 4, str_startswith);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_endswith_obj, 2, 4, str_endswith);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_strip_obj, 1, 2, str_strip);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_lstrip_obj, 1, 2, str_lstrip);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rstrip_obj, 1, 2, str_rstrip);
-QN_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, str_format_method);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_count_obj, 2, 4, str_count);
-QN_DEFINE_CONST_FUN_OBJ_2(str_partition_obj, str_partition);
-QN_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
-QN_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
-QN_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
-QN_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
-QN_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);
-QN_DEFINE_CONST_FUN_OBJ_1(str_isalpha_obj, str_isalpha);
-QN_DEFINE_CONST_FUN_OBJ_1(str_isdigit_obj, str_isdigit);
-QN_DEFINE_CONST_FUN_OBJ_1(str_isupper_obj, str_isupper);
-QN_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
-QN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_obj, bytes_fromhex);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_find_obj, 2, 4, str_find);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rfind_obj, 2, 4, str_rfind);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_index_obj, 2, 4, str_index);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rindex_obj, 2, 4, str_rindex);
+static QN_DEFINE_CONST_FUN_OBJ_2(str_join_obj, str_join);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, str_split);
+static QN_DEFINE_CONST_FUN_OBJ_KW(str_splitlines_obj, 1, str_splitlines);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rsplit_obj, 1, 3, str_rsplit);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_startswith_obj, 2, 4, str_startswith);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_endswith_obj, 2, 4, str_endswith);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_strip_obj, 1, 2, str_strip);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_lstrip_obj, 1, 2, str_lstrip);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_rstrip_obj, 1, 2, str_rstrip);
+static QN_DEFINE_CONST_FUN_OBJ_KW(str_format_obj, 1, str_format_method);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_count_obj, 2, 4, str_count);
+static QN_DEFINE_CONST_FUN_OBJ_2(str_partition_obj, str_partition);
+static QN_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
+static QN_DEFINE_CONST_FUN_OBJ_2(str_center_obj, str_center);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_isspace_obj, str_isspace);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_isalpha_obj, str_isalpha);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_isdigit_obj, str_isdigit);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_isupper_obj, str_isupper);
+static QN_DEFINE_CONST_FUN_OBJ_1(str_islower_obj, str_islower);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_encode_obj, 1, 3, str_encode);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_hex_obj, 1, 2, bytes_hex);
+static QN_DEFINE_CONST_FUN_OBJ_2(bytes_fromhex_obj, bytes_fromhex);
 // A class method, so that bytes.fromhex(...) passes the type itself.
 static const qn_obj_static_class_method_t bytes_fromhex_method = {{&qn_type_classmethod}, (qn_obj_t)&bytes_fromhex_obj};
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(bytes_decode_obj, 1, 3, bytes_decode);
 
 // One table for all three types; each type's dictionary is a window into
 // it.  bytearray's window begins with its own append and extend.
 // fromhex is reached through the type as well as through instances.
-const qn_map_elem_t str_bytes_methods[] = {
+static const qn_map_elem_t str_bytes_methods[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_append), &qn_array_append_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_extend), &qn_array_extend_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_hex), &bytes_hex_obj),
@@ -1644,11 +1622,9 @@ const qn_map_elem_t str_bytes_methods[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_encode), &str_encode_obj),
 };
 
-constexpr size_t BYTES_METHODS_FIRST = 2;                       // hex
+static constexpr size_t BYTES_METHODS_FIRST = 2;                       // hex
 constexpr size_t STR_METHODS_FIRST = 5;                         // find
 constexpr size_t BYTEARRAY_METHODS_COUNT = QN_ARRAY_SIZE(str_bytes_methods) - 1;  // up to islower
-
-}  // namespace
 
 #define STR_METHODS_WINDOW(first, count) \
     { \

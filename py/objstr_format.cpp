@@ -10,18 +10,16 @@
 #include "py/runtime.h"
 #include "py/unicode.h"
 
-namespace {
-
-bool is_bytes_value(qn_obj_t o) {
+static bool is_bytes_value(qn_obj_t o) {
     return !qn_obj_is_qstr(o) && qn_obj_is_str_or_bytes(o) && qn_obj_is_subclass_fast(qn_obj_get_type(o), &qn_type_bytes);
 }
 
-bool is_int_like(qn_obj_t o) {
+static bool is_int_like(qn_obj_t o) {
     return qn_obj_is_small_int(o) || qn_obj_is_bool(o) || qn_obj_is_type(o, &qn_type_int);
 }
 
 // Text of at most n characters of valid UTF-8 (or n bytes when by_byte).
-size_t truncate_chars(const char *text, size_t len, int n, bool by_byte) {
+static size_t truncate_chars(const char *text, size_t len, int n, bool by_byte) {
     if (n < 0 || (size_t)n >= len) {
         return len;
     }
@@ -34,7 +32,7 @@ size_t truncate_chars(const char *text, size_t len, int n, bool by_byte) {
 
 // Decimal digits of a width or precision; a value that would not fit an int
 // is refused rather than wrapped.
-const char *parse_count(const char *p, const char *top, int *out) {
+static const char *parse_count(const char *p, const char *top, int *out) {
     int n = 0;
     while (p < top && *p >= '0' && *p <= '9') {
         if (n > (INT32_MAX - 9) / 10) {
@@ -47,7 +45,7 @@ const char *parse_count(const char *p, const char *top, int *out) {
 }
 
 // The one character c (a code point of the template's kind) as text.
-void print_char(const qn_print_t *print, bool bytes, qn_int_t c, unsigned int flags, char fill, int width) {
+static void print_char(const qn_print_t *print, bool bytes, qn_int_t c, unsigned int flags, char fill, int width) {
     if (bytes) {
         if (c < 0 || c > 255) {
             qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("%%c arg not in range(256)"));
@@ -65,21 +63,19 @@ void print_char(const qn_print_t *print, bool bytes, qn_int_t c, unsigned int fl
 }
 
 // The next of the % operator's arguments.
-qn_obj_t next_arg(size_t n_args, const qn_obj_t *args, size_t *arg_i) {
+static qn_obj_t next_arg(size_t n_args, const qn_obj_t *args, size_t *arg_i) {
     if (*arg_i >= n_args) {
         qn_raise_TypeError(QN_ERROR_TEXT("format string needs more arguments"));
     }
     return args[(*arg_i)++];
 }
 
-qn_obj_t finish(bool bytes, vstr_t *vstr) {
+static qn_obj_t finish(bool bytes, vstr_t *vstr) {
     if (bytes) {
         return qn_obj_new_bytes_from_vstr(vstr);
     }
     return qn_obj_new_str_from_vstr(vstr);
 }
-
-}  // namespace
 
 qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn_obj_t *args, qn_obj_t dict) {
     size_t len;
@@ -271,8 +267,6 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
 
 // str.format.
 
-namespace {
-
 struct format_state_t {
     size_t n_args;
     const qn_obj_t *args;
@@ -284,7 +278,7 @@ struct format_state_t {
 
 // The byte the printers pad with where the fill character is wider than a
 // byte; no number's text holds it.
-const char FILL_PLACEHOLDER = '\x01';
+static const char FILL_PLACEHOLDER = '\x01';
 
 // A parsed format spec: the part of a replacement field after the colon.
 struct format_spec_t {
@@ -301,14 +295,14 @@ struct format_spec_t {
     char type;
 };
 
-QN_NORETURN void raise_unknown_code(char type, qn_obj_t arg) {
+QN_NORETURN static void raise_unknown_code(char type, qn_obj_t arg) {
     qn_raise_ValueError_varg(QN_ERROR_TEXT("unknown format code '%c' for object of type '%q'"), type,
                              (qstr)qn_obj_get_type(arg)->name);
 }
 
-void format_into(vstr_t *out, const char *p, const char *top, format_state_t *state);
+static void format_into(vstr_t *out, const char *p, const char *top, format_state_t *state);
 
-qn_obj_t field_value(const char *name, const char *name_end, format_state_t *state) {
+static qn_obj_t field_value(const char *name, const char *name_end, format_state_t *state) {
     const char *p = name;
     while (p < name_end && *p != '.' && *p != '[') {
         ++p;
@@ -401,11 +395,11 @@ qn_obj_t field_value(const char *name, const char *name_end, format_state_t *sta
     return value;
 }
 
-bool is_align(char c) {
+static bool is_align(char c) {
     return c == '<' || c == '>' || c == '=' || c == '^';
 }
 
-void parse_spec(const char *p, const char *top, qn_obj_t arg, format_spec_t *spec) {
+static void parse_spec(const char *p, const char *top, qn_obj_t arg, format_spec_t *spec) {
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
     spec->fill = 0;
     spec->align = 0;
@@ -470,7 +464,7 @@ void parse_spec(const char *p, const char *top, qn_obj_t arg, format_spec_t *spe
 
 // The field's text padded to its width with a fill character wider than a
 // byte; the printers pad with single bytes.
-void print_wide_filled(vstr_t *out, const char *text, size_t len, unsigned int flags, const format_spec_t *spec) {
+static void print_wide_filled(vstr_t *out, const char *text, size_t len, unsigned int flags, const format_spec_t *spec) {
     size_t pad = spec->width > 0 && (size_t)spec->width > len ? (size_t)spec->width - len : 0;
     size_t before = flags & PF_FLAG_CENTER_ADJUST ? pad / 2 : flags & PF_FLAG_LEFT_ADJUST ? 0 : pad;
     for (size_t i = 0; i < pad; ++i) {
@@ -484,9 +478,9 @@ void print_wide_filled(vstr_t *out, const char *text, size_t len, unsigned int f
     }
 }
 
-void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec);
+static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec);
 
-void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
+static void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     size_t start = out->len;
     format_field_bytes(out, arg, spec);
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
@@ -515,7 +509,7 @@ void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     }
 }
 
-void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
+static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     qn_print_t print = {out, [](void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }};
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
     char align = spec->align != 0 ? spec->align : numeric ? '>' : '<';
@@ -663,7 +657,7 @@ void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
 
 // Formats [p, top) into out: literal text, doubled braces and replacement
 // fields, whose specs may hold nested fields.
-void format_into(vstr_t *out, const char *p, const char *top, format_state_t *state) {
+static void format_into(vstr_t *out, const char *p, const char *top, format_state_t *state) {
     qn_cstack_check();
     while (p < top) {
         char c = *p;
@@ -755,8 +749,6 @@ void format_into(vstr_t *out, const char *p, const char *top, format_state_t *st
         format_field(out, arg, &parsed);
     }
 }
-
-}  // namespace
 
 qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs) {
     size_t len;

@@ -10,13 +10,11 @@
 #include "py/runtime.h"
 #include "py/unicode.h"
 
-namespace {
-
-bool is_text(qn_obj_t self_in) {
+static bool is_text(qn_obj_t self_in) {
     return qn_obj_get_type(self_in) == &qn_type_stringio;
 }
 
-qn_obj_stringio_t *get_open(qn_obj_t self_in) {
+static qn_obj_stringio_t *get_open(qn_obj_t self_in) {
     qn_obj_stringio_t *self = (qn_obj_stringio_t *)self_in;
     if (self->vstr == nullptr) {
         qn_raise_ValueError(QN_ERROR_TEXT("I/O operation on closed file"));
@@ -25,7 +23,7 @@ qn_obj_stringio_t *get_open(qn_obj_t self_in) {
 }
 
 // Replaces a borrowed buffer by a private copy with room for extra bytes.
-void own_buffer(qn_obj_stringio_t *self, size_t extra) {
+static void own_buffer(qn_obj_stringio_t *self, size_t extra) {
     vstr_t *old = self->vstr;
     if (!old->fixed_buf) {
         return;
@@ -39,7 +37,7 @@ void own_buffer(qn_obj_stringio_t *self, size_t extra) {
     self->ref_obj = QN_OBJ_NULL;
 }
 
-qn_uint_t stringio_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcode) {
+static qn_uint_t stringio_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcode) {
     qn_obj_stringio_t *self = get_open(self_in);
     size_t len = self->vstr->len;
     size_t remaining = self->pos < len ? len - self->pos : 0;
@@ -51,7 +49,7 @@ qn_uint_t stringio_read(qn_obj_t self_in, void *buf, qn_uint_t size, int *errcod
     return size;
 }
 
-qn_uint_t stringio_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int *errcode) {
+static qn_uint_t stringio_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int *errcode) {
     qn_obj_stringio_t *self = get_open(self_in);
     qn_uint_t new_pos;
     if (__builtin_add_overflow(self->pos, size, &new_pos)) {
@@ -76,7 +74,7 @@ qn_uint_t stringio_write(qn_obj_t self_in, const void *buf, qn_uint_t size, int 
     return size;
 }
 
-qn_uint_t stringio_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int *errcode) {
+static qn_uint_t stringio_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int *errcode) {
     qn_obj_stringio_t *self = (qn_obj_stringio_t *)self_in;
     if (request == QN_STREAM_CLOSE) {
         if (self->vstr != nullptr) {
@@ -116,13 +114,13 @@ qn_uint_t stringio_ioctl(qn_obj_t self_in, qn_uint_t request, uintptr_t arg, int
     }
 }
 
-void check(qn_uint_t result, int errcode) {
+static void check(qn_uint_t result, int errcode) {
     if (result == QN_STREAM_ERROR) {
         qn_raise_OSError(errcode);
     }
 }
 
-qn_obj_t stringio_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t stringio_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 0, 1, false);
     qn_obj_stringio_t *o = qn_obj_malloc(qn_obj_stringio_t, type);
     o->pos = 0;
@@ -159,13 +157,13 @@ qn_obj_t stringio_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw
     return (qn_obj_t)o;
 }
 
-void stringio_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void stringio_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_printf(print, "<io.%q 0x%x>", (qstr)qn_obj_get_type(self_in)->name, (unsigned)self_in);
 }
 
 // A str (StringIO) or bytes (BytesIO) of len bytes at the position, which
 // then advances.
-qn_obj_t take(qn_obj_t self_in, size_t len) {
+static qn_obj_t take(qn_obj_t self_in, size_t len) {
     qn_obj_stringio_t *self = get_open(self_in);
     const char *at = self->vstr->buf + self->pos;
     self->pos += len;
@@ -175,12 +173,12 @@ qn_obj_t take(qn_obj_t self_in, size_t len) {
     return qn_obj_new_bytes((const uint8_t *)at, len);
 }
 
-size_t remaining(qn_obj_stringio_t *self) {
+static size_t remaining(qn_obj_stringio_t *self) {
     return self->pos < self->vstr->len ? self->vstr->len - self->pos : 0;
 }
 
 // Up to n units of the stream: characters for StringIO, bytes for BytesIO.
-size_t span(qn_obj_t self_in, qn_obj_stringio_t *self, qn_int_t n) {
+static size_t span(qn_obj_t self_in, qn_obj_stringio_t *self, qn_int_t n) {
     size_t avail = remaining(self);
     if (n < 0) {
         return avail;
@@ -192,19 +190,19 @@ size_t span(qn_obj_t self_in, qn_obj_stringio_t *self, qn_int_t n) {
     return (size_t)(utf8_skip_chars(p, p + avail, (size_t)n) - p);
 }
 
-qn_int_t size_arg(size_t n_args, const qn_obj_t *args, size_t at) {
+static qn_int_t size_arg(size_t n_args, const qn_obj_t *args, size_t at) {
     if (n_args <= at || args[at] == qn_const_none) {
         return -1;
     }
     return qn_obj_get_int(args[at]);
 }
 
-qn_obj_t stringio_read_method(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t stringio_read_method(size_t n_args, const qn_obj_t *args) {
     qn_obj_stringio_t *self = get_open(args[0]);
     return take(args[0], span(args[0], self, size_arg(n_args, args, 1)));
 }
 
-qn_obj_t stringio_readline(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t stringio_readline(size_t n_args, const qn_obj_t *args) {
     qn_obj_stringio_t *self = get_open(args[0]);
     size_t limit = span(args[0], self, size_arg(n_args, args, 1));
     const char *at = self->vstr->buf + self->pos;
@@ -212,7 +210,7 @@ qn_obj_t stringio_readline(size_t n_args, const qn_obj_t *args) {
     return take(args[0], nl != nullptr ? (size_t)(nl - at) + 1 : limit);
 }
 
-qn_obj_t stringio_readinto(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t stringio_readinto(size_t n_args, const qn_obj_t *args) {
     qn_buffer_info_t info;
     qn_get_buffer_raise(args[1], &info, QN_BUFFER_WRITE);
     size_t len = info.len;
@@ -225,7 +223,7 @@ qn_obj_t stringio_readinto(size_t n_args, const qn_obj_t *args) {
     return qn_obj_new_int_from_uint(n);
 }
 
-qn_obj_t stringio_write_method(qn_obj_t self_in, qn_obj_t data) {
+static qn_obj_t stringio_write_method(qn_obj_t self_in, qn_obj_t data) {
     get_open(self_in);
     const void *buf;
     size_t len;
@@ -247,7 +245,7 @@ qn_obj_t stringio_write_method(qn_obj_t self_in, qn_obj_t data) {
     return qn_obj_new_int_from_uint(units);
 }
 
-qn_obj_t stringio_seek(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t stringio_seek(size_t n_args, const qn_obj_t *args) {
     qn_stream_seek_t seek;
     seek.offset = qn_obj_get_int(args[1]);
     seek.whence = n_args > 2 ? (int)qn_obj_get_int(args[2]) : 0;
@@ -256,27 +254,27 @@ qn_obj_t stringio_seek(size_t n_args, const qn_obj_t *args) {
     return qn_obj_new_int_from_uint((qn_uint_t)seek.offset);
 }
 
-qn_obj_t stringio_tell(qn_obj_t self_in) {
+static qn_obj_t stringio_tell(qn_obj_t self_in) {
     return qn_obj_new_int_from_uint(get_open(self_in)->pos);
 }
 
-qn_obj_t stringio_flush(qn_obj_t self_in) {
+static qn_obj_t stringio_flush(qn_obj_t self_in) {
     int errcode = 0;
     check(stringio_ioctl(self_in, QN_STREAM_FLUSH, 0, &errcode), errcode);
     return qn_const_none;
 }
 
-qn_obj_t stringio_close(qn_obj_t self_in) {
+static qn_obj_t stringio_close(qn_obj_t self_in) {
     int errcode = 0;
     stringio_ioctl(self_in, QN_STREAM_CLOSE, 0, &errcode);
     return qn_const_none;
 }
 
-qn_obj_t stringio_exit(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t stringio_exit(size_t n_args, const qn_obj_t *args) {
     return stringio_close(args[0]);
 }
 
-qn_obj_t stringio_getvalue(qn_obj_t self_in) {
+static qn_obj_t stringio_getvalue(qn_obj_t self_in) {
     qn_obj_stringio_t *self = get_open(self_in);
     if (is_text(self_in)) {
         return qn_obj_new_str(self->vstr->buf, self->vstr->len);
@@ -285,32 +283,32 @@ qn_obj_t stringio_getvalue(qn_obj_t self_in) {
 }
 
 // Iteration yields lines until one comes back empty.
-qn_obj_t stringio_iternext(qn_obj_t self_in) {
+static qn_obj_t stringio_iternext(qn_obj_t self_in) {
     qn_obj_t line = stringio_readline(1, &self_in);
     size_t len;
     qn_obj_str_get_data(line, &len);
     return len == 0 ? QN_OBJ_NULL : line;
 }
 
-qn_obj_t stringio_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t stringio_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     return self_in;
 }
 
-const qn_getiter_iternext_custom_t stringio_iter = {stringio_getiter, stringio_iternext};
+static const qn_getiter_iternext_custom_t stringio_iter = {stringio_getiter, stringio_iternext};
 
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_read_obj, 1, 2, stringio_read_method);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_readinto_obj, 2, 3, stringio_readinto);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_readline_obj, 1, 2, stringio_readline);
-QN_DEFINE_CONST_FUN_OBJ_2(stringio_write_obj, stringio_write_method);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_seek_obj, 2, 3, stringio_seek);
-QN_DEFINE_CONST_FUN_OBJ_1(stringio_tell_obj, stringio_tell);
-QN_DEFINE_CONST_FUN_OBJ_1(stringio_flush_obj, stringio_flush);
-QN_DEFINE_CONST_FUN_OBJ_1(stringio_close_obj, stringio_close);
-QN_DEFINE_CONST_FUN_OBJ_1(stringio_getvalue_obj, stringio_getvalue);
-QN_DEFINE_CONST_FUN_OBJ_1(stringio_enter_obj, qn_identity);
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_exit_obj, 1, 4, stringio_exit);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_read_obj, 1, 2, stringio_read_method);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_readinto_obj, 2, 3, stringio_readinto);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_readline_obj, 1, 2, stringio_readline);
+static QN_DEFINE_CONST_FUN_OBJ_2(stringio_write_obj, stringio_write_method);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_seek_obj, 2, 3, stringio_seek);
+static QN_DEFINE_CONST_FUN_OBJ_1(stringio_tell_obj, stringio_tell);
+static QN_DEFINE_CONST_FUN_OBJ_1(stringio_flush_obj, stringio_flush);
+static QN_DEFINE_CONST_FUN_OBJ_1(stringio_close_obj, stringio_close);
+static QN_DEFINE_CONST_FUN_OBJ_1(stringio_getvalue_obj, stringio_getvalue);
+static QN_DEFINE_CONST_FUN_OBJ_1(stringio_enter_obj, qn_identity);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(stringio_exit_obj, 1, 4, stringio_exit);
 
-const qn_map_elem_t stringio_locals_table[] = {
+static const qn_map_elem_t stringio_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_read), &stringio_read_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readinto), &stringio_readinto_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readline), &stringio_readline_obj),
@@ -323,9 +321,9 @@ const qn_map_elem_t stringio_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___enter__), &stringio_enter_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___exit__), &stringio_exit_obj),
 };
-QN_DEFINE_CONST_DICT(stringio_locals_dict, stringio_locals_table);
+static QN_DEFINE_CONST_DICT(stringio_locals_dict, stringio_locals_table);
 
-const qn_stream_p_t stringio_stream_p = {
+static const qn_stream_p_t stringio_stream_p = {
     .name = QN_QSTR_protocol_stream,
     .read = stringio_read,
     .write = stringio_write,
@@ -336,7 +334,7 @@ const qn_stream_p_t stringio_stream_p = {
     .pyserial_readinto_compatibility = 0,
 };
 
-const qn_stream_p_t bytesio_stream_p = {
+static const qn_stream_p_t bytesio_stream_p = {
     .name = QN_QSTR_protocol_stream,
     .read = stringio_read,
     .write = stringio_write,
@@ -346,8 +344,6 @@ const qn_stream_p_t bytesio_stream_p = {
     .pyserial_read_compatibility = 0,
     .pyserial_readinto_compatibility = 0,
 };
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(qn_type_stringio, QN_QSTR_StringIO, QN_TYPE_FLAG_ITER_IS_STREAM,
     make_new, stringio_make_new,

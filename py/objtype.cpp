@@ -26,18 +26,16 @@ static qn_obj_t native_base_init_wrapper(size_t n_args, const qn_obj_t *args, qn
 static QN_DEFINE_CONST_FUN_OBJ_KW(native_base_init_wrapper_obj, 1, native_base_init_wrapper);
 #define NATIVE_BASE_PLACEHOLDER ((qn_obj_t)&native_base_init_wrapper_obj)
 
-namespace {
-
-inline bool is_user_class(const qn_obj_type_t *type) {
+static inline bool is_user_class(const qn_obj_type_t *type) {
     return (type->flags & QN_TYPE_FLAG_USER_CLASS) != 0;
 }
 
-inline qn_obj_type_t *writable_type(const qn_obj_type_t *type) {
+static inline qn_obj_type_t *writable_type(const qn_obj_type_t *type) {
     return const_cast<qn_obj_type_t *>(type);
 }
 
 // The bases named by a parent slot (*parent): one type or a tuple of types.
-void parent_bases(const void *const *parent, size_t *len, const qn_obj_t **items) {
+static void parent_bases(const void *const *parent, size_t *len, const qn_obj_t **items) {
     if (((const qn_obj_base_t *)*parent)->type == &qn_type_tuple) {
         const qn_obj_tuple_t *tuple = (const qn_obj_tuple_t *)*parent;
         *len = tuple->len;
@@ -50,7 +48,7 @@ void parent_bases(const void *const *parent, size_t *len, const qn_obj_t **items
 
 // The number of native bases along the hierarchy (object does not count);
 // the last one found goes to native_base.
-size_t count_native_bases(const qn_obj_type_t *type, const qn_obj_type_t **native_base) {
+static size_t count_native_bases(const qn_obj_type_t *type, const qn_obj_type_t **native_base) {
     if (!QN_OBJ_TYPE_HAS_SLOT(type, parent)) {
         return 0;
     }
@@ -75,7 +73,7 @@ size_t count_native_bases(const qn_obj_type_t *type, const qn_obj_type_t **nativ
     return count;
 }
 
-bool type_has_slot_kind(const qn_obj_type_t *type, uint8_t kind) {
+static bool type_has_slot_kind(const qn_obj_type_t *type, uint8_t kind) {
     switch (kind) {
         case QN_SLOT_KIND_make_new:
             return QN_OBJ_TYPE_HAS_SLOT(type, make_new);
@@ -99,7 +97,7 @@ bool type_has_slot_kind(const qn_obj_type_t *type, uint8_t kind) {
 }
 
 // A new read-only dict holding a copy of map.
-qn_obj_t dict_fixed_copy(const qn_map_t *map) {
+static qn_obj_t dict_fixed_copy(const qn_map_t *map) {
     qn_obj_dict_t *dict = qn_obj_malloc(qn_obj_dict_t, &qn_type_dict);
     dict->map = *map;
     dict->map.table = map->alloc == 0 ? nullptr : m_new(qn_map_elem_t, map->alloc);
@@ -112,7 +110,7 @@ qn_obj_t dict_fixed_copy(const qn_map_t *map) {
 
 // Calls a method found by a lookup (dest[0] the function, dest[1] self or
 // null) with n_args positional values and n_kw keyword pairs.
-qn_obj_t call_dest_n_kw(const qn_obj_t *dest, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t call_dest_n_kw(const qn_obj_t *dest, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     size_t n_words = n_args + 2 * n_kw;
     qn_obj_t *all = (qn_obj_t *)qn_pystack_alloc((2 + n_words) * sizeof(qn_obj_t));
     all[0] = dest[0];
@@ -126,16 +124,16 @@ qn_obj_t call_dest_n_kw(const qn_obj_t *dest, size_t n_args, size_t n_kw, const 
 }
 
 // The same with at most two positional values.
-qn_obj_t call_dest(const qn_obj_t *dest, size_t n_args, qn_obj_t arg1, qn_obj_t arg2) {
+static qn_obj_t call_dest(const qn_obj_t *dest, size_t n_args, qn_obj_t arg1, qn_obj_t arg2) {
     qn_obj_t all[4] = {dest[0], dest[1], arg1, arg2};
     return qn_call_method_n_kw(n_args, 0, all);
 }
 
-bool is_property(qn_obj_t o) {
+static bool is_property(qn_obj_t o) {
     return qn_obj_is_type(o, &qn_type_property);
 }
 
-qn_obj_t property_getter_call(qn_obj_t property, qn_obj_t self) {
+static qn_obj_t property_getter_call(qn_obj_t property, qn_obj_t self) {
     qn_obj_t getter = ((const qn_obj_property_t *)property)->proxy[0];
     if (getter == qn_const_none) {
         qn_raise_AttributeError(QN_ERROR_TEXT("unreadable attribute"));
@@ -145,7 +143,7 @@ qn_obj_t property_getter_call(qn_obj_t property, qn_obj_t self) {
 
 // A member that is not a bound method, passed through its __get__ when it
 // has one.
-qn_obj_t apply_get(qn_obj_t member, qn_obj_t instance, qn_obj_t owner) {
+static qn_obj_t apply_get(qn_obj_t member, qn_obj_t instance, qn_obj_t owner) {
     qn_obj_t get[2];
     qn_load_method_maybe(member, QN_QSTR___get__, get);
     if (get[0] == QN_OBJ_NULL) {
@@ -156,7 +154,7 @@ qn_obj_t apply_get(qn_obj_t member, qn_obj_t instance, qn_obj_t owner) {
 
 // Whether a class entry makes instance attribute access go through the
 // slower special-accessor path.
-bool needs_special_accessors(qn_obj_t key, qn_obj_t value) {
+static bool needs_special_accessors(qn_obj_t key, qn_obj_t value) {
     if (key == QN_OBJ_NEW_QSTR(QN_QSTR___setattr__) || key == QN_OBJ_NEW_QSTR(QN_QSTR___delattr__)) {
         return true;
     }
@@ -174,7 +172,7 @@ bool needs_special_accessors(qn_obj_t key, qn_obj_t value) {
     return false;
 }
 
-void instance_lookup(qn_obj_t self, qstr attr, uint8_t slot, qn_obj_t *dest) {
+static void instance_lookup(qn_obj_t self, qstr attr, uint8_t slot, qn_obj_t *dest) {
     dest[0] = QN_OBJ_NULL;
     dest[1] = QN_OBJ_NULL;
     class_lookup_data lookup = {self, attr, slot, dest, false};
@@ -182,13 +180,11 @@ void instance_lookup(qn_obj_t self, qstr attr, uint8_t slot, qn_obj_t *dest) {
 }
 
 // The native sub-object of an instance whose native base answered a lookup.
-qn_obj_t native_subobj(qn_obj_t self_in) {
+static qn_obj_t native_subobj(qn_obj_t self_in) {
     qn_obj_t sub = ((qn_obj_instance_t *)self_in)->subobj[0];
     qn_obj_assert_native_inited(sub);
     return sub;
 }
-
-}  // namespace
 
 bool qn_obj_is_instance(qn_obj_t o) {
     return qn_obj_is_obj(o) && o != QN_OBJ_NULL && is_user_class(((const qn_obj_base_t *)o)->type);
@@ -1060,15 +1056,11 @@ QN_DEFINE_CONST_OBJ_TYPE(qn_type_object, QN_QSTR_object, QN_TYPE_FLAG_NONE,
 
 // super
 
-namespace {
-
 struct super_t {
     qn_obj_base_t base;
     qn_obj_t type;
     qn_obj_t obj;
 };
-
-}  // namespace
 
 static qn_obj_t super_make_new(const qn_obj_type_t *type_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 2, 2, false);
@@ -1313,18 +1305,14 @@ QN_DEFINE_CONST_FUN_OBJ_2(qn_builtin_isinstance_obj, qn_builtin_isinstance);
 // __build_class__(body, name, *bases): runs the class body with a fresh
 // dict as its local namespace and makes the class from what it stored.
 
-namespace {
-
 struct locals_restore_t {
     nlr_jump_callback_node_t node;
     qn_obj_dict_t *old_locals;
 };
 
-void restore_locals(nlr_jump_callback_node_t *node) {
+static void restore_locals(nlr_jump_callback_node_t *node) {
     qn_locals_set(((locals_restore_t *)node)->old_locals);
 }
-
-}  // namespace
 
 qn_obj_t qn_builtin___build_class__(size_t n_args, const qn_obj_t *args) {
     qn_obj_t body = args[0];

@@ -21,30 +21,28 @@
 #include "py/qnerrno.h"
 #include "py/runtime.h"
 
-namespace {
-
 // The rule tables.  An action byte per rule: the kind in bits 4-5, the
 // element count (or and and rules) or the list variant in bits 0-3,
 // collapse-when-one-child in bit 6, add-a-blank-child in bit 7.
-constexpr uint8_t RULE_ACT_ARG_MASK = 0x0f;
-constexpr uint8_t RULE_ACT_KIND_MASK = 0x30;
-constexpr uint8_t RULE_ACT_ALLOW_IDENT = 0x40;
-constexpr uint8_t RULE_ACT_ADD_BLANK = 0x80;
-constexpr uint8_t RULE_ACT_OR = 0x10;
-constexpr uint8_t RULE_ACT_AND = 0x20;
-constexpr uint8_t RULE_ACT_LIST = 0x30;
+static constexpr uint8_t RULE_ACT_ARG_MASK = 0x0f;
+static constexpr uint8_t RULE_ACT_KIND_MASK = 0x30;
+static constexpr uint8_t RULE_ACT_ALLOW_IDENT = 0x40;
+static constexpr uint8_t RULE_ACT_ADD_BLANK = 0x80;
+static constexpr uint8_t RULE_ACT_OR = 0x10;
+static constexpr uint8_t RULE_ACT_AND = 0x20;
+static constexpr uint8_t RULE_ACT_LIST = 0x30;
 
 // List variants.
-constexpr uint8_t LIST_SEPARATED = 1;
-constexpr uint8_t LIST_ONE_OR_MORE = 2;
-constexpr uint8_t LIST_SEPARATED_WITH_END = 3;
+static constexpr uint8_t LIST_SEPARATED = 1;
+static constexpr uint8_t LIST_ONE_OR_MORE = 2;
+static constexpr uint8_t LIST_SEPARATED_WITH_END = 3;
 
 // An element: its kind in bits 12-15, a token kind or rule id below.
-constexpr uint16_t RULE_ARG_KIND_MASK = 0xf000;
-constexpr uint16_t RULE_ARG_ARG_MASK = 0x0fff;
-constexpr uint16_t RULE_ARG_TOK = 0x1000;
-constexpr uint16_t RULE_ARG_RULE = 0x2000;
-constexpr uint16_t RULE_ARG_OPT_RULE = 0x3000;
+static constexpr uint16_t RULE_ARG_KIND_MASK = 0xf000;
+static constexpr uint16_t RULE_ARG_ARG_MASK = 0x0fff;
+static constexpr uint16_t RULE_ARG_TOK = 0x1000;
+static constexpr uint16_t RULE_ARG_RULE = 0x2000;
+static constexpr uint16_t RULE_ARG_OPT_RULE = 0x3000;
 
 #define OR(n) (RULE_ACT_OR | (n))
 #define AND(n) (RULE_ACT_AND | (n))
@@ -57,7 +55,7 @@ constexpr uint16_t RULE_ARG_OPT_RULE = 0x3000;
 #define rule(r) (uint16_t)(RULE_ARG_RULE | (int)RULE_##r)
 #define opt_rule(r) (uint16_t)(RULE_ARG_OPT_RULE | (int)RULE_##r)
 
-const uint8_t rule_act_table[] = {
+static const uint8_t rule_act_table[] = {
 #define RULE_ACT(name, act, ...) (uint8_t)(act),
 #define NO_GRAMMAR_ACT(name) 0,
     QN_GRAMMAR(RULE_ACT, NO_GRAMMAR_ACT)
@@ -65,7 +63,7 @@ const uint8_t rule_act_table[] = {
 #undef NO_GRAMMAR_ACT
 };
 
-const uint16_t rule_arg_table[] = {
+static const uint16_t rule_arg_table[] = {
 #define RULE_ARGS(name, act, ...) __VA_ARGS__,
 #define NO_GRAMMAR_ARGS(name)
     QN_GRAMMAR(RULE_ARGS, NO_GRAMMAR_ARGS)
@@ -73,7 +71,7 @@ const uint16_t rule_arg_table[] = {
 #undef NO_GRAMMAR_ARGS
 };
 
-constexpr uint8_t rule_arg_count[] = {
+static constexpr uint8_t rule_arg_count[] = {
 #define RULE_COUNT(name, act, ...) (uint8_t)std::initializer_list<uint16_t>{__VA_ARGS__}.size(),
 #define NO_GRAMMAR_COUNT(name) 0,
     QN_GRAMMAR(RULE_COUNT, NO_GRAMMAR_COUNT)
@@ -81,7 +79,7 @@ constexpr uint8_t rule_arg_count[] = {
 #undef NO_GRAMMAR_COUNT
 };
 
-constexpr uint8_t rule_act_constexpr[] = {
+static constexpr uint8_t rule_act_constexpr[] = {
 #define RULE_ACT(name, act, ...) (uint8_t)(act),
 #define NO_GRAMMAR_ACT(name) 0,
     QN_GRAMMAR(RULE_ACT, NO_GRAMMAR_ACT)
@@ -100,7 +98,7 @@ constexpr uint8_t rule_act_constexpr[] = {
 #undef rule
 #undef opt_rule
 
-constexpr size_t rule_arg_offset(size_t rule_id) {
+static constexpr size_t rule_arg_offset(size_t rule_id) {
     size_t offset = 0;
     for (size_t r = 0; r < rule_id; ++r) {
         offset += rule_arg_count[r];
@@ -110,7 +108,7 @@ constexpr size_t rule_arg_offset(size_t rule_id) {
 
 // The offsets are stored in a byte each, with a ninth bit that is 1 for
 // exactly the rules numbered 100 and up.
-constexpr bool rule_offsets_fit_in_a_byte() {
+static constexpr bool rule_offsets_fit_in_a_byte() {
     for (size_t r = 0; r < RULE_number_of; ++r) {
         if ((rule_arg_offset(r) >> 8) != (r >= 100 ? 1u : 0u)) {
             return false;
@@ -122,7 +120,7 @@ static_assert(rule_offsets_fit_in_a_byte());
 
 // An or or and rule counts its elements in its action byte; a list has an
 // item and, unless it is one-or-more, a separator.
-constexpr bool rule_counts_agree() {
+static constexpr bool rule_counts_agree() {
     for (size_t r = 0; r < RULE_number_of; ++r) {
         uint8_t act = rule_act_constexpr[r];
         uint8_t kind = act & RULE_ACT_KIND_MASK;
@@ -140,13 +138,13 @@ constexpr bool rule_counts_agree() {
 static_assert(rule_counts_agree());
 static_assert(QN_ARRAY_SIZE(rule_act_table) == RULE_number_of);
 
-const uint8_t rule_arg_offset_table[] = {
+static const uint8_t rule_arg_offset_table[] = {
 #define RULE_OFFSET(name, ...) (uint8_t)rule_arg_offset(RULE_##name),
     QN_GRAMMAR(RULE_OFFSET, RULE_OFFSET)
 #undef RULE_OFFSET
 };
 
-const uint16_t *get_rule_arg(uint8_t rule_id) {
+static const uint16_t *get_rule_arg(uint8_t rule_id) {
     size_t offset = rule_arg_offset_table[rule_id];
     if (rule_id >= 100) {
         offset |= 0x100;
@@ -163,7 +161,7 @@ const uint16_t *get_rule_arg(uint8_t rule_id) {
 // A full stack grows by half its size, and at least by 16 entries.  The
 // collector's reallocation costs time in proportion to the block, so growing
 // by a fixed step would make deep nesting quadratic.
-size_t stack_grown_size(size_t alloc) {
+static size_t stack_grown_size(size_t alloc) {
     size_t step = alloc / 2;
     return alloc + (step < 16 ? 16 : step);
 }
@@ -202,11 +200,11 @@ struct lexer_release_t {
     qn_lexer_t *lexer;
 };
 
-void release_lexer(nlr_jump_callback_node_t *node) {
+static void release_lexer(nlr_jump_callback_node_t *node) {
     qn_lexer_free(((lexer_release_t *)node)->lexer);
 }
 
-QN_NORETURN void raise_syntax_error_at(qn_lexer_t *lex, size_t line, const qn_obj_type_t *type,
+QN_NORETURN static void raise_syntax_error_at(qn_lexer_t *lex, size_t line, const qn_obj_type_t *type,
     qn_rom_error_text_t msg) {
     qn_obj_t exc = qn_obj_new_exception_msg(type, msg);
     qn_obj_exception_add_traceback(exc, lex->source_name, line, QN_QSTRnull);
@@ -214,7 +212,7 @@ QN_NORETURN void raise_syntax_error_at(qn_lexer_t *lex, size_t line, const qn_ob
 }
 
 // The error for the current token.
-QN_NORETURN void raise_syntax_error(parser_t *parser) {
+QN_NORETURN static void raise_syntax_error(parser_t *parser) {
     qn_lexer_t *lex = parser->lexer;
     if (lex->tok_kind == QN_TOKEN_DEDENT_MISMATCH) {
         raise_syntax_error_at(lex, lex->tok_line, &qn_type_IndentationError,
@@ -234,7 +232,7 @@ QN_NORETURN void raise_syntax_error(parser_t *parser) {
     }
 }
 
-void push_rule(parser_t *parser, size_t src_line, uint8_t rule_id, size_t arg_i) {
+static void push_rule(parser_t *parser, size_t src_line, uint8_t rule_id, size_t arg_i) {
     if (parser->rule_stack_top >= parser->rule_stack_alloc) {
         size_t alloc = stack_grown_size(parser->rule_stack_alloc);
         parser->rule_stack = m_renew(rule_stack_entry_t, parser->rule_stack, parser->rule_stack_alloc, alloc);
@@ -245,11 +243,11 @@ void push_rule(parser_t *parser, size_t src_line, uint8_t rule_id, size_t arg_i)
     entry->arg_i = arg_i;
 }
 
-void push_rule_from_arg(parser_t *parser, uint16_t arg) {
+static void push_rule_from_arg(parser_t *parser, uint16_t arg) {
     push_rule(parser, parser->lexer->tok_line, (uint8_t)(arg & RULE_ARG_ARG_MASK), 0);
 }
 
-uint8_t pop_rule(parser_t *parser, size_t *arg_i, size_t *src_line) {
+static uint8_t pop_rule(parser_t *parser, size_t *arg_i, size_t *src_line) {
     rule_stack_entry_t *entry = &parser->rule_stack[--parser->rule_stack_top];
     *arg_i = entry->arg_i;
     *src_line = entry->src_line_rule >> 8;
@@ -257,14 +255,14 @@ uint8_t pop_rule(parser_t *parser, size_t *arg_i, size_t *src_line) {
 }
 
 // The rule n entries below the top of the rule stack, or RULE_number_of.
-unsigned peek_rule(parser_t *parser, size_t n) {
+static unsigned peek_rule(parser_t *parser, size_t n) {
     if (parser->rule_stack_top <= n) {
         return RULE_number_of;
     }
     return parser->rule_stack[parser->rule_stack_top - 1 - n].src_line_rule & 0xff;
 }
 
-void push_result_node(parser_t *parser, qn_parse_node_t pn) {
+static void push_result_node(parser_t *parser, qn_parse_node_t pn) {
     if (parser->result_stack_top >= parser->result_stack_alloc) {
         size_t alloc = stack_grown_size(parser->result_stack_alloc);
         parser->result_stack = m_renew(qn_parse_node_t, parser->result_stack, parser->result_stack_alloc, alloc);
@@ -273,19 +271,19 @@ void push_result_node(parser_t *parser, qn_parse_node_t pn) {
     parser->result_stack[parser->result_stack_top++] = pn;
 }
 
-qn_parse_node_t pop_result(parser_t *parser) {
+static qn_parse_node_t pop_result(parser_t *parser) {
     return parser->result_stack[--parser->result_stack_top];
 }
 
-qn_parse_node_t peek_result(parser_t *parser, size_t pos) {
+static qn_parse_node_t peek_result(parser_t *parser, size_t pos) {
     return parser->result_stack[parser->result_stack_top - 1 - pos];
 }
 
-size_t struct_node_size(size_t num_nodes) {
+static size_t struct_node_size(size_t num_nodes) {
     return sizeof(qn_parse_node_struct_t) + num_nodes * sizeof(qn_parse_node_t);
 }
 
-void retire_chunk(parser_t *parser) {
+static void retire_chunk(parser_t *parser) {
     qn_parse_chunk_t *chunk = parser->cur_chunk;
     (void)m_realloc_maybe(chunk, sizeof(qn_parse_chunk_t) + chunk->union_.used, false);
     chunk->alloc = chunk->union_.used;
@@ -298,7 +296,7 @@ void retire_chunk(parser_t *parser) {
 // the request), or else retired and a new one started.  Each growth costs
 // time in proportion to the chunk, so growing by a fixed step would make
 // long programs quadratic.
-void *parser_alloc(parser_t *parser, size_t num_bytes) {
+static void *parser_alloc(parser_t *parser, size_t num_bytes) {
     qn_parse_chunk_t *chunk = parser->cur_chunk;
     if (chunk != nullptr && chunk->union_.used + num_bytes > chunk->alloc) {
         size_t extra = chunk->alloc > num_bytes ? chunk->alloc : num_bytes;
@@ -322,7 +320,7 @@ void *parser_alloc(parser_t *parser, size_t num_bytes) {
     return node;
 }
 
-qn_parse_node_struct_t *new_struct_node(parser_t *parser, size_t src_line, unsigned rule_id, size_t num_nodes) {
+static qn_parse_node_struct_t *new_struct_node(parser_t *parser, size_t src_line, unsigned rule_id, size_t num_nodes) {
     // A node counts its children in 24 bits.
     if (num_nodes > 0xffffff) {
         raise_syntax_error(parser);
@@ -333,14 +331,14 @@ qn_parse_node_struct_t *new_struct_node(parser_t *parser, size_t src_line, unsig
     return pns;
 }
 
-qn_parse_node_t make_node_const_object(parser_t *parser, size_t src_line, qn_obj_t obj) {
+static qn_parse_node_t make_node_const_object(parser_t *parser, size_t src_line, qn_obj_t obj) {
     qn_parse_node_struct_t *pns = new_struct_node(parser, src_line, RULE_const_object, 1);
     pns->nodes[0] = (qn_parse_node_t)obj;
     return (qn_parse_node_t)pns;
 }
 
 // Small integers become leaves; everything else a const_object node.
-qn_parse_node_t make_node_const_object_optimised(parser_t *parser, size_t src_line, qn_obj_t obj) {
+static qn_parse_node_t make_node_const_object_optimised(parser_t *parser, size_t src_line, qn_obj_t obj) {
     if (qn_obj_is_small_int(obj)) {
         return qn_parse_node_new_small_int(qn_obj_small_int_value(obj));
     }
@@ -349,7 +347,7 @@ qn_parse_node_t make_node_const_object_optimised(parser_t *parser, size_t src_li
 
 // Constant nodes that are the last ones carved from the current chunk are
 // given back to it.
-void reclaim_node(parser_t *parser, qn_parse_node_t pn) {
+static void reclaim_node(parser_t *parser, qn_parse_node_t pn) {
     qn_parse_chunk_t *chunk = parser->cur_chunk;
     if (chunk == nullptr || !qn_parse_node_is_struct(pn)) {
         return;
@@ -361,7 +359,7 @@ void reclaim_node(parser_t *parser, qn_parse_node_t pn) {
 }
 
 // Pushes the current token as a leaf or constant node.
-void push_result_token(parser_t *parser, unsigned rule_id) {
+static void push_result_token(parser_t *parser, unsigned rule_id) {
     qn_lexer_t *lex = parser->lexer;
     qn_parse_node_t pn;
     switch (lex->tok_kind) {
@@ -411,11 +409,11 @@ void push_result_token(parser_t *parser, unsigned rule_id) {
     push_result_node(parser, pn);
 }
 
-bool node_is_int(qn_obj_t o) {
+static bool node_is_int(qn_obj_t o) {
     return qn_obj_is_small_int(o) || qn_obj_is_type(o, &qn_type_int);
 }
 
-size_t bit_length(qn_int_t v) {
+static size_t bit_length(qn_int_t v) {
     qn_uint_t u = v < 0 ? (qn_uint_t)-v : (qn_uint_t)v;
     size_t n = 0;
     while (u != 0) {
@@ -425,7 +423,7 @@ size_t bit_length(qn_int_t v) {
     return n;
 }
 
-bool power_is_small_enough(qn_obj_t base, qn_obj_t exponent) {
+static bool power_is_small_enough(qn_obj_t base, qn_obj_t exponent) {
     if (!node_is_int(base) || !node_is_int(exponent)) {
         return true;
     }
@@ -443,7 +441,7 @@ bool power_is_small_enough(qn_obj_t base, qn_obj_t exponent) {
 // Folds a binary-operator node whose operands are all numbers: a list of
 // operands for `|`, `^`, `&` and `**`, operands and operator tokens
 // alternating for the shifts, `+`, `-` and the multiplicative operators.
-bool fold_binary(parser_t *parser, unsigned rule_id, size_t num_args) {
+static bool fold_binary(parser_t *parser, unsigned rule_id, size_t num_args) {
     qn_parse_node_t *args = &parser->result_stack[parser->result_stack_top - num_args];
     bool has_op_tokens = rule_id == RULE_shift_expr || rule_id == RULE_arith_expr || rule_id == RULE_term;
     size_t step = has_op_tokens ? 2 : 1;
@@ -488,7 +486,7 @@ bool fold_binary(parser_t *parser, unsigned rule_id, size_t num_args) {
     return true;
 }
 
-bool fold_unary(parser_t *parser) {
+static bool fold_unary(parser_t *parser) {
     qn_parse_node_t op_token = peek_result(parser, 1);
     qn_obj_t operand;
     if (!qn_parse_node_get_number_maybe(peek_result(parser, 0), &operand)) {
@@ -520,7 +518,7 @@ bool fold_unary(parser_t *parser) {
 // `or` and `and`: a constant that decides the outcome ends the operands, a
 // constant that does not is dropped, the last operand always stays.
 // Returns true when one operand is left, which then is the result.
-bool fold_logic(parser_t *parser, unsigned rule_id, size_t *num_args) {
+static bool fold_logic(parser_t *parser, unsigned rule_id, size_t *num_args) {
     bool is_or = rule_id == RULE_or_test;
     size_t base = parser->result_stack_top - *num_args;
     size_t kept = 0;
@@ -542,7 +540,7 @@ bool fold_logic(parser_t *parser, unsigned rule_id, size_t *num_args) {
 }
 
 // `errno.NAME` becomes the number.
-bool fold_errno_attribute(parser_t *parser, size_t num_args) {
+static bool fold_errno_attribute(parser_t *parser, size_t num_args) {
     if (num_args != 2) {
         return false;
     }
@@ -562,14 +560,14 @@ bool fold_errno_attribute(parser_t *parser, size_t num_args) {
     return true;
 }
 
-void push_pass_stmt(parser_t *parser, size_t src_line) {
+static void push_pass_stmt(parser_t *parser, size_t src_line) {
     push_result_node(parser, (qn_parse_node_t)new_struct_node(parser, src_line, RULE_pass_stmt, 0));
 }
 
 // `name = const(value)`: the name stands for the value for the rest of the
 // parse.  A name starting with `_` is not even created.  Returns true when
 // the statement was replaced.
-bool fold_const_declaration(parser_t *parser, size_t src_line, size_t num_args) {
+static bool fold_const_declaration(parser_t *parser, size_t src_line, size_t num_args) {
     if (num_args != 2) {
         return false;
     }
@@ -609,7 +607,7 @@ bool fold_const_declaration(parser_t *parser, size_t src_line, size_t num_args) 
 }
 
 // Returns true when the rule's results were replaced by a folded result.
-bool fold_constants(parser_t *parser, size_t src_line, unsigned rule_id, size_t *num_args) {
+static bool fold_constants(parser_t *parser, size_t src_line, unsigned rule_id, size_t *num_args) {
     switch (rule_id) {
         case RULE_or_test:
         case RULE_and_test:
@@ -648,7 +646,7 @@ bool fold_constants(parser_t *parser, size_t src_line, unsigned rule_id, size_t 
 }
 
 // A display of constants becomes one tuple constant.
-bool fold_constant_tuple(parser_t *parser, size_t src_line, unsigned rule_id, size_t num_args) {
+static bool fold_constant_tuple(parser_t *parser, size_t src_line, unsigned rule_id, size_t num_args) {
     bool is_tuple = rule_id == RULE_testlist_star_expr || rule_id == RULE_testlist || rule_id == RULE_subscriptlist
         || (rule_id == RULE_testlist_comp && peek_rule(parser, 0) == RULE_atom_paren)
         || (rule_id == RULE_testlist_comp_3c && peek_rule(parser, 2) == RULE_atom_paren);
@@ -680,7 +678,7 @@ bool fold_constant_tuple(parser_t *parser, size_t src_line, unsigned rule_id, si
 
 // Builds the node of a rule from the top num_args results, simplifying
 // where the tree allows.
-void push_result_rule(parser_t *parser, size_t src_line, unsigned rule_id, size_t num_args) {
+static void push_result_rule(parser_t *parser, size_t src_line, unsigned rule_id, size_t num_args) {
     if (rule_id == RULE_atom_paren) {
         // Parentheses around anything but a tuple or generator are
         // redundant; `()` keeps its node.
@@ -724,7 +722,7 @@ void push_result_rule(parser_t *parser, size_t src_line, unsigned rule_id, size_
     }
 }
 
-void *alloc_stack_halving(size_t *n, size_t entry_size, bool scanned) {
+static void *alloc_stack_halving(size_t *n, size_t entry_size, bool scanned) {
     while (*n >= 2) {
         void *p = scanned ? m_malloc_maybe(*n * entry_size) : m_malloc_maybe_without_collect(*n * entry_size);
         if (p != nullptr) {
@@ -736,7 +734,7 @@ void *alloc_stack_halving(size_t *n, size_t entry_size, bool scanned) {
 }
 
 // The results an and rule leaves: one per rule element and per NAME token.
-size_t and_rule_result_count(const uint16_t *rule_arg, size_t n) {
+static size_t and_rule_result_count(const uint16_t *rule_arg, size_t n) {
     size_t count = 0;
     for (size_t i = 0; i < n; ++i) {
         if ((rule_arg[i] & RULE_ARG_KIND_MASK) != RULE_ARG_TOK || (rule_arg[i] & RULE_ARG_ARG_MASK) == QN_TOKEN_NAME) {
@@ -746,7 +744,7 @@ size_t and_rule_result_count(const uint16_t *rule_arg, size_t n) {
     return count;
 }
 
-void parse_and_result(parser_t *parser, size_t src_line, uint8_t rule_id, uint8_t act, const uint16_t *rule_arg,
+static void parse_and_result(parser_t *parser, size_t src_line, uint8_t rule_id, uint8_t act, const uint16_t *rule_arg,
     size_t n) {
     // A lone constant statement (a doc string) does nothing, except at the
     // prompt, where its value is shown.
@@ -787,7 +785,7 @@ void parse_and_result(parser_t *parser, size_t src_line, uint8_t rule_id, uint8_
 // with the index of its next element, i, and whether it is reached because
 // a child failed.  Each returns whether the caller's rule must now backtrack.
 
-bool step_or_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, bool backtrack) {
+static bool step_or_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, bool backtrack) {
     if (i > 0 && !backtrack) {
         // A child matched.
         return false;
@@ -813,7 +811,7 @@ bool step_or_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, 
     return true;
 }
 
-bool step_and_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, bool backtrack) {
+static bool step_and_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, bool backtrack) {
     qn_lexer_t *lex = parser->lexer;
     uint8_t act = rule_act_table[rule_id];
     const uint16_t *rule_arg = get_rule_arg(rule_id);
@@ -854,7 +852,7 @@ bool step_and_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line,
 
 // i counts the elements matched so far: items at even positions and
 // separators at odd ones (every element is an item in a one-or-more list).
-bool step_list_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, bool backtrack) {
+static bool step_list_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line, bool backtrack) {
     qn_lexer_t *lex = parser->lexer;
     const uint16_t *rule_arg = get_rule_arg(rule_id);
     size_t variant = rule_act_table[rule_id] & RULE_ACT_ARG_MASK;
@@ -911,8 +909,6 @@ bool step_list_rule(parser_t *parser, uint8_t rule_id, size_t i, size_t src_line
     push_result_rule(parser, src_line, rule_id, num_results);
     return false;
 }
-
-}  // namespace
 
 qn_parse_tree_t qn_parse(qn_lexer_t *lex, qn_parse_input_kind_t input_kind) {
     lexer_release_t release;
@@ -1070,20 +1066,16 @@ qn_obj_t qn_parse_node_convert_to_obj(qn_parse_node_t pn) {
 
 // The errno module does not exist while compiling, so its numbers come
 // straight from the board's table.
-namespace {
-
 struct errno_constant_t {
     const char *name;
     int value;
 };
 
-const errno_constant_t errno_constants[] = {
+static const errno_constant_t errno_constants[] = {
 #define QN_ERRNO_CONSTANT(name, number, text) {#name, number},
     QN_FOR_EACH_ERRNO(QN_ERRNO_CONSTANT)
 #undef QN_ERRNO_CONSTANT
 };
-
-}  // namespace
 
 bool qn_errno_constant_lookup(qstr name, qn_int_t *value) {
     const char *text = qstr_str(name);

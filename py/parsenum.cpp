@@ -7,15 +7,13 @@
 #include "py/objint.h"
 #include "py/runtime.h"
 
-namespace {
-
-bool is_blank(char c) {
+static bool is_blank(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 // Bad text is a ValueError, or a SyntaxError at the lexer's token when the
 // text is a literal of source code.
-QN_NORETURN void raise_bad_integer(qn_lexer_t *lex, int base) {
+QN_NORETURN static void raise_bad_integer(qn_lexer_t *lex, int base) {
     qn_obj_t exc = qn_obj_new_exception_msg_varg(lex == nullptr ? &qn_type_ValueError : &qn_type_SyntaxError,
                                                  QN_ERROR_TEXT("invalid syntax for integer with base %d"), base);
     if (lex != nullptr) {
@@ -25,7 +23,7 @@ QN_NORETURN void raise_bad_integer(qn_lexer_t *lex, int base) {
 }
 
 // The value of a digit character in bases up to 36, or 36 for any other.
-int digit_value(char c) {
+static int digit_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -37,7 +35,7 @@ int digit_value(char c) {
 
 // Underscores group digits as in literals: one or several stand between two
 // digits of the base, or between a base prefix and a digit.
-bool underscores_misplaced(const char *p, const char *top, int base, bool after_prefix) {
+static bool underscores_misplaced(const char *p, const char *top, int base, bool after_prefix) {
     bool after_digit = after_prefix;
     for (; p < top; ++p) {
         if (*p != '_') {
@@ -59,8 +57,6 @@ bool underscores_misplaced(const char *p, const char *top, int base, bool after_
     }
     return false;
 }
-
-}  // namespace
 
 size_t qn_parse_num_base(const char *str, size_t len, int *base) {
     if (len >= 2 && str[0] == '0') {

@@ -10,28 +10,26 @@
 #include "py/objfloat.h"
 #include "py/runtime.h"
 
-namespace {
-
 // Enough 32-bit limbs for a 62-bit mantissa times 5^120 with room for the
 // shift that keeps a quotient's precision.
-constexpr int kLimbs = 14;
+static constexpr int kLimbs = 14;
 
 struct big_t {
     uint32_t d[kLimbs];
     int len;
 };
 
-constexpr uint32_t pow5_table[14] = {
+static constexpr uint32_t pow5_table[14] = {
     1u, 5u, 25u, 125u, 625u, 3125u, 15625u, 78125u, 390625u, 1953125u, 9765625u, 48828125u, 244140625u, 1220703125u,
 };
 
-void big_set(big_t *b, uint64_t v) {
+static void big_set(big_t *b, uint64_t v) {
     b->d[0] = (uint32_t)v;
     b->d[1] = (uint32_t)(v >> 32);
     b->len = (v >> 32) ? 2 : v ? 1 : 0;
 }
 
-void big_mul_small(big_t *b, uint32_t m) {
+static void big_mul_small(big_t *b, uint32_t m) {
     uint32_t carry = 0;
     for (int i = 0; i < b->len; ++i) {
         uint64_t p = (uint64_t)b->d[i] * m + carry;
@@ -44,7 +42,7 @@ void big_mul_small(big_t *b, uint32_t m) {
 }
 
 // Divides in place and returns the remainder.
-uint32_t big_div_small(big_t *b, uint32_t m) {
+static uint32_t big_div_small(big_t *b, uint32_t m) {
     uint64_t rem = 0;
     for (int i = b->len - 1; i >= 0; --i) {
         uint64_t cur = (rem << 32) | b->d[i];
@@ -57,7 +55,7 @@ uint32_t big_div_small(big_t *b, uint32_t m) {
     return (uint32_t)rem;
 }
 
-void big_shl(big_t *b, int n) {
+static void big_shl(big_t *b, int n) {
     if (b->len == 0 || n <= 0) {
         return;
     }
@@ -80,7 +78,7 @@ void big_shl(big_t *b, int n) {
 }
 
 // Shifts right and reports whether any one bits fell off.
-bool big_shr(big_t *b, int n) {
+static bool big_shr(big_t *b, int n) {
     if (n <= 0 || b->len == 0) {
         return false;
     }
@@ -109,20 +107,20 @@ bool big_shr(big_t *b, int n) {
     return lost;
 }
 
-int bit_length(uint64_t v) {
+static int bit_length(uint64_t v) {
     return v ? 64 - __builtin_clzll(v) : 0;
 }
 
-bool is_space(char c) {
+static bool is_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-bool is_digit(char c) {
+static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
 // Case-insensitive match of a lower-case word at p.
-bool match_word(const char *p, const char *end, const char *word) {
+static bool match_word(const char *p, const char *end, const char *word) {
     for (; *word; ++word, ++p) {
         if (p >= end || (*p | 0x20) != *word) {
             return false;
@@ -132,9 +130,9 @@ bool match_word(const char *p, const char *end, const char *word) {
 }
 
 // Digits accumulate while one more still fits in 32 bits.
-constexpr uint32_t kMantissaLimit = 429496727u;
+static constexpr uint32_t kMantissaLimit = 429496727u;
 
-struct decimal_t {
+struct parsed_decimal_t {
     uint32_t mantissa;
     bool sticky;
     int64_t exp10;
@@ -142,7 +140,7 @@ struct decimal_t {
     int64_t pending_frac_zeros;
 };
 
-void push_digit(decimal_t *d, int digit, bool fraction) {
+static void push_digit(parsed_decimal_t *d, int digit, bool fraction) {
     if (d->mantissa <= kMantissaLimit) {
         d->mantissa = d->mantissa * 10 + digit;
         if (fraction) {
@@ -158,7 +156,7 @@ void push_digit(decimal_t *d, int digit, bool fraction) {
 
 // Zeros are held back until a non-zero digit shows that they matter, so
 // trailing zeros cost no mantissa room.
-void flush_zeros(decimal_t *d) {
+static void flush_zeros(parsed_decimal_t *d) {
     if (d->mantissa == 0) {
         d->exp10 -= d->pending_frac_zeros;
     } else {
@@ -176,7 +174,7 @@ void flush_zeros(decimal_t *d) {
 }
 
 // An underscore is part of a number only between two digits.
-bool underscore_joins(const char *p, const char *start, const char *end) {
+static bool underscore_joins(const char *p, const char *start, const char *end) {
     const char *before = p;
     while (before > start && before[-1] == '_') {
         --before;
@@ -189,7 +187,7 @@ bool underscore_joins(const char *p, const char *start, const char *end) {
 }
 
 // A number in source text is a syntax error at the lexer's token.
-QN_NORETURN void raise_bad_number(qn_lexer_t *lexer) {
+QN_NORETURN static void raise_bad_number(qn_lexer_t *lexer) {
     if (lexer == nullptr) {
         qn_raise_ValueError(QN_ERROR_TEXT("invalid syntax for number"));
     }
@@ -199,7 +197,7 @@ QN_NORETURN void raise_bad_number(qn_lexer_t *lexer) {
 }
 
 // One real or imaginary term; a bare j (with an optional sign) is 1j.
-const char *parse_term(const char *p, const char *end, bool allow_imag, qn_float_t *value, bool *is_imag) {
+static const char *parse_term(const char *p, const char *end, bool allow_imag, qn_float_t *value, bool *is_imag) {
     *is_imag = false;
     const char *q = qn_parse_float_internal(p, end - p, value);
     if (q == nullptr) {
@@ -224,8 +222,6 @@ const char *parse_term(const char *p, const char *end, bool allow_imag, qn_float
     }
     return q;
 }
-
-}  // namespace
 
 uint64_t qn_decimal_scale_floor(uint64_t a, int e2, int e10, bool *inexact) {
     big_t b;
@@ -353,7 +349,7 @@ const char *qn_parse_float_internal(const char *text, size_t len, qn_float_t *ou
         return p + 3;
     }
 
-    decimal_t d = {0, false, 0, 0, 0};
+    parsed_decimal_t d = {0, false, 0, 0, 0};
     bool any_digit = false, fraction = false;
     const char *digits_start = p;
     for (; p < end; ++p) {

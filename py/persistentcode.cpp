@@ -42,8 +42,6 @@ enum {
 #define QNB_SMALL_INT_BITS (31)
 static_assert(QN_SMALL_INT_MAX == (1 << (QNB_SMALL_INT_BITS - 1)) - 1);
 
-namespace {
-
 struct loader_t {
     nlr_jump_callback_node_t node;
     qn_reader_t *reader;
@@ -52,16 +50,16 @@ struct loader_t {
     size_t n_obj;
 };
 
-void close_reader(nlr_jump_callback_node_t *node) {
+static void close_reader(nlr_jump_callback_node_t *node) {
     loader_t *ld = (loader_t *)node;
     ld->reader->close(ld->reader->data);
 }
 
-QN_NORETURN void incompatible() {
+QN_NORETURN static void incompatible() {
     qn_raise_ValueError(QN_ERROR_TEXT("incompatible .qnb file"));
 }
 
-uint8_t read_byte(loader_t *ld) {
+static uint8_t read_byte(loader_t *ld) {
     uintptr_t c = ld->reader->readbyte(ld->reader->data);
     if (c == QN_READER_EOF) {
         qn_raise_ValueError(QN_ERROR_TEXT("truncated .qnb file"));
@@ -73,7 +71,7 @@ uint8_t read_byte(loader_t *ld) {
 }
 
 // A uint of at most 32 bits and at most limit.
-size_t read_uint(loader_t *ld, size_t limit) {
+static size_t read_uint(loader_t *ld, size_t limit) {
     size_t value = 0;
     for (int n = 0;; ++n) {
         uint8_t b = read_byte(ld);
@@ -95,21 +93,21 @@ size_t read_uint(loader_t *ld, size_t limit) {
 }
 
 // len bytes into vstr, which grows only as they arrive.
-void read_bytes(loader_t *ld, vstr_t *vstr, size_t len) {
+static void read_bytes(loader_t *ld, vstr_t *vstr, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         vstr_add_byte(vstr, read_byte(ld));
     }
 }
 
 // A length, that many bytes and the terminating zero.
-void read_text(loader_t *ld, vstr_t *vstr, size_t len) {
+static void read_text(loader_t *ld, vstr_t *vstr, size_t len) {
     read_bytes(ld, vstr, len);
     if (read_byte(ld) != 0) {
         incompatible();
     }
 }
 
-qstr read_qstr(loader_t *ld) {
+static qstr read_qstr(loader_t *ld) {
     size_t v = read_uint(ld, QNB_MAX_QSTR_LEN << 1 | 1);
     if (v & 1) {
         // The static pool's numbering is fixed; nothing beyond it is.
@@ -130,7 +128,7 @@ qstr read_qstr(loader_t *ld) {
     return q;
 }
 
-qn_obj_t read_obj(loader_t *ld, unsigned depth) {
+static qn_obj_t read_obj(loader_t *ld, unsigned depth) {
     uint8_t type = read_byte(ld);
     switch (type) {
         case QNB_OBJ_NONE:
@@ -196,13 +194,13 @@ qn_obj_t read_obj(loader_t *ld, unsigned depth) {
 }
 
 // The scope flags of a verified prelude.
-size_t prelude_flags(const uint8_t *fun_data) {
+static size_t prelude_flags(const uint8_t *fun_data) {
     qn_bc_prelude_sig_t sig;
     qn_bc_decode_prelude_sig(&fun_data, &sig);
     return sig.scope_flags;
 }
 
-qn_raw_code_t *read_raw_code(loader_t *ld, unsigned depth) {
+static qn_raw_code_t *read_raw_code(loader_t *ld, unsigned depth) {
     qn_cstack_check();
     if (depth >= QNB_MAX_NESTING) {
         incompatible();
@@ -238,7 +236,7 @@ qn_raw_code_t *read_raw_code(loader_t *ld, unsigned depth) {
     return rc;
 }
 
-void check_header(const uint8_t *header) {
+static void check_header(const uint8_t *header) {
     if (header[0] == QN_QNB_FOREIGN_MAGIC) {
         qn_raise_ValueError(QN_ERROR_TEXT("Quarn .qnb file; use Korvane qnb-cross"));
     }
@@ -254,8 +252,6 @@ void check_header(const uint8_t *header) {
         incompatible();
     }
 }
-
-}  // namespace
 
 void qn_raw_code_load(qn_reader_t *reader, qn_compiled_module_t *cm) {
     loader_t ld;
@@ -320,15 +316,13 @@ void qn_raw_code_load_file(qstr filename, qn_compiled_module_t *cm) {
 
 // The writer.
 
-namespace {
-
-void write_uint(vstr_t *out, size_t value) {
+static void write_uint(vstr_t *out, size_t value) {
     uint8_t buf[8];
     size_t n = qn_encode_uint(buf, value);
     vstr_add_strn(out, (const char *)buf, n);
 }
 
-void write_text(vstr_t *out, const char *text, size_t len, bool terminated) {
+static void write_text(vstr_t *out, const char *text, size_t len, bool terminated) {
     write_uint(out, len);
     vstr_add_strn(out, text, len);
     if (terminated) {
@@ -336,7 +330,7 @@ void write_text(vstr_t *out, const char *text, size_t len, bool terminated) {
     }
 }
 
-void write_repr(vstr_t *out, uint8_t type, qn_obj_t o) {
+static void write_repr(vstr_t *out, uint8_t type, qn_obj_t o) {
     vstr_t text;
     qn_print_t print;
     vstr_init_print(&text, 16, &print);
@@ -346,7 +340,7 @@ void write_repr(vstr_t *out, uint8_t type, qn_obj_t o) {
     vstr_clear(&text);
 }
 
-void write_obj(vstr_t *out, qn_obj_t o) {
+static void write_obj(vstr_t *out, qn_obj_t o) {
     qn_cstack_check();
     if (o == qn_const_none || o == qn_const_false || o == qn_const_true || o == qn_const_ellipsis) {
         vstr_add_byte(out, o == qn_const_none ? QNB_OBJ_NONE
@@ -393,7 +387,7 @@ void write_obj(vstr_t *out, qn_obj_t o) {
 
 // The highest table indices a function and its children use, so that the
 // tables are written as long as the compiler made them.
-void count_tables(const qn_raw_code_t *rc, size_t *n_qstr, size_t *n_obj) {
+static void count_tables(const qn_raw_code_t *rc, size_t *n_qstr, size_t *n_obj) {
     qn_bc_prelude_t prelude;
     qn_bc_decode_prelude(rc->fun_data, &prelude);
     const uint8_t *ip = prelude.info;
@@ -416,7 +410,7 @@ void count_tables(const qn_raw_code_t *rc, size_t *n_qstr, size_t *n_obj) {
     }
 }
 
-void write_raw_code(vstr_t *out, const qn_raw_code_t *rc) {
+static void write_raw_code(vstr_t *out, const qn_raw_code_t *rc) {
     write_uint(out, rc->fun_data_len << 3 | (rc->n_children > 0 ? 4 : 0));
     vstr_add_strn(out, (const char *)rc->fun_data, rc->fun_data_len);
     if (rc->n_children > 0) {
@@ -426,8 +420,6 @@ void write_raw_code(vstr_t *out, const qn_raw_code_t *rc) {
         }
     }
 }
-
-}  // namespace
 
 void qn_raw_code_save(const qn_compiled_module_t *cm, vstr_t *out) {
     const qn_module_constants_t *constants = &cm->context->constants;

@@ -6,19 +6,17 @@
 #include "py/misc.h"
 #include "py/qstr.h"
 
-namespace {
+static const char blanks[] = "                ";
+static const char zeros[] = "0000000000000000";
 
-const char blanks[] = "                ";
-const char zeros[] = "0000000000000000";
-
-void plat_print_strn(void *data, const char *str, size_t len) {
+static void plat_print_strn(void *data, const char *str, size_t len) {
     (void)data;
     qn_hal_stdout_tx_strn_cooked(str, len);
 }
 
 // Emits n fill characters taken cyclically from pattern, starting at *pos,
 // in chunks no longer than the pattern.
-void emit_fill(const qn_print_t *print, const char *pattern, int pattern_len, int *pos, int n) {
+static void emit_fill(const qn_print_t *print, const char *pattern, int pattern_len, int *pos, int n) {
     while (n > 0) {
         int chunk = pattern_len - *pos;
         if (chunk > n) {
@@ -29,8 +27,6 @@ void emit_fill(const qn_print_t *print, const char *pattern, int pattern_len, in
         n -= chunk;
     }
 }
-
-}  // namespace
 
 const qn_print_t qn_plat_print = {nullptr, plat_print_strn};
 
@@ -99,9 +95,7 @@ int qn_print_strn(const qn_print_t *print, const char *str, size_t len, unsigned
     return width;
 }
 
-namespace {
-
-int print_unsigned(const qn_print_t *print, uint32_t value, int base, char letter_a, const char *sign, const char *prefix,
+static int print_unsigned(const qn_print_t *print, uint32_t value, int base, char letter_a, const char *sign, const char *prefix,
                    unsigned int flags, char fill, int width) {
     char buf[48];
     char *end = buf + sizeof(buf);
@@ -136,15 +130,13 @@ int print_unsigned(const qn_print_t *print, uint32_t value, int base, char lette
 }
 
 // Text of at most prec bytes when a precision was given.
-int print_text(const qn_print_t *print, const char *text, size_t len, int prec, unsigned int flags, char fill,
+static int print_text(const qn_print_t *print, const char *text, size_t len, int prec, unsigned int flags, char fill,
                int width) {
     if (prec >= 0 && (size_t)prec < len) {
         len = (size_t)prec;
     }
     return qn_print_strn(print, text, len, flags, fill, width);
 }
-
-}  // namespace
 
 bool qn_print_parse_flag(char c, unsigned int *flags, char *fill) {
     if (c == '-') {

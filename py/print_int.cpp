@@ -6,9 +6,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
-void print_repeated(const qn_print_t *print, char c, int n) {
+static void print_repeated(const qn_print_t *print, char c, int n) {
     char chunk[16];
     memset(chunk, c, sizeof(chunk));
     while (n > 0) {
@@ -17,8 +15,6 @@ void print_repeated(const qn_print_t *print, char c, int n) {
         n -= k;
     }
 }
-
-}  // namespace
 
 size_t qn_int_format_size(size_t num_bits, int base, const char *prefix, char comma) {
     if (base < 2) {

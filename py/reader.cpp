@@ -3,8 +3,6 @@
 
 #include "py/misc.h"
 
-namespace {
-
 struct qn_reader_mem_t {
     size_t free_len;
     const uint8_t *beg;
@@ -12,7 +10,7 @@ struct qn_reader_mem_t {
     const uint8_t *end;
 };
 
-uintptr_t mem_readbyte(void *data) {
+static uintptr_t mem_readbyte(void *data) {
     qn_reader_mem_t *reader = (qn_reader_mem_t *)data;
     if (reader->cur < reader->end) {
         return *reader->cur++;
@@ -20,15 +18,13 @@ uintptr_t mem_readbyte(void *data) {
     return QN_READER_EOF;
 }
 
-void mem_close(void *data) {
+static void mem_close(void *data) {
     qn_reader_mem_t *reader = (qn_reader_mem_t *)data;
     if (reader->free_len != 0 && reader->free_len != QN_READER_IS_ROM) {
         m_free((void *)reader->beg);
     }
     m_free(reader);
 }
-
-}  // namespace
 
 void qn_reader_new_mem(qn_reader_t *reader, const uint8_t *buf, size_t len, size_t free_len) {
     // Scanned, because beg may be the only reference to a heap buffer.

@@ -7,8 +7,6 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
 // The call array on the frame stack, grown by doubling.
 struct call_array_t {
     qn_obj_t *items;
@@ -16,7 +14,7 @@ struct call_array_t {
     size_t len;
 };
 
-void call_array_reserve(call_array_t *array, size_t extra) {
+static void call_array_reserve(call_array_t *array, size_t extra) {
     if (array->len + extra <= array->alloc) {
         return;
     }
@@ -33,17 +31,17 @@ void call_array_reserve(call_array_t *array, size_t extra) {
     array->alloc = new_alloc;
 }
 
-inline void call_array_push(call_array_t *array, qn_obj_t value) {
+static inline void call_array_push(call_array_t *array, qn_obj_t value) {
     call_array_reserve(array, 1);
     array->items[array->len++] = value;
 }
 
 // Adds a length to the size estimate, saturating at the room left.
-size_t add_length_hint(size_t estimate, size_t n, size_t room) {
+static size_t add_length_hint(size_t estimate, size_t n, size_t room) {
     return estimate > room || n > room - estimate ? room : estimate + n;
 }
 
-qn_obj_t keyword_name(qn_obj_t key) {
+static qn_obj_t keyword_name(qn_obj_t key) {
     if (qn_obj_is_qstr(key)) {
         return key;
     }
@@ -52,8 +50,6 @@ qn_obj_t keyword_name(qn_obj_t key) {
     }
     return QN_OBJ_NEW_QSTR(qn_obj_str_intern_checked(key));
 }
-
-}  // namespace
 
 qn_obj_t qn_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const qn_obj_t *args) {
     size_t n_args = n_args_n_kw & 0xff;

@@ -12,14 +12,12 @@
 #include "py/runtime.h"
 #include "py/smallint.h"
 
-namespace {
-
-const uint16_t unary_op_method_names[] = {
+static const uint16_t unary_op_method_names[] = {
     QN_QSTR___pos__, QN_QSTR___neg__, QN_QSTR___invert__, QN_QSTR_, QN_QSTR___bool__, QN_QSTR___len__,
     QN_QSTR___hash__, QN_QSTR___abs__, QN_QSTR___int__, QN_QSTR___float__, QN_QSTR___complex__, QN_QSTR_,
 };
 
-const uint16_t binary_op_method_names[] = {
+static const uint16_t binary_op_method_names[] = {
     // 0..8: comparisons, IN, IS, EXCEPTION_MATCH
     QN_QSTR___lt__, QN_QSTR___gt__, QN_QSTR___eq__, QN_QSTR___le__, QN_QSTR___ge__, QN_QSTR___ne__,
     QN_QSTR_, QN_QSTR_, QN_QSTR_,
@@ -43,7 +41,7 @@ static_assert(QN_ARRAY_SIZE(binary_op_method_names) == QN_BINARY_OP_IS_NOT + 1);
 
 // Operators without a method of their own are named in messages by the
 // method name they would have, so that no message names an empty operator.
-const uint16_t binary_op_message_names[] = {
+static const uint16_t binary_op_message_names[] = {
     // 6..8: IN, IS, EXCEPTION_MATCH
     QN_QSTR___contains__, QN_QSTR_is, QN_QSTR_except,
     // 9..21: in-place forms
@@ -53,7 +51,7 @@ const uint16_t binary_op_message_names[] = {
 };
 static_assert(QN_ARRAY_SIZE(binary_op_message_names) == QN_BINARY_OP_INPLACE_POWER - QN_BINARY_OP_IN + 1);
 
-QN_NORETURN void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+QN_NORETURN static void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     qstr name = qn_binary_op_method_name(op);
     if (op >= QN_BINARY_OP_IN && op <= QN_BINARY_OP_INPLACE_POWER) {
         name = binary_op_message_names[op - QN_BINARY_OP_IN];
@@ -68,7 +66,7 @@ QN_NORETURN void raise_unsupported_binary(qn_binary_op_t op, qn_obj_t lhs, qn_ob
 
 // The small-integer fast path; null hands the operation to the integer type
 // with lhs widened.
-qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t lhs, qn_obj_t rhs) {
+static qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t lhs, qn_obj_t rhs) {
     if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
         op = (qn_binary_op_t)(op + 13);
     }
@@ -162,8 +160,6 @@ qn_obj_t small_int_binary_op(qn_binary_op_t op, qn_int_t a, qn_int_t b, qn_obj_t
             return QN_OBJ_NULL;
     }
 }
-
-}  // namespace
 
 qstr qn_unary_op_method_name(qn_unary_op_t op) {
     return (size_t)op < QN_ARRAY_SIZE(unary_op_method_names) ? unary_op_method_names[op] : (qstr)QN_QSTR_;
@@ -355,8 +351,6 @@ qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args) {
 
 // Attributes.
 
-namespace {
-
 // A native method looked up on its type rather than on an object: calling
 // it checks that the first argument is of exactly that type.
 struct checked_fun_t {
@@ -365,7 +359,7 @@ struct checked_fun_t {
     qn_obj_t fun;
 };
 
-qn_obj_t checked_fun_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t checked_fun_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     const checked_fun_t *self = (const checked_fun_t *)self_in;
     if (n_args == 0) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("function missing %d required positional arguments"), 1);
@@ -378,11 +372,9 @@ qn_obj_t checked_fun_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn
     return qn_call_function_n_kw(self->fun, n_args, n_kw, args);
 }
 
-void checked_fun_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void checked_fun_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     qn_print_str(print, "<function>");
 }
-
-}  // namespace
 
 static QN_DEFINE_CONST_OBJ_TYPE(qn_type_checked_fun, QN_QSTR_function, QN_TYPE_FLAG_NONE,
     call, checked_fun_call,
@@ -533,8 +525,6 @@ void qn_store_attr(qn_obj_t o, qstr attr, qn_obj_t value) {
 
 // Iteration.
 
-namespace {
-
 // The iterator of an object that has only __getitem__: the method (and its
 // self) and the next index, called until IndexError or StopIteration.
 struct getitem_iter_t {
@@ -543,7 +533,7 @@ struct getitem_iter_t {
 };
 static_assert(sizeof(getitem_iter_t) <= sizeof(qn_obj_iter_buf_t));
 
-qn_obj_t getitem_iter_next(qn_obj_t self_in) {
+static qn_obj_t getitem_iter_next(qn_obj_t self_in) {
     getitem_iter_t *self = (getitem_iter_t *)self_in;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -558,8 +548,6 @@ qn_obj_t getitem_iter_next(qn_obj_t self_in) {
     }
     nlr_jump(exc);
 }
-
-}  // namespace
 
 static QN_DEFINE_CONST_OBJ_TYPE(qn_type_getitem_iter, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, getitem_iter_next);

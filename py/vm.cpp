@@ -42,8 +42,6 @@
 #include "py/smallint.h"
 #include "py/vm.h"
 
-namespace {
-
 // Handler numbers in opcode-list order; the last one is the shared handler
 // of unassigned opcodes.
 enum {
@@ -57,7 +55,7 @@ struct dispatch_table_t {
     uint8_t handler[256];
 };
 
-constexpr dispatch_table_t make_dispatch_table() {
+static constexpr dispatch_table_t make_dispatch_table() {
     dispatch_table_t table{};
     for (int i = 0; i < 256; ++i) {
         table.handler[i] = HANDLER_UNASSIGNED;
@@ -71,18 +69,18 @@ constexpr dispatch_table_t make_dispatch_table() {
     return table;
 }
 
-constexpr dispatch_table_t dispatch_table = make_dispatch_table();
+static constexpr dispatch_table_t dispatch_table = make_dispatch_table();
 
-inline qn_obj_t *val_sp_of(const qn_exc_stack_t *block) {
+static inline qn_obj_t *val_sp_of(const qn_exc_stack_t *block) {
     return (qn_obj_t *)((uintptr_t)block->val_sp & ~QN_EXC_STACK_FINALLY_BIT);
 }
 
-inline bool is_finally_block(const qn_exc_stack_t *block) {
+static inline bool is_finally_block(const qn_exc_stack_t *block) {
     return ((uintptr_t)block->val_sp & QN_EXC_STACK_FINALLY_BIT) != 0;
 }
 
 // The exception being handled: the nearest block whose handler has started.
-qn_obj_t exception_being_handled(qn_exc_stack_t *exc_stack, qn_exc_stack_t *exc_sp) {
+static qn_obj_t exception_being_handled(qn_exc_stack_t *exc_stack, qn_exc_stack_t *exc_sp) {
     for (; exc_sp >= exc_stack; --exc_sp) {
         if (exc_sp->prev_exc != QN_OBJ_NULL) {
             return exc_sp->prev_exc;
@@ -92,7 +90,7 @@ qn_obj_t exception_being_handled(qn_exc_stack_t *exc_stack, qn_exc_stack_t *exc_
 }
 
 // Chains the exception being handled to a new one raised meanwhile.
-void set_context(qn_obj_t exc, qn_obj_t context) {
+static void set_context(qn_obj_t exc, qn_obj_t context) {
     if (context == QN_OBJ_NULL || context == exc || !qn_obj_is_exception_instance(exc)) {
         return;
     }
@@ -103,11 +101,11 @@ void set_context(qn_obj_t exc, qn_obj_t context) {
     }
 }
 
-QN_NORETURN void raise_unbound_local() {
+QN_NORETURN static void raise_unbound_local() {
     qn_raise_msg(&qn_type_NameError, QN_ERROR_TEXT("local variable referenced before assignment"));
 }
 
-const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
+static const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
     intptr_t offset = qn_bc_decode_jump(ip, is_signed);
     return *ip + offset;
 }
@@ -115,7 +113,7 @@ const uint8_t *decode_jump(const uint8_t **ip, bool is_signed) {
 // Arithmetic and comparisons with a float and a float or small int, done
 // here as the float type would do them; false leaves the operation to the
 // runtime (other operators, a zero divisor).
-inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs, qn_obj_t *result) {
+static inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs, qn_obj_t *result) {
     bool lhs_float = qn_obj_is_float(lhs), rhs_float = qn_obj_is_float(rhs);
     if (!(lhs_float ? rhs_float || qn_obj_is_small_int(rhs) : rhs_float && qn_obj_is_small_int(lhs))) {
         return false;
@@ -178,7 +176,7 @@ struct inline_frame_t {
 
 // Sets up the frame of fun called with args (n_args positional) behind a
 // record; may raise for the frame stack or the arguments.
-qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t *args, inline_frame_t **record) {
+static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t *args, inline_frame_t **record) {
     const uint8_t *ip = fun->bytecode;
     qn_bc_prelude_sig_t sig;
     qn_bc_decode_prelude_sig(&ip, &sig);
@@ -196,7 +194,7 @@ qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t 
 // The item of a list (or, for a load, a tuple) that a small-int index in
 // range names, or null: anything else goes to the runtime, which also
 // raises for an index out of range.
-inline qn_obj_t *seq_item_inline(qn_obj_t seq, qn_obj_t index, bool for_store) {
+static inline qn_obj_t *seq_item_inline(qn_obj_t seq, qn_obj_t index, bool for_store) {
     if (!qn_obj_is_small_int(index) || !qn_obj_is_obj(seq)) {
         return nullptr;
     }
@@ -215,7 +213,7 @@ inline qn_obj_t *seq_item_inline(qn_obj_t seq, qn_obj_t index, bool for_store) {
     return nullptr;
 }
 
-void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
+static void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
     code_state->sp = sp;
     if (qn_background_hook != nullptr) {
         qn_background_hook();
@@ -227,8 +225,6 @@ void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
         }
     }
 }
-
-}  // namespace
 
 #define POLL() \
     do { \

@@ -4,9 +4,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
-void vstr_grow_to(vstr_t *vstr, size_t new_alloc) {
+static void vstr_grow_to(vstr_t *vstr, size_t new_alloc) {
     if (vstr->fixed_buf) {
         qn_raise_msg(&qn_type_RuntimeError, nullptr);
     }
@@ -14,11 +12,9 @@ void vstr_grow_to(vstr_t *vstr, size_t new_alloc) {
     vstr->alloc = new_alloc;
 }
 
-void vstr_print_strn(void *data, const char *str, size_t len) {
+static void vstr_print_strn(void *data, const char *str, size_t len) {
     vstr_add_strn((vstr_t *)data, str, len);
 }
-
-}  // namespace
 
 void vstr_init(vstr_t *vstr, size_t alloc) {
     if (alloc < 1) {

@@ -31,8 +31,6 @@
 #include <cstdint>
 #include <cstring>
 
-namespace {
-
 struct block_t {
     uint32_t header;
     // Valid only while the block is free.
@@ -51,24 +49,22 @@ struct control_t {
     // Followed by fl_count * SL_COUNT list heads.
 };
 
-constexpr uint32_t ALIGN = 8;
-constexpr uint32_t HEADER = 4;
-constexpr uint32_t FOOTER = 4;
-constexpr uint32_t SL_LOG2 = 5;
-constexpr uint32_t SL_COUNT = 1u << SL_LOG2;
-constexpr uint32_t SMALL_LOG2 = 8;
-constexpr uint32_t SMALL_STRIDE = 1u << SMALL_LOG2;
-constexpr uint32_t MIN_STRIDE =
+static constexpr uint32_t ALIGN = 8;
+static constexpr uint32_t HEADER = 4;
+static constexpr uint32_t FOOTER = 4;
+static constexpr uint32_t SL_LOG2 = 5;
+static constexpr uint32_t SL_COUNT = 1u << SL_LOG2;
+static constexpr uint32_t SMALL_LOG2 = 8;
+static constexpr uint32_t SMALL_STRIDE = 1u << SMALL_LOG2;
+static constexpr uint32_t MIN_STRIDE =
     (HEADER + 2 * sizeof(block_t *) + FOOTER + ALIGN - 1) & ~(ALIGN - 1);
-constexpr uint32_t BLOCK_FREE = 1;
-constexpr uint32_t PREV_FREE = 2;
-constexpr uint32_t FLAGS = ALIGN - 1;
-constexpr uint32_t MAX_POOL = 1u << 31;
+static constexpr uint32_t BLOCK_FREE = 1;
+static constexpr uint32_t PREV_FREE = 2;
+static constexpr uint32_t FLAGS = ALIGN - 1;
+static constexpr uint32_t MAX_POOL = 1u << 31;
 
 static_assert(SMALL_STRIDE == SL_COUNT * ALIGN, "list 0 holds one size per list");
 static_assert(sizeof(control_t) % ALIGN == 0, "list heads follow the control record");
-
-}  // namespace
 
 static inline uintptr_t align_up(uintptr_t x, uintptr_t a) { return (x + a - 1) & ~(a - 1); }
 

@@ -7,9 +7,7 @@
 #include "py/objmodule.h"
 #include "py/runtime.h"
 
-namespace {
-
-const uint8_t *key_arg(qn_obj_t key_in, size_t *len) {
+static const uint8_t *key_arg(qn_obj_t key_in, size_t *len) {
     qn_buffer_info_t info;
     qn_get_buffer_raise(key_in, &info, QN_BUFFER_READ);
     if (info.len != 16 && info.len != 24 && info.len != 32) {
@@ -20,7 +18,7 @@ const uint8_t *key_arg(qn_obj_t key_in, size_t *len) {
 }
 
 // None gives a zero IV; anything else must be a buffer of 16 bytes.
-const uint8_t *iv_arg(qn_obj_t iv_in) {
+static const uint8_t *iv_arg(qn_obj_t iv_in) {
     if (iv_in == qn_const_none) {
         return nullptr;
     }
@@ -30,7 +28,7 @@ const uint8_t *iv_arg(qn_obj_t iv_in) {
     return (const uint8_t *)info.buf;
 }
 
-int mode_arg(qn_obj_t mode_in) {
+static int mode_arg(qn_obj_t mode_in) {
     qn_int_t mode = qn_obj_get_int(mode_in);
     if (mode != AESIO_MODE_ECB && mode != AESIO_MODE_CBC && mode != AESIO_MODE_CTR) {
         qn_raise_NotImplementedError(QN_ERROR_TEXT("Requested AES mode is unsupported"));
@@ -38,7 +36,7 @@ int mode_arg(qn_obj_t mode_in) {
     return (int)mode;
 }
 
-qn_obj_t aes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t aes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     enum { ARG_key, ARG_mode, ARG_IV, ARG_counter, ARG_segment_size };
     static const qn_arg_t allowed[] = {
         {QN_QSTR_key, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
@@ -62,7 +60,7 @@ qn_obj_t aes_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, con
 
 // Copies src into dest after the length checks of the mode; dest is then
 // transformed in place.
-uint8_t *prepare(aesio_aes_obj_t *self, qn_obj_t src_in, qn_obj_t dest_in, size_t *len) {
+static uint8_t *prepare(aesio_aes_obj_t *self, qn_obj_t src_in, qn_obj_t dest_in, size_t *len) {
     qn_buffer_info_t src;
     qn_buffer_info_t dest;
     qn_get_buffer_raise(src_in, &src, QN_BUFFER_READ);
@@ -81,41 +79,41 @@ uint8_t *prepare(aesio_aes_obj_t *self, qn_obj_t src_in, qn_obj_t dest_in, size_
     return (uint8_t *)dest.buf;
 }
 
-qn_obj_t aes_encrypt_into(qn_obj_t self_in, qn_obj_t src, qn_obj_t dest) {
+static qn_obj_t aes_encrypt_into(qn_obj_t self_in, qn_obj_t src, qn_obj_t dest) {
     aesio_aes_obj_t *self = (aesio_aes_obj_t *)self_in;
     size_t len;
     uint8_t *buf = prepare(self, src, dest, &len);
     common_hal_aesio_aes_encrypt(self, buf, len);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(aes_encrypt_into_obj, aes_encrypt_into);
+static QN_DEFINE_CONST_FUN_OBJ_3(aes_encrypt_into_obj, aes_encrypt_into);
 
-qn_obj_t aes_decrypt_into(qn_obj_t self_in, qn_obj_t src, qn_obj_t dest) {
+static qn_obj_t aes_decrypt_into(qn_obj_t self_in, qn_obj_t src, qn_obj_t dest) {
     aesio_aes_obj_t *self = (aesio_aes_obj_t *)self_in;
     size_t len;
     uint8_t *buf = prepare(self, src, dest, &len);
     common_hal_aesio_aes_decrypt(self, buf, len);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(aes_decrypt_into_obj, aes_decrypt_into);
+static QN_DEFINE_CONST_FUN_OBJ_3(aes_decrypt_into_obj, aes_decrypt_into);
 
-qn_obj_t aes_rekey(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t aes_rekey(size_t n_args, const qn_obj_t *args) {
     size_t key_len;
     const uint8_t *key = key_arg(args[1], &key_len);
     const uint8_t *iv = iv_arg(n_args > 2 ? args[2] : qn_const_none);
     common_hal_aesio_aes_rekey((aesio_aes_obj_t *)args[0], key, key_len, iv);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(aes_rekey_obj, 2, 3, aes_rekey);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(aes_rekey_obj, 2, 3, aes_rekey);
 
-const qn_map_elem_t aes_locals_table[] = {
+static const qn_map_elem_t aes_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_encrypt_into), &aes_encrypt_into_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_decrypt_into), &aes_decrypt_into_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_rekey), &aes_rekey_obj),
 };
-QN_DEFINE_CONST_DICT(aes_locals, aes_locals_table);
+static QN_DEFINE_CONST_DICT(aes_locals, aes_locals_table);
 
-void aes_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+static void aes_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     aesio_aes_obj_t *self = (aesio_aes_obj_t *)self_in;
     if (attr != QN_QSTR_mode) {
         if (dest[0] == QN_OBJ_NULL) {
@@ -141,18 +139,14 @@ struct key_size_tuple_t {
     size_t len;
     qn_obj_t items[3];
 };
-const key_size_tuple_t key_size_tuple = {
+static const key_size_tuple_t key_size_tuple = {
     {&qn_type_tuple}, 3, {QN_OBJ_NEW_SMALL_INT(16), QN_OBJ_NEW_SMALL_INT(24), QN_OBJ_NEW_SMALL_INT(32)}};
 static_assert(offsetof(key_size_tuple_t, items) == offsetof(qn_obj_tuple_t, items));
-
-}  // namespace
 
 QN_DEFINE_CONST_OBJ_TYPE(aesio_aes_type, QN_QSTR_AES, QN_TYPE_FLAG_NONE, make_new, aes_make_new, attr, aes_attr);
 
 
-namespace {
-
-const qn_map_elem_t aesio_module_globals_table[] = {
+static const qn_map_elem_t aesio_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_aesio)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_AES), &aesio_aes_type),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_MODE_ECB), QN_OBJ_NEW_SMALL_INT(AESIO_MODE_ECB)),
@@ -161,9 +155,7 @@ const qn_map_elem_t aesio_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_block_size), QN_OBJ_NEW_SMALL_INT(AESIO_BLOCK_SIZE)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_key_size), &key_size_tuple),
 };
-QN_DEFINE_CONST_DICT(aesio_module_globals, aesio_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(aesio_module_globals, aesio_module_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_aesio, aesio_module_globals);
 QN_REGISTER_MODULE(QN_QSTR_aesio, qn_module_aesio);

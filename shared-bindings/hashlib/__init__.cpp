@@ -7,36 +7,34 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-namespace {
-
 struct hash_name_t {
     const char *name;
     psa_algorithm_t alg;
 };
 
-const hash_name_t hash_names[] = {
+static const hash_name_t hash_names[] = {
     {"sha1", PSA_ALG_SHA_1},
     {"sha256", PSA_ALG_SHA_256},
 };
 
-qn_obj_t hash_update(qn_obj_t self_in, qn_obj_t data) {
+static qn_obj_t hash_update(qn_obj_t self_in, qn_obj_t data) {
     qn_buffer_info_t info;
     qn_get_buffer_raise(data, &info, QN_BUFFER_READ);
     common_hal_hashlib_hash_update((hashlib_hash_obj_t *)self_in, (const uint8_t *)info.buf, info.len);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(hash_update_obj, hash_update);
+static QN_DEFINE_CONST_FUN_OBJ_2(hash_update_obj, hash_update);
 
-qn_obj_t hash_digest(qn_obj_t self_in) {
+static qn_obj_t hash_digest(qn_obj_t self_in) {
     hashlib_hash_obj_t *self = (hashlib_hash_obj_t *)self_in;
     size_t size = common_hal_hashlib_hash_get_digest_size(self);
     uint8_t out[PSA_HASH_MAX_SIZE];
     common_hal_hashlib_hash_digest(self, out, sizeof(out));
     return qn_obj_new_bytes(out, size);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(hash_digest_obj, hash_digest);
+static QN_DEFINE_CONST_FUN_OBJ_1(hash_digest_obj, hash_digest);
 
-void hash_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+static void hash_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {
         return;
     }
@@ -51,7 +49,7 @@ void hash_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     }
 }
 
-qn_obj_t hashlib_new(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t hashlib_new(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     enum { ARG_name, ARG_data };
     static const qn_arg_t allowed[] = {
         {QN_QSTR_name, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
@@ -76,15 +74,13 @@ qn_obj_t hashlib_new(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     }
     return (qn_obj_t)self;
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 1, hashlib_new);
+static QN_DEFINE_CONST_FUN_OBJ_KW(hashlib_new_obj, 1, hashlib_new);
 
-const qn_map_elem_t hashlib_module_globals_table[] = {
+static const qn_map_elem_t hashlib_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_hashlib)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_new), &hashlib_new_obj),
 };
-QN_DEFINE_CONST_DICT(hashlib_module_globals, hashlib_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(hashlib_module_globals, hashlib_module_globals_table);
 
 QN_DEFINE_CONST_OBJ_TYPE(hashlib_hash_type, QN_QSTR_Hash, QN_TYPE_FLAG_NONE, attr, hash_attr);
 

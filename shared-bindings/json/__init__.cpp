@@ -5,8 +5,6 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-namespace {
-
 enum { ARG_obj, ARG_stream, ARG_separators };
 
 struct stream_printer_t {
@@ -14,7 +12,7 @@ struct stream_printer_t {
     const qn_stream_p_t *proto;
 };
 
-void stream_print_strn(void *data, const char *str, size_t len) {
+static void stream_print_strn(void *data, const char *str, size_t len) {
     stream_printer_t *out = (stream_printer_t *)data;
     int errcode = 0;
     if (out->proto->write(out->stream, str, len, &errcode) == QN_STREAM_ERROR) {
@@ -23,7 +21,7 @@ void stream_print_strn(void *data, const char *str, size_t len) {
 }
 
 // The separators argument: None, or two str values (items, keys).
-void get_separators(qn_obj_t arg, const char **item_separator, const char **key_separator) {
+static void get_separators(qn_obj_t arg, const char **item_separator, const char **key_separator) {
     *item_separator = ", ";
     *key_separator = ": ";
     if (arg == qn_const_none) {
@@ -35,7 +33,7 @@ void get_separators(qn_obj_t arg, const char **item_separator, const char **key_
     *key_separator = qn_obj_str_get_str(items[1]);
 }
 
-void dump_with(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, bool to_stream, const qn_print_t *print) {
+static void dump_with(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, bool to_stream, const qn_print_t *print) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_obj, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
         {QN_QSTR_stream, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
@@ -62,15 +60,15 @@ void dump_with(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, bool to_s
     }
 }
 
-qn_obj_t json_dump(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t json_dump(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     dump_with(n_args, args, kw_args, true, nullptr);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
+static QN_DEFINE_CONST_FUN_OBJ_KW(json_dump_obj, 2, json_dump);
 
 // Appends to the text buffer, doubling it when full, so that a long
 // document is copied a few times rather than once per small piece.
-void text_print_strn(void *data, const char *str, size_t len) {
+static void text_print_strn(void *data, const char *str, size_t len) {
     vstr_t *vstr = (vstr_t *)data;
     if (len > vstr->alloc - vstr->len) {
         vstr_hint_size(vstr, len > vstr->alloc ? len : vstr->alloc);
@@ -78,37 +76,35 @@ void text_print_strn(void *data, const char *str, size_t len) {
     vstr_add_strn(vstr, str, len);
 }
 
-qn_obj_t json_dumps(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t json_dumps(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     vstr_t vstr;
     vstr_init(&vstr, 8);
     qn_print_t print = {&vstr, text_print_strn};
     dump_with(n_args, args, kw_args, false, &print);
     return qn_obj_new_str_from_vstr(&vstr);
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
+static QN_DEFINE_CONST_FUN_OBJ_KW(json_dumps_obj, 1, json_dumps);
 
-qn_obj_t json_load(qn_obj_t stream) {
+static qn_obj_t json_load(qn_obj_t stream) {
     return common_hal_json_load(stream);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(json_load_obj, json_load);
+static QN_DEFINE_CONST_FUN_OBJ_1(json_load_obj, json_load);
 
-qn_obj_t json_loads(qn_obj_t text) {
+static qn_obj_t json_loads(qn_obj_t text) {
     qn_buffer_info_t info;
     qn_get_buffer_raise(text, &info, QN_BUFFER_READ);
     return common_hal_json_loads((const uint8_t *)info.buf, info.len);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(json_loads_obj, json_loads);
+static QN_DEFINE_CONST_FUN_OBJ_1(json_loads_obj, json_loads);
 
-const qn_map_elem_t json_module_globals_table[] = {
+static const qn_map_elem_t json_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_json)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_dump), &json_dump_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_dumps), &json_dumps_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_load), &json_load_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_loads), &json_loads_obj),
 };
-QN_DEFINE_CONST_DICT(json_module_globals, json_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(json_module_globals, json_module_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_json, json_module_globals);
 QN_REGISTER_EXTENSIBLE_MODULE(QN_QSTR_json, qn_module_json);

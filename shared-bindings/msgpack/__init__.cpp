@@ -5,10 +5,8 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
 // A hook is None or a function (a plain or bound function object).
-qn_obj_t hook_arg(qn_obj_t arg, qn_rom_error_text_t message) {
+static qn_obj_t hook_arg(qn_obj_t arg, qn_rom_error_text_t message) {
     if (arg == qn_const_none) {
         return QN_OBJ_NULL;
     }
@@ -19,7 +17,7 @@ qn_obj_t hook_arg(qn_obj_t arg, qn_rom_error_text_t message) {
     return arg;
 }
 
-qn_obj_t msgpack_pack(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t msgpack_pack(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     enum { ARG_obj, ARG_stream, ARG_default };
     static const qn_arg_t allowed[] = {
         {QN_QSTR_obj, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
@@ -32,9 +30,9 @@ qn_obj_t msgpack_pack(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     common_hal_msgpack_pack(vals[ARG_obj].u_obj, vals[ARG_stream].u_obj, default_fun);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(msgpack_pack_obj, 2, msgpack_pack);
+static QN_DEFINE_CONST_FUN_OBJ_KW(msgpack_pack_obj, 2, msgpack_pack);
 
-qn_obj_t msgpack_unpack(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
+static qn_obj_t msgpack_unpack(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) {
     enum { ARG_stream, ARG_ext_hook, ARG_use_list };
     static const qn_arg_t allowed[] = {
         {QN_QSTR_stream, QN_ARG_REQUIRED | QN_ARG_OBJ, {.u_obj = QN_OBJ_NULL}},
@@ -46,22 +44,22 @@ qn_obj_t msgpack_unpack(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args) 
     qn_obj_t ext_hook = hook_arg(vals[ARG_ext_hook].u_obj, QN_ERROR_TEXT("ext_hook is not a function"));
     return common_hal_msgpack_unpack(vals[ARG_stream].u_obj, ext_hook, vals[ARG_use_list].u_bool);
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(msgpack_unpack_obj, 1, msgpack_unpack);
+static QN_DEFINE_CONST_FUN_OBJ_KW(msgpack_unpack_obj, 1, msgpack_unpack);
 
-qn_obj_t exttype_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t exttype_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 2, 2, false);
     qn_int_t code = qn_arg_validate_int_range(qn_obj_get_int(args[0]), 0, 127, QN_QSTR_code);
     return mod_msgpack_exttype_new((int32_t)code, args[1]);
 }
 
-void exttype_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
+static void exttype_print(const qn_print_t *print, qn_obj_t self_in, qn_print_kind_t kind) {
     const mod_msgpack_extype_obj_t *self = (const mod_msgpack_extype_obj_t *)self_in;
     qn_printf(print, "ExtType(code=%d, data=", (int)self->code);
     qn_obj_print_helper(print, self->data, PRINT_REPR);
     qn_print_str(print, ")");
 }
 
-qn_obj_t exttype_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+static qn_obj_t exttype_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     if (op != QN_BINARY_OP_EQUAL || !qn_obj_is_type(rhs, &mod_msgpack_exttype_type)) {
         return QN_OBJ_NULL;
     }
@@ -70,7 +68,7 @@ qn_obj_t exttype_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     return qn_obj_new_bool(a->code == b->code && qn_obj_equal(a->data, b->data));
 }
 
-void exttype_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
+static void exttype_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     mod_msgpack_extype_obj_t *self = (mod_msgpack_extype_obj_t *)self_in;
     if (attr != QN_QSTR_code && attr != QN_QSTR_data) {
         return;
@@ -94,15 +92,13 @@ void exttype_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     dest[0] = QN_OBJ_NULL;
 }
 
-const qn_map_elem_t msgpack_module_globals_table[] = {
+static const qn_map_elem_t msgpack_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_msgpack)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_ExtType), &mod_msgpack_exttype_type),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_pack), &msgpack_pack_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_unpack), &msgpack_unpack_obj),
 };
-QN_DEFINE_CONST_DICT(msgpack_module_globals, msgpack_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(msgpack_module_globals, msgpack_module_globals_table);
 
 QN_DEFINE_CONST_OBJ_TYPE(mod_msgpack_exttype_type, QN_QSTR_ExtType, QN_TYPE_FLAG_NONE,
     make_new, exttype_make_new, print, exttype_print, binary_op, exttype_binary_op, attr, exttype_attr);

@@ -17,27 +17,25 @@ qn_obj_t common_hal_os_path_abspath(qn_obj_t path) {
     return qn_obj_new_str(abs, strlen(abs));
 }
 
-namespace {
-
-qn_obj_t str_path(qn_obj_t path) {
+static qn_obj_t str_path(qn_obj_t path) {
     if (!qn_obj_is_str(path)) {
         qn_raise_TypeError(QN_ERROR_TEXT("path must be a str"));
     }
     return path;
 }
 
-qn_obj_t os_chdir(qn_obj_t path) {
+static qn_obj_t os_chdir(qn_obj_t path) {
     qn_vfs_chdir(str_path(path));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_chdir_obj, os_chdir);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_chdir_obj, os_chdir);
 
-qn_obj_t os_getcwd(void) {
+static qn_obj_t os_getcwd(void) {
     return qn_vfs_getcwd();
 }
-QN_DEFINE_CONST_FUN_OBJ_0(os_getcwd_obj, os_getcwd);
+static QN_DEFINE_CONST_FUN_OBJ_0(os_getcwd_obj, os_getcwd);
 
-qn_obj_t os_getenv(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t os_getenv(size_t n_args, const qn_obj_t *args) {
     const char *key = qn_obj_str_get_str(str_path(args[0]));
     vstr_t vstr;
     vstr_init(&vstr, 64);
@@ -50,65 +48,65 @@ qn_obj_t os_getenv(size_t n_args, const qn_obj_t *args) {
     vstr_clear(&vstr);
     return value;
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_getenv_obj, 1, 2, os_getenv);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_getenv_obj, 1, 2, os_getenv);
 
-qn_obj_t os_listdir(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t os_listdir(size_t n_args, const qn_obj_t *args) {
     return qn_vfs_listdir(n_args > 0 ? args[0] : QN_OBJ_NULL);
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_listdir_obj, 0, 1, os_listdir);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_listdir_obj, 0, 1, os_listdir);
 
-qn_obj_t os_ilistdir(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t os_ilistdir(size_t n_args, const qn_obj_t *args) {
     return qn_vfs_ilistdir(n_args > 0 ? args[0] : QN_OBJ_NULL);
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_ilistdir_obj, 0, 1, os_ilistdir);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_ilistdir_obj, 0, 1, os_ilistdir);
 
-qn_obj_t os_mkdir(qn_obj_t path) {
+static qn_obj_t os_mkdir(qn_obj_t path) {
     qn_vfs_mkdir(str_path(path));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_mkdir_obj, os_mkdir);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_mkdir_obj, os_mkdir);
 
-qn_obj_t os_remove(qn_obj_t path) {
+static qn_obj_t os_remove(qn_obj_t path) {
     qn_vfs_remove(str_path(path));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_remove_obj, os_remove);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_remove_obj, os_remove);
 
-qn_obj_t os_rmdir(qn_obj_t path) {
+static qn_obj_t os_rmdir(qn_obj_t path) {
     qn_vfs_rmdir(str_path(path));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_rmdir_obj, os_rmdir);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_rmdir_obj, os_rmdir);
 
-qn_obj_t os_rename(qn_obj_t old_path, qn_obj_t new_path) {
+static qn_obj_t os_rename(qn_obj_t old_path, qn_obj_t new_path) {
     qn_vfs_rename(str_path(old_path), str_path(new_path));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(os_rename_obj, os_rename);
+static QN_DEFINE_CONST_FUN_OBJ_2(os_rename_obj, os_rename);
 
-qn_obj_t os_stat(qn_obj_t path) {
+static qn_obj_t os_stat(qn_obj_t path) {
     return qn_vfs_stat(str_path(path));
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_stat_obj, os_stat);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_stat_obj, os_stat);
 
-qn_obj_t os_statvfs(qn_obj_t path) {
+static qn_obj_t os_statvfs(qn_obj_t path) {
     return qn_vfs_statvfs(str_path(path));
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_statvfs_obj, os_statvfs);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_statvfs_obj, os_statvfs);
 
-qn_obj_t os_utime(qn_obj_t path, qn_obj_t times) {
+static qn_obj_t os_utime(qn_obj_t path, qn_obj_t times) {
     qn_vfs_utime(str_path(path), times);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(os_utime_obj, os_utime);
+static QN_DEFINE_CONST_FUN_OBJ_2(os_utime_obj, os_utime);
 
-qn_obj_t os_sync(void) {
+static qn_obj_t os_sync(void) {
     qn_vfs_sync();
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_0(os_sync_obj, os_sync);
+static QN_DEFINE_CONST_FUN_OBJ_0(os_sync_obj, os_sync);
 
-qn_obj_t os_urandom(qn_obj_t n_in) {
+static qn_obj_t os_urandom(qn_obj_t n_in) {
     qn_int_t n = qn_arg_validate_int_min(qn_obj_get_int(n_in), 0, QN_QSTR_size);
     vstr_t vstr;
     vstr_init_len(&vstr, (size_t)n);
@@ -120,9 +118,9 @@ qn_obj_t os_urandom(qn_obj_t n_in) {
     vstr_clear(&vstr);
     return bytes;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(os_urandom_obj, os_urandom);
+static QN_DEFINE_CONST_FUN_OBJ_1(os_urandom_obj, os_urandom);
 
-qn_obj_t os_uname(void) {
+static qn_obj_t os_uname(void) {
     static const qstr fields[5] = {QN_QSTR_sysname, QN_QSTR_nodename, QN_QSTR_release, QN_QSTR_version,
                                    QN_QSTR_machine};
     qn_obj_namedtuple_type_t *type = qn_obj_new_namedtuple_type(QN_QSTR_uname_result, 5, fields);
@@ -137,9 +135,9 @@ qn_obj_t os_uname(void) {
     };
     return qn_obj_new_namedtuple(type, 5, items);
 }
-QN_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
+static QN_DEFINE_CONST_FUN_OBJ_0(os_uname_obj, os_uname);
 
-const qn_map_elem_t os_globals_table[] = {
+static const qn_map_elem_t os_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_os)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_chdir), &os_chdir_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_getcwd), &os_getcwd_obj),
@@ -159,9 +157,7 @@ const qn_map_elem_t os_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_uname), &os_uname_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_sep), QN_OBJ_NEW_QSTR(QN_QSTR__slash_)),
 };
-QN_DEFINE_CONST_DICT(os_globals, os_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(os_globals, os_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_os, os_globals);
 QN_REGISTER_MODULE(QN_QSTR_os, qn_module_os);

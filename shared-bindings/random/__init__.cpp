@@ -9,15 +9,13 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-namespace {
-
-QN_NORETURN void raise_value_error() {
+QN_NORETURN static void raise_value_error() {
     nlr_raise(qn_obj_new_exception(&qn_type_ValueError));
 }
 
 // The first draw after power-up without a seed takes one from the system's
 // random source; without one the generator keeps its initial state.
-uint32_t entropy_seed() {
+static uint32_t entropy_seed() {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         qn_obj_t os = qn_import_name(QN_QSTR_os, qn_const_none, qn_obj_new_small_int(0));
@@ -34,29 +32,29 @@ uint32_t entropy_seed() {
     return 0xEDA4BABA;
 }
 
-void ensure_seeded() {
+static void ensure_seeded() {
     if (!common_hal_random_is_seeded()) {
         common_hal_random_seed(entropy_seed());
     }
 }
 
-uint32_t draw() {
+static uint32_t draw() {
     ensure_seeded();
     return common_hal_random_step();
 }
 
-uint32_t draw_below(uint32_t n) {
+static uint32_t draw_below(uint32_t n) {
     ensure_seeded();
     return common_hal_random_below(n);
 }
 
-qn_obj_t random_seed(qn_obj_t seed) {
+static qn_obj_t random_seed(qn_obj_t seed) {
     common_hal_random_seed((uint32_t)qn_obj_get_int_truncated(seed));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(random_seed_obj, random_seed);
+static QN_DEFINE_CONST_FUN_OBJ_1(random_seed_obj, random_seed);
 
-qn_obj_t random_getrandbits(qn_obj_t k_in) {
+static qn_obj_t random_getrandbits(qn_obj_t k_in) {
     qn_int_t k = qn_obj_get_int(k_in);
     if (k < 0 || k > 32) {
         raise_value_error();
@@ -70,10 +68,10 @@ qn_obj_t random_getrandbits(qn_obj_t k_in) {
     }
     return qn_obj_new_int_from_uint(bits);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(random_getrandbits_obj, random_getrandbits);
+static QN_DEFINE_CONST_FUN_OBJ_1(random_getrandbits_obj, random_getrandbits);
 
 // start + step * (a draw below the number of choices).
-qn_obj_t range_draw(qn_int_t start, qn_int_t stop, qn_int_t step, bool three_args) {
+static qn_obj_t range_draw(qn_int_t start, qn_int_t stop, qn_int_t step, bool three_args) {
     if (step == 0) {
         qn_raise_ValueError_varg(QN_ERROR_TEXT("%q step cannot be zero"), (qstr)QN_QSTR_randrange);
     }
@@ -88,7 +86,7 @@ qn_obj_t range_draw(qn_int_t start, qn_int_t stop, qn_int_t step, bool three_arg
     return qn_obj_new_int_from_ll(start + (int64_t)step * draw_below((uint32_t)n));
 }
 
-qn_obj_t random_randrange(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t random_randrange(size_t n_args, const qn_obj_t *args) {
     qn_int_t start = 0;
     qn_int_t stop = qn_obj_get_int(args[0]);
     qn_int_t step = 1;
@@ -101,9 +99,9 @@ qn_obj_t random_randrange(size_t n_args, const qn_obj_t *args) {
     }
     return range_draw(start, stop, step, n_args == 3);
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(random_randrange_obj, 1, 3, random_randrange);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(random_randrange_obj, 1, 3, random_randrange);
 
-qn_obj_t random_randint(qn_obj_t a_in, qn_obj_t b_in) {
+static qn_obj_t random_randint(qn_obj_t a_in, qn_obj_t b_in) {
     qn_int_t a = qn_obj_get_int(a_in);
     qn_int_t b = qn_obj_get_int(b_in);
     if (b < a) {
@@ -111,32 +109,32 @@ qn_obj_t random_randint(qn_obj_t a_in, qn_obj_t b_in) {
     }
     return range_draw(a, b + 1, 1, false);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(random_randint_obj, random_randint);
+static QN_DEFINE_CONST_FUN_OBJ_2(random_randint_obj, random_randint);
 
-qn_obj_t random_choice(qn_obj_t seq) {
+static qn_obj_t random_choice(qn_obj_t seq) {
     qn_int_t len = qn_obj_get_int(qn_obj_len(seq));
     if (len == 0) {
         qn_raise_IndexError(QN_ERROR_TEXT("empty sequence"));
     }
     return qn_obj_subscr(seq, qn_obj_new_small_int((qn_int_t)draw_below((uint32_t)len)), QN_OBJ_SENTINEL);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(random_choice_obj, random_choice);
+static QN_DEFINE_CONST_FUN_OBJ_1(random_choice_obj, random_choice);
 
-qn_obj_t random_random() {
+static qn_obj_t random_random() {
     ensure_seeded();
     return qn_obj_new_float(common_hal_random_random());
 }
-QN_DEFINE_CONST_FUN_OBJ_0(random_random_obj, random_random);
+static QN_DEFINE_CONST_FUN_OBJ_0(random_random_obj, random_random);
 
-qn_obj_t random_uniform(qn_obj_t a_in, qn_obj_t b_in) {
+static qn_obj_t random_uniform(qn_obj_t a_in, qn_obj_t b_in) {
     qn_float_t a = qn_obj_get_float(a_in);
     qn_float_t b = qn_obj_get_float(b_in);
     ensure_seeded();
     return qn_obj_new_float(a + (b - a) * common_hal_random_random());
 }
-QN_DEFINE_CONST_FUN_OBJ_2(random_uniform_obj, random_uniform);
+static QN_DEFINE_CONST_FUN_OBJ_2(random_uniform_obj, random_uniform);
 
-const qn_map_elem_t random_module_globals_table[] = {
+static const qn_map_elem_t random_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_random)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_choice), &random_choice_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_getrandbits), &random_getrandbits_obj),
@@ -146,9 +144,7 @@ const qn_map_elem_t random_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_seed), &random_seed_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_uniform), &random_uniform_obj),
 };
-QN_DEFINE_CONST_DICT(random_module_globals, random_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(random_module_globals, random_module_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_random, random_module_globals);
 QN_REGISTER_MODULE(QN_QSTR_random, qn_module_random);

@@ -11,13 +11,11 @@
 #include "py/runtime.h"
 #include "supervisor/shared/filesystem.h"
 
-namespace {
-
-fs_user_mount_t *fat_volume(qn_obj_t obj) {
+static fs_user_mount_t *fat_volume(qn_obj_t obj) {
     return qn_obj_is_type(obj, &qn_fat_vfs_type) ? (fs_user_mount_t *)obj : nullptr;
 }
 
-qn_obj_t storage_mount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
+static qn_obj_t storage_mount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_filesystem, QN_ARG_OBJ | QN_ARG_REQUIRED, {.u_obj = QN_OBJ_NULL}},
         {QN_QSTR_mount_path, QN_ARG_OBJ | QN_ARG_REQUIRED, {.u_obj = QN_OBJ_NULL}},
@@ -70,9 +68,9 @@ qn_obj_t storage_mount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
     qn_vfs_add_mount(entry);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(storage_mount_obj, 2, storage_mount);
+static QN_DEFINE_CONST_FUN_OBJ_KW(storage_mount_obj, 2, storage_mount);
 
-qn_obj_t storage_umount(qn_obj_t target) {
+static qn_obj_t storage_umount(qn_obj_t target) {
     qn_vfs_mount_t *found = nullptr;
     if (qn_obj_is_str(target)) {
         found = qn_vfs_find_mount(qn_obj_str_get_str(target));
@@ -93,9 +91,9 @@ qn_obj_t storage_umount(qn_obj_t target) {
     qn_call_method_n_kw(0, 0, call);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(storage_umount_obj, storage_umount);
+static QN_DEFINE_CONST_FUN_OBJ_1(storage_umount_obj, storage_umount);
 
-qn_vfs_mount_t *mount_at(qn_obj_t path) {
+static qn_vfs_mount_t *mount_at(qn_obj_t path) {
     if (!qn_obj_is_str(path)) {
         qn_raise_TypeError(QN_ERROR_TEXT("path must be a str"));
     }
@@ -106,7 +104,7 @@ qn_vfs_mount_t *mount_at(qn_obj_t path) {
     return m;
 }
 
-qn_obj_t storage_remount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
+static qn_obj_t storage_remount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_mount_path, QN_ARG_OBJ | QN_ARG_REQUIRED, {.u_obj = QN_OBJ_NULL}},
         {QN_QSTR_readonly, QN_ARG_BOOL, {.u_bool = false}},
@@ -128,14 +126,14 @@ qn_obj_t storage_remount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) 
     blockdev_unlock(vfs);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(storage_remount_obj, 1, storage_remount);
+static QN_DEFINE_CONST_FUN_OBJ_KW(storage_remount_obj, 1, storage_remount);
 
-qn_obj_t storage_getmount(qn_obj_t path) {
+static qn_obj_t storage_getmount(qn_obj_t path) {
     return mount_at(path)->obj;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(storage_getmount_obj, storage_getmount);
+static QN_DEFINE_CONST_FUN_OBJ_1(storage_getmount_obj, storage_getmount);
 
-qn_obj_t storage_erase_filesystem(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
+static qn_obj_t storage_erase_filesystem(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_extended, QN_ARG_OBJ | QN_ARG_KW_ONLY, {.u_obj = qn_const_none}},
     };
@@ -146,14 +144,14 @@ qn_obj_t storage_erase_filesystem(size_t n_args, const qn_obj_t *pos, qn_map_t *
     }
     filesystem_erase_and_reset();
 }
-QN_DEFINE_CONST_FUN_OBJ_KW(storage_erase_filesystem_obj, 0, storage_erase_filesystem);
+static QN_DEFINE_CONST_FUN_OBJ_KW(storage_erase_filesystem_obj, 0, storage_erase_filesystem);
 
-qn_obj_t storage_usb_drive_fixed(void) {
+static qn_obj_t storage_usb_drive_fixed(void) {
     qn_raise_RuntimeError(QN_ERROR_TEXT("Cannot change USB devices now"));
 }
-QN_DEFINE_CONST_FUN_OBJ_0(storage_usb_drive_fixed_obj, storage_usb_drive_fixed);
+static QN_DEFINE_CONST_FUN_OBJ_0(storage_usb_drive_fixed_obj, storage_usb_drive_fixed);
 
-const qn_map_elem_t storage_globals_table[] = {
+static const qn_map_elem_t storage_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_storage)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_mount), &storage_mount_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_umount), &storage_umount_obj),
@@ -165,9 +163,7 @@ const qn_map_elem_t storage_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_unsafe_disable_usb_drive), &storage_usb_drive_fixed_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_VfsFat), &qn_fat_vfs_type),
 };
-QN_DEFINE_CONST_DICT(storage_globals, storage_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(storage_globals, storage_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_storage, storage_globals);
 QN_REGISTER_MODULE(QN_QSTR_storage, qn_module_storage);

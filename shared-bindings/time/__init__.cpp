@@ -12,11 +12,9 @@
 #include "py/runtime.h"
 #include "supervisor/shared/tick.h"
 
-namespace {
-
 #define STRUCT_TIME_FIELDS (9)
 
-const qstr struct_time_fields[STRUCT_TIME_FIELDS] = {
+static const qstr struct_time_fields[STRUCT_TIME_FIELDS] = {
     QN_QSTR_tm_year, QN_QSTR_tm_mon, QN_QSTR_tm_mday, QN_QSTR_tm_hour, QN_QSTR_tm_min,
     QN_QSTR_tm_sec, QN_QSTR_tm_wday, QN_QSTR_tm_yday, QN_QSTR_tm_isdst,
 };
@@ -29,11 +27,11 @@ union struct_time_storage_t {
     uint8_t bytes[sizeof(qn_obj_namedtuple_type_t) + STRUCT_TIME_FIELDS * sizeof(qstr)];
 };
 struct_time_storage_t struct_time_storage;
-bool struct_time_ready = false;
+static bool struct_time_ready = false;
 
-qn_obj_t struct_time_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args);
+static qn_obj_t struct_time_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args);
 
-const qn_obj_namedtuple_type_t *struct_time_type() {
+static const qn_obj_namedtuple_type_t *struct_time_type() {
     if (!struct_time_ready) {
         qn_obj_namedtuple_type_t *made = qn_obj_new_namedtuple_type(QN_QSTR_struct_time, STRUCT_TIME_FIELDS,
                                                                      struct_time_fields);
@@ -45,7 +43,7 @@ const qn_obj_namedtuple_type_t *struct_time_type() {
     return &struct_time_storage.type;
 }
 
-qn_obj_t struct_time_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
+static qn_obj_t struct_time_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_arg_check_num(n_args, n_kw, 1, 1, false);
     size_t len;
     qn_obj_t *items;
@@ -54,7 +52,7 @@ qn_obj_t struct_time_make_new(const qn_obj_type_t *type, size_t n_args, size_t n
     return qn_obj_new_namedtuple(struct_time_type(), len, items);
 }
 
-qn_obj_t new_struct_time(const timeutils_struct_time_t *tm) {
+static qn_obj_t new_struct_time(const timeutils_struct_time_t *tm) {
     qn_obj_t items[STRUCT_TIME_FIELDS] = {
         qn_obj_new_small_int(tm->tm_year), qn_obj_new_small_int(tm->tm_mon), qn_obj_new_small_int(tm->tm_mday),
         qn_obj_new_small_int(tm->tm_hour), qn_obj_new_small_int(tm->tm_min), qn_obj_new_small_int(tm->tm_sec),
@@ -70,7 +68,7 @@ qn_obj_t new_struct_time(const timeutils_struct_time_t *tm) {
 
 // The seconds of a timestamp (an int of any size, or a float truncated),
 // compared as objects first so that no size of value wraps.
-int64_t timestamp_arg(qn_obj_t value) {
+static int64_t timestamp_arg(qn_obj_t value) {
     if (qn_obj_is_true(qn_binary_op(QN_BINARY_OP_LESS, value, qn_obj_new_int_from_ll(LOCALTIME_MIN)))
         || qn_obj_is_true(qn_binary_op(QN_BINARY_OP_MORE, value, qn_obj_new_int_from_ll(LOCALTIME_MAX)))) {
         qn_raise_OverflowError_varg(QN_ERROR_TEXT("timestamp out of range for platform time_t"));
@@ -84,24 +82,24 @@ int64_t timestamp_arg(qn_obj_t value) {
     return qn_binary_get_int(8, true, false, buf);
 }
 
-QN_NORETURN void raise_no_rtc() {
+QN_NORETURN static void raise_no_rtc() {
     qn_raise_RuntimeError(QN_ERROR_TEXT("RTC is not supported on this board"));
 }
 
-qn_obj_t time_monotonic() {
+static qn_obj_t time_monotonic() {
     return qn_obj_new_float((qn_float_t)supervisor_ticks_ms64() / 1000.0f);
 }
-QN_DEFINE_CONST_FUN_OBJ_0(time_monotonic_obj, time_monotonic);
+static QN_DEFINE_CONST_FUN_OBJ_0(time_monotonic_obj, time_monotonic);
 
-qn_obj_t time_monotonic_ns() {
+static qn_obj_t time_monotonic_ns() {
     uint8_t subticks = 0;
     uint64_t ticks = supervisor_raw_ticks(&subticks);
     // A tick is 976562.5 ns and a subtick about 30518 ns.
     return qn_obj_new_int_from_ull(ticks * 1953125 / 2 + (uint64_t)subticks * 30518);
 }
-QN_DEFINE_CONST_FUN_OBJ_0(time_monotonic_ns_obj, time_monotonic_ns);
+static QN_DEFINE_CONST_FUN_OBJ_0(time_monotonic_ns_obj, time_monotonic_ns);
 
-qn_obj_t time_sleep(qn_obj_t seconds_in) {
+static qn_obj_t time_sleep(qn_obj_t seconds_in) {
     qn_float_t ms = qn_obj_get_float(seconds_in) * 1000.0f + 0.5f;
     if (!(ms >= 0.0f)) {
         qn_arg_validate_int_min(-1, 0, QN_QSTR_seconds);
@@ -113,14 +111,14 @@ qn_obj_t time_sleep(qn_obj_t seconds_in) {
     qn_handle_pending(true);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(time_sleep_obj, time_sleep);
+static QN_DEFINE_CONST_FUN_OBJ_1(time_sleep_obj, time_sleep);
 
-qn_obj_t time_time() {
+static qn_obj_t time_time() {
     raise_no_rtc();
 }
-QN_DEFINE_CONST_FUN_OBJ_0(time_time_obj, time_time);
+static QN_DEFINE_CONST_FUN_OBJ_0(time_time_obj, time_time);
 
-qn_obj_t time_localtime(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t time_localtime(size_t n_args, const qn_obj_t *args) {
     if (n_args == 0 || args[0] == qn_const_none) {
         raise_no_rtc();
     }
@@ -129,9 +127,9 @@ qn_obj_t time_localtime(size_t n_args, const qn_obj_t *args) {
     timeutils_seconds_since_1970_to_struct_time(seconds, &tm);
     return new_struct_time(&tm);
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(time_localtime_obj, 0, 1, time_localtime);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(time_localtime_obj, 0, 1, time_localtime);
 
-qn_obj_t time_mktime(qn_obj_t t) {
+static qn_obj_t time_mktime(qn_obj_t t) {
     if (!qn_obj_is_type(t, &qn_type_tuple) && qn_obj_get_type(t) != (const qn_obj_type_t *)struct_time_type()) {
         qn_arg_validate_type(t, &qn_type_tuple, QN_QSTR_value);
     }
@@ -151,20 +149,20 @@ qn_obj_t time_mktime(qn_obj_t t) {
                                             qn_obj_get_int(items[5]));
     return qn_obj_new_int_from_ll(seconds);
 }
-QN_DEFINE_CONST_FUN_OBJ_1(time_mktime_obj, time_mktime);
+static QN_DEFINE_CONST_FUN_OBJ_1(time_mktime_obj, time_mktime);
 
 // struct_time is made on first use, so the module's constant table reaches
 // it through __getattr__.
-qn_obj_t time_getattr(qn_obj_t attr) {
+static qn_obj_t time_getattr(qn_obj_t attr) {
     if (qn_obj_qstr_value(attr) != QN_QSTR_struct_time) {
         qn_raise_msg_varg(&qn_type_AttributeError, QN_ERROR_TEXT("'%q' object has no attribute '%q'"),
                           (qstr)QN_QSTR_module, qn_obj_qstr_value(attr));
     }
     return (qn_obj_t)struct_time_type();
 }
-QN_DEFINE_CONST_FUN_OBJ_1(time_getattr_obj, time_getattr);
+static QN_DEFINE_CONST_FUN_OBJ_1(time_getattr_obj, time_getattr);
 
-const qn_map_elem_t time_module_globals_table[] = {
+static const qn_map_elem_t time_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___name__), QN_OBJ_NEW_QSTR(QN_QSTR_time)),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___getattr__), &time_getattr_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_localtime), &time_localtime_obj),
@@ -174,9 +172,7 @@ const qn_map_elem_t time_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_sleep), &time_sleep_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_time), &time_time_obj),
 };
-QN_DEFINE_CONST_DICT(time_module_globals, time_module_globals_table);
-
-}  // namespace
+static QN_DEFINE_CONST_DICT(time_module_globals, time_module_globals_table);
 
 QN_DEFINE_CONST_MODULE(qn_module_time, time_module_globals);
 QN_REGISTER_MODULE(QN_QSTR_time, qn_module_time);

@@ -5,16 +5,14 @@
 
 #include <cstring>
 
-namespace {
-
-void xor_block(uint8_t *dest, const uint8_t *src, size_t len) {
+static void xor_block(uint8_t *dest, const uint8_t *src, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         dest[i] ^= src[i];
     }
 }
 
 // The counter as a 128-bit big-endian number.
-void increment_counter(uint8_t *counter) {
+static void increment_counter(uint8_t *counter) {
     for (int i = AESIO_BLOCK_SIZE - 1; i >= 0; --i) {
         if (++counter[i] != 0) {
             break;
@@ -22,7 +20,7 @@ void increment_counter(uint8_t *counter) {
     }
 }
 
-void ctr_crypt(aesio_aes_obj_t *self, uint8_t *buf, size_t len) {
+static void ctr_crypt(aesio_aes_obj_t *self, uint8_t *buf, size_t len) {
     uint8_t keystream[AESIO_BLOCK_SIZE];
     for (size_t at = 0; at < len; at += AESIO_BLOCK_SIZE) {
         mbedtls_aes_crypt_ecb(&self->encrypt_ctx, MBEDTLS_AES_ENCRYPT, self->iv, keystream);
@@ -31,8 +29,6 @@ void ctr_crypt(aesio_aes_obj_t *self, uint8_t *buf, size_t len) {
         xor_block(buf + at, keystream, n);
     }
 }
-
-}  // namespace
 
 void common_hal_aesio_aes_rekey(aesio_aes_obj_t *self, const uint8_t *key, size_t key_len, const uint8_t *iv) {
     mbedtls_aes_init(&self->encrypt_ctx);

@@ -1,9 +1,7 @@
 // Buffer slices of bus transfers: see slice.h.
 #include "shared-module/busio/slice.h"
 
-namespace {
-
-size_t clamp_index(intptr_t index, size_t count) {
+static size_t clamp_index(intptr_t index, size_t count) {
     if (index < 0) {
         // A negative index beyond the start is the start, never before it.
         size_t back = (size_t)0 - (size_t)index;
@@ -11,8 +9,6 @@ size_t clamp_index(intptr_t index, size_t count) {
     }
     return (size_t)index > count ? count : (size_t)index;
 }
-
-}  // namespace
 
 busio_slice_t busio_buffer_slice(size_t count, size_t size, intptr_t start, intptr_t end) {
     size_t first = clamp_index(start, count);

@@ -4,12 +4,10 @@
 
 #include "py/runtime.h"
 
-namespace {
-
-bool psa_ready = false;
+static bool psa_ready = false;
 
 // The cryptography service starts once, on the first hash.
-void ensure_psa() {
+static void ensure_psa() {
     if (!psa_ready) {
         if (psa_crypto_init() != PSA_SUCCESS) {
             qn_raise_RuntimeError(QN_ERROR_TEXT("crypto init failed"));
@@ -18,16 +16,14 @@ void ensure_psa() {
     }
 }
 
-void check(psa_status_t status) {
+static void check(psa_status_t status) {
     if (status != PSA_SUCCESS) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("hash failed"));
     }
 }
 
 // Digest sizes indexed by the low byte of the algorithm identifier.
-const uint8_t digest_sizes[] = {0, 0, 0, 0, 0, 20, 0, 0, 0, 32};
-
-}  // namespace
+static const uint8_t digest_sizes[] = {0, 0, 0, 0, 0, 20, 0, 0, 0, 32};
 
 void common_hal_hashlib_new(hashlib_hash_obj_t *self, psa_algorithm_t alg) {
     ensure_psa();

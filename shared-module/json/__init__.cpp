@@ -12,8 +12,6 @@
 #include "py/qnerrno.h"
 #include "py/runtime.h"
 
-namespace {
-
 // The source of a load: text in memory, a stream with the protocol, or an
 // object with a readinto method filling a small bytearray.  The current
 // character is read lazily, so a load stops right after its value.
@@ -32,7 +30,7 @@ struct json_stream_t {
 
 #define JSON_READINTO_SIZE (64)
 
-int read_char(json_stream_t *s) {
+static int read_char(json_stream_t *s) {
     if (s->stream == QN_OBJ_NULL) {
         return s->p < s->end ? *s->p++ : 0;
     }
@@ -61,7 +59,7 @@ int read_char(json_stream_t *s) {
     return ((const uint8_t *)s->buf->items)[s->buf_pos++];
 }
 
-int peek(json_stream_t *s) {
+static int peek(json_stream_t *s) {
     if (!s->have_cur) {
         s->cur = read_char(s);
         s->have_cur = true;
@@ -69,15 +67,15 @@ int peek(json_stream_t *s) {
     return s->cur;
 }
 
-void consume(json_stream_t *s) {
+static void consume(json_stream_t *s) {
     s->have_cur = false;
 }
 
-QN_NORETURN void syntax_error() {
+QN_NORETURN static void syntax_error() {
     qn_raise_ValueError(QN_ERROR_TEXT("syntax error in JSON"));
 }
 
-void expect_word(json_stream_t *s, const char *rest) {
+static void expect_word(json_stream_t *s, const char *rest) {
     for (; *rest != '\0'; ++rest) {
         if (peek(s) != *rest) {
             syntax_error();
@@ -86,7 +84,7 @@ void expect_word(json_stream_t *s, const char *rest) {
     }
 }
 
-int hex_digit(int c) {
+static int hex_digit(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -95,7 +93,7 @@ int hex_digit(int c) {
     return ((c | 0x20) - 'a' + 10) & 0xF;
 }
 
-unsigned read_hex4(json_stream_t *s) {
+static unsigned read_hex4(json_stream_t *s) {
     unsigned value = 0;
     for (int i = 0; i < 4; ++i) {
         int c = peek(s);
@@ -110,7 +108,7 @@ unsigned read_hex4(json_stream_t *s) {
 
 // Appends c, doubling the buffer when it is full, so that long strings are
 // not copied once per few bytes.
-void add_byte(vstr_t *vstr, uint8_t c) {
+static void add_byte(vstr_t *vstr, uint8_t c) {
     if (vstr->len == vstr->alloc) {
         vstr_hint_size(vstr, vstr->alloc);
     }
@@ -120,7 +118,7 @@ void add_byte(vstr_t *vstr, uint8_t c) {
 // A \u escape of a high surrogate waits in *pending for the low one that
 // other encoders write after it for a character beyond the basic plane.
 // 0x110000 is no character: it only ends a wait.
-void add_code(vstr_t *vstr, unsigned *pending, unsigned code) {
+static void add_code(vstr_t *vstr, unsigned *pending, unsigned code) {
     if (*pending != 0) {
         if (code >= 0xDC00 && code < 0xE000) {
             vstr_add_char(vstr, 0x10000 + ((*pending - 0xD800) << 10) + (code - 0xDC00));
@@ -141,7 +139,7 @@ void add_code(vstr_t *vstr, unsigned *pending, unsigned code) {
     }
 }
 
-qn_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
+static qn_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
     vstr_reset(vstr);
     unsigned pending = 0;
     for (;;) {
@@ -172,7 +170,7 @@ qn_obj_t read_string(json_stream_t *s, vstr_t *vstr) {
     return qn_obj_new_str(vstr->buf, vstr->len);
 }
 
-qn_obj_t read_number(json_stream_t *s, int first, vstr_t *vstr) {
+static qn_obj_t read_number(json_stream_t *s, int first, vstr_t *vstr) {
     vstr_reset(vstr);
     vstr_add_byte(vstr, (uint8_t)first);
     bool is_float = false;
@@ -192,11 +190,11 @@ qn_obj_t read_number(json_stream_t *s, int first, vstr_t *vstr) {
     return qn_parse_num_integer(vstr->buf, vstr->len, 10, nullptr);
 }
 
-bool is_space(int c) {
+static bool is_space(int c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-qn_obj_t load(json_stream_t *s, bool return_first) {
+static qn_obj_t load(json_stream_t *s, bool return_first) {
     vstr_t vstr;
     vstr_init(&vstr, 8);
     // The open containers outside the current one, made when the second
@@ -285,8 +283,6 @@ finished:
     vstr_clear(&vstr);
     return result;
 }
-
-}  // namespace
 
 void common_hal_json_dump(qn_obj_t obj, const qn_print_t *print, const char *item_separator,
                           const char *key_separator) {

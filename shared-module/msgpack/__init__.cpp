@@ -17,8 +17,6 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-namespace {
-
 struct msgpack_stream_t {
     qn_obj_t stream;
     const qn_stream_p_t *proto;
@@ -26,13 +24,13 @@ struct msgpack_stream_t {
 
 #define MSGPACK_READ_PIECE (256)
 
-QN_NORETURN void raise_short_read() {
+QN_NORETURN static void raise_short_read() {
     qn_raise_ValueError(QN_ERROR_TEXT("short read"));
 }
 
 // Reads exactly n bytes.  A stream that ends before a value starts is
 // EOFError (at_start); one that ends inside a value is ValueError.
-void read_bytes(msgpack_stream_t *s, void *buf, size_t n, bool at_start) {
+static void read_bytes(msgpack_stream_t *s, void *buf, size_t n, bool at_start) {
     if (n == 0) {
         return;
     }
@@ -49,7 +47,7 @@ void read_bytes(msgpack_stream_t *s, void *buf, size_t n, bool at_start) {
     }
 }
 
-uint32_t read_uint(msgpack_stream_t *s, size_t size) {
+static uint32_t read_uint(msgpack_stream_t *s, size_t size) {
     uint8_t buf[4];
     read_bytes(s, buf, size, false);
     uint32_t value = 0;
@@ -59,14 +57,14 @@ uint32_t read_uint(msgpack_stream_t *s, size_t size) {
     return value;
 }
 
-uint64_t read_uint64(msgpack_stream_t *s) {
+static uint64_t read_uint64(msgpack_stream_t *s) {
     uint64_t hi = read_uint(s, 4);
     return (hi << 32) | read_uint(s, 4);
 }
 
 // n bytes of the stream into a str or bytes object, read in pieces into a
 // buffer that grows only as the bytes arrive.
-qn_obj_t read_string(msgpack_stream_t *s, size_t n, const qn_obj_type_t *type) {
+static qn_obj_t read_string(msgpack_stream_t *s, size_t n, const qn_obj_type_t *type) {
     vstr_t vstr;
     vstr_init(&vstr, n < MSGPACK_READ_PIECE ? n : MSGPACK_READ_PIECE);
     while (n > 0) {
@@ -85,7 +83,7 @@ qn_obj_t read_string(msgpack_stream_t *s, size_t n, const qn_obj_type_t *type) {
     return qn_obj_new_str_type_from_vstr(type, &vstr);
 }
 
-void write_bytes(msgpack_stream_t *s, const void *buf, size_t n) {
+static void write_bytes(msgpack_stream_t *s, const void *buf, size_t n) {
     if (n == 0) {
         return;
     }
@@ -100,7 +98,7 @@ void write_bytes(msgpack_stream_t *s, const void *buf, size_t n) {
 }
 
 // A type byte followed by size bytes of value, big-endian.
-void write_head(msgpack_stream_t *s, uint8_t type, size_t size, uint32_t value) {
+static void write_head(msgpack_stream_t *s, uint8_t type, size_t size, uint32_t value) {
     uint8_t buf[5] = {type};
     for (size_t i = 0; i < size; ++i) {
         buf[1 + i] = (uint8_t)(value >> (8 * (size - 1 - i)));
@@ -109,7 +107,7 @@ void write_head(msgpack_stream_t *s, uint8_t type, size_t size, uint32_t value) 
 }
 
 // The 8-, 16- or 32-bit length form starting at base.
-void write_size(msgpack_stream_t *s, uint8_t base, size_t n) {
+static void write_size(msgpack_stream_t *s, uint8_t base, size_t n) {
     if (n < 256) {
         write_head(s, base, 1, (uint32_t)n);
     } else if (n <= 0xFFFF) {
@@ -120,7 +118,7 @@ void write_size(msgpack_stream_t *s, uint8_t base, size_t n) {
 }
 
 // The fix form for short containers, else the 16- or 32-bit count form.
-void write_count(msgpack_stream_t *s, uint8_t fix, uint8_t base16, size_t n) {
+static void write_count(msgpack_stream_t *s, uint8_t fix, uint8_t base16, size_t n) {
     if (n <= 15) {
         write_head(s, (uint8_t)(fix | n), 0, 0);
     } else if (n <= 0xFFFF) {
@@ -130,7 +128,7 @@ void write_count(msgpack_stream_t *s, uint8_t fix, uint8_t base16, size_t n) {
     }
 }
 
-void pack(msgpack_stream_t *s, qn_obj_t obj, qn_obj_t default_fun) {
+static void pack(msgpack_stream_t *s, qn_obj_t obj, qn_obj_t default_fun) {
     qn_cstack_check();
     if (qn_obj_is_small_int(obj)) {
         qn_int_t v = qn_obj_small_int_value(obj);
@@ -213,9 +211,9 @@ void pack(msgpack_stream_t *s, qn_obj_t obj, qn_obj_t default_fun) {
     pack(s, qn_call_function_1(default_fun, obj), QN_OBJ_NULL);
 }
 
-qn_obj_t unpack(msgpack_stream_t *s, qn_obj_t ext_hook, bool use_list, bool at_start);
+static qn_obj_t unpack(msgpack_stream_t *s, qn_obj_t ext_hook, bool use_list, bool at_start);
 
-qn_obj_t unpack_array(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook, bool use_list) {
+static qn_obj_t unpack_array(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook, bool use_list) {
     qn_obj_t list = qn_obj_new_list(0, nullptr);
     for (uint32_t i = 0; i < n; ++i) {
         qn_obj_list_append(list, unpack(s, ext_hook, use_list, false));
@@ -227,7 +225,7 @@ qn_obj_t unpack_array(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook, bool u
     return qn_obj_new_tuple(items->len, items->items);
 }
 
-qn_obj_t unpack_map(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook, bool use_list) {
+static qn_obj_t unpack_map(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook, bool use_list) {
     qn_obj_t dict = qn_obj_new_dict(0);
     for (uint32_t i = 0; i < n; ++i) {
         qn_obj_t key = unpack(s, ext_hook, use_list, false);
@@ -236,7 +234,7 @@ qn_obj_t unpack_map(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook, bool use
     return dict;
 }
 
-qn_obj_t unpack_ext(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook) {
+static qn_obj_t unpack_ext(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook) {
     int8_t code = (int8_t)read_uint(s, 1);
     qn_obj_t data = read_string(s, n, &qn_type_bytes);
     if (ext_hook != QN_OBJ_NULL) {
@@ -245,7 +243,7 @@ qn_obj_t unpack_ext(msgpack_stream_t *s, uint32_t n, qn_obj_t ext_hook) {
     return mod_msgpack_exttype_new(code, data);
 }
 
-qn_obj_t unpack(msgpack_stream_t *s, qn_obj_t ext_hook, bool use_list, bool at_start) {
+static qn_obj_t unpack(msgpack_stream_t *s, qn_obj_t ext_hook, bool use_list, bool at_start) {
     qn_cstack_check();
     uint8_t b;
     read_bytes(s, &b, 1, at_start);
@@ -297,8 +295,6 @@ qn_obj_t unpack(msgpack_stream_t *s, qn_obj_t ext_hook, bool use_list, bool at_s
             qn_raise_ValueError(QN_ERROR_TEXT("Invalid format"));
     }
 }
-
-}  // namespace
 
 void common_hal_msgpack_pack(qn_obj_t obj, qn_obj_t stream, qn_obj_t default_fun) {
     msgpack_stream_t s = {stream, qn_get_stream_raise(stream, QN_STREAM_OP_WRITE)};

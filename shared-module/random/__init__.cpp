@@ -6,8 +6,6 @@
 
 #include <cstring>
 
-namespace {
-
 struct generator_t {
     uint32_t pad;
     uint32_t n;
@@ -16,13 +14,11 @@ struct generator_t {
     bool seeded;
 };
 
-generator_t generator = {0xEDA4BABA, 69, 233, 0, false};
+static generator_t generator = {0xEDA4BABA, 69, 233, 0, false};
 
-uint32_t rotl(uint32_t x, int k) {
+static uint32_t rotl(uint32_t x, int k) {
     return (x << k) | (x >> (32 - k));
 }
-
-}  // namespace
 
 bool common_hal_random_is_seeded(void) {
     return generator.seeded;

@@ -1,38 +1,36 @@
 // The SD card protocol in SPI mode: see sdcard_protocol.h.
 #include "shared-module/sdcardio/sdcard_protocol.h"
 
-namespace {
-
 // Time limits, in milliseconds.
-constexpr uint32_t READY_MS = 300;
-constexpr uint32_t RESPONSE_MS = 500;
-constexpr uint32_t INIT_MS = 500;
-constexpr uint32_t INIT_PAUSE_MS = 50;
+static constexpr uint32_t READY_MS = 300;
+static constexpr uint32_t RESPONSE_MS = 500;
+static constexpr uint32_t INIT_MS = 500;
+static constexpr uint32_t INIT_PAUSE_MS = 50;
 
-constexpr uint8_t TOKEN_DATA = 0xFE;
-constexpr uint8_t TOKEN_MULTI_WRITE = 0xFC;
-constexpr uint8_t TOKEN_STOP = 0xFD;
+static constexpr uint8_t TOKEN_DATA = 0xFE;
+static constexpr uint8_t TOKEN_MULTI_WRITE = 0xFC;
+static constexpr uint8_t TOKEN_STOP = 0xFD;
 
 struct io_t {
     sdcard_state_t *state;
     const sdcard_link_t *link;
 };
 
-bool send(const io_t &io, const uint8_t *data, size_t len) {
+static bool send(const io_t &io, const uint8_t *data, size_t len) {
     return io.link->exchange(io.link->ctx, data, nullptr, len, 0xFF);
 }
 
-bool receive(const io_t &io, uint8_t *data, size_t len) {
+static bool receive(const io_t &io, uint8_t *data, size_t len) {
     return io.link->exchange(io.link->ctx, nullptr, data, len, 0xFF);
 }
 
 // One byte clocked in with MOSI high; -1 when the bus failed.
-int read_byte(const io_t &io) {
+static int read_byte(const io_t &io) {
     uint8_t b;
     return receive(io, &b, 1) ? b : -1;
 }
 
-uint64_t now(const io_t &io) {
+static uint64_t now(const io_t &io) {
     return io.link->ticks_ms(io.link->ctx);
 }
 
@@ -54,14 +52,14 @@ int wait_for(const io_t &io, uint32_t limit_ms, Accept accept) {
     }
 }
 
-bool wait_ready(const io_t &io, uint32_t limit_ms) {
+static bool wait_ready(const io_t &io, uint32_t limit_ms) {
     return wait_for(io, limit_ms, [](uint8_t b) { return b == 0xFF; }) >= 0;
 }
 
 // Ends an open multi-block write with the stop token.  A card still busy
 // with the last block would not hear the token; the write then stays open,
 // to be closed before the next command.
-int close_write(const io_t &io) {
+static int close_write(const io_t &io) {
     if (!wait_ready(io, READY_MS)) {
         return SDCARD_EIO;
     }
@@ -76,7 +74,7 @@ int close_write(const io_t &io) {
 // Sends a command and returns its R1 (non-negative) or an error.  With a
 // response buffer, a successful command's response bytes follow; with
 // data_block they come as a data block after the start token.
-int cmd(const io_t &io, uint8_t command, uint32_t arg, uint8_t *response, size_t response_len, bool data_block,
+static int cmd(const io_t &io, uint8_t command, uint32_t arg, uint8_t *response, size_t response_len, bool data_block,
         bool wait) {
     if (io.state->in_cmd25 && close_write(io) != 0) {
         return SDCARD_EIO;
@@ -109,7 +107,7 @@ int cmd(const io_t &io, uint8_t command, uint32_t arg, uint8_t *response, size_t
 }
 
 // An application command: CMD55 first.
-int acmd(const io_t &io, uint8_t command, uint32_t arg) {
+static int acmd(const io_t &io, uint8_t command, uint32_t arg) {
     int r = cmd(io, 55, 0, nullptr, 0, false, true);
     if (r < 0) {
         return r;
@@ -118,7 +116,7 @@ int acmd(const io_t &io, uint8_t command, uint32_t arg) {
 }
 
 // Repeats ACMD41 until the card leaves the idle state or time runs out.
-bool await_initialised(const io_t &io, uint32_t arg, bool read_ocr) {
+static bool await_initialised(const io_t &io, uint32_t arg, bool read_ocr) {
     uint64_t deadline = now(io) + INIT_MS;
     for (;;) {
         io.link->delay_ms(io.link->ctx, INIT_PAUSE_MS);
@@ -137,7 +135,7 @@ bool await_initialised(const io_t &io, uint32_t arg, bool read_ocr) {
 
 // The capacity in blocks from the CSD register, or 0 when its format is
 // not one this driver knows.
-uint32_t csd_sectors(const uint8_t *csd) {
+static uint32_t csd_sectors(const uint8_t *csd) {
     switch (csd[0] >> 6) {
         case 0: {
             int read_bl_len = csd[5] & 0x0F;
@@ -160,7 +158,7 @@ uint32_t csd_sectors(const uint8_t *csd) {
     }
 }
 
-sdcard_init_result_t identify(const io_t &io) {
+static sdcard_init_result_t identify(const io_t &io) {
     sdcard_state_t *state = io.state;
     // At least 74 clocks with the card deselected, then select it.
     io.link->select(io.link->ctx, false);
@@ -211,13 +209,13 @@ sdcard_init_result_t identify(const io_t &io) {
     return SDCARD_INIT_OK;
 }
 
-bool in_range(const sdcard_state_t *state, uint32_t start, uint32_t count) {
+static bool in_range(const sdcard_state_t *state, uint32_t start, uint32_t count) {
     return start < state->sectors && count <= state->sectors - start;
 }
 
 // Stops a multi-block read: CMD12, then bytes until the card has answered,
 // within the response time limit.
-int stop_read(const io_t &io) {
+static int stop_read(const io_t &io) {
     int r = cmd(io, 12, 0, nullptr, 0, false, false);
     if (r < 0) {
         return SDCARD_EIO;
@@ -228,7 +226,7 @@ int stop_read(const io_t &io) {
     return 0;
 }
 
-int read_blocks(const io_t &io, uint32_t start, uint8_t *buf, uint32_t count) {
+static int read_blocks(const io_t &io, uint32_t start, uint8_t *buf, uint32_t count) {
     uint32_t address = start * io.state->cdv;
     if (count == 1) {
         int r = cmd(io, 17, address, buf, SDCARD_BLOCK_SIZE, true, true);
@@ -254,13 +252,13 @@ int read_blocks(const io_t &io, uint32_t start, uint8_t *buf, uint32_t count) {
 // tokens: close the write now, or before the next command when the card is
 // still busy, so that the card hears commands again.  No later write may
 // continue this one.
-int abandon_write(const io_t &io, int result) {
+static int abandon_write(const io_t &io, int result) {
     io.state->next_block = UINT32_MAX;
     close_write(io);
     return result;
 }
 
-int write_blocks(const io_t &io, uint32_t start, const uint8_t *buf, uint32_t count) {
+static int write_blocks(const io_t &io, uint32_t start, const uint8_t *buf, uint32_t count) {
     sdcard_state_t *state = io.state;
     if (!state->in_cmd25 || start != state->next_block) {
         int r = cmd(io, 25, start * state->cdv, nullptr, 0, false, true);
@@ -298,8 +296,6 @@ int write_blocks(const io_t &io, uint32_t start, const uint8_t *buf, uint32_t co
     state->next_block = start + count;
     return 0;
 }
-
-}  // namespace
 
 uint8_t sdcard_crc7(const uint8_t *data, size_t len) {
     uint8_t crc = 0;

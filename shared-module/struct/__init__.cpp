@@ -9,8 +9,6 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-namespace {
-
 struct format_t {
     const char *p;
     const char *end;
@@ -24,11 +22,11 @@ struct item_t {
     size_t count;
 };
 
-QN_NORETURN void raise_too_long() {
+QN_NORETURN static void raise_too_long() {
     qn_raise_OverflowError_varg(QN_ERROR_TEXT("total struct size too long"));
 }
 
-format_t format_start(const char *fmt, size_t len) {
+static format_t format_start(const char *fmt, size_t len) {
     format_t f = {fmt, fmt + len, '@'};
     if (f.p < f.end && strchr("@<>!=", *f.p) != nullptr) {
         f.order = *f.p++;
@@ -38,7 +36,7 @@ format_t format_start(const char *fmt, size_t len) {
 
 // Reads the next item; false at the end of the format.  Counts are bounded
 // so that no size computed from them wraps.
-bool next_item(format_t *f, item_t *item) {
+static bool next_item(format_t *f, item_t *item) {
     if (f->p >= f->end) {
         return false;
     }
@@ -60,7 +58,7 @@ bool next_item(format_t *f, item_t *item) {
 }
 
 // The size of one value of code and its alignment; 's' and 'x' are bytes.
-size_t code_size(char order, char code, size_t *align) {
+static size_t code_size(char order, char code, size_t *align) {
     if ((code == 's' || code == 'x') && order != '=') {
         *align = 1;
         return 1;
@@ -68,7 +66,7 @@ size_t code_size(char order, char code, size_t *align) {
     return qn_binary_get_size(order, code, align);
 }
 
-size_t add_size(uint64_t size) {
+static size_t add_size(uint64_t size) {
     if (size > SIZE_MAX) {
         raise_too_long();
     }
@@ -77,7 +75,7 @@ size_t add_size(uint64_t size) {
 
 // The record size, and (when n_items is not null) the number of values it
 // holds.
-size_t record_size(const char *fmt, size_t fmt_len, size_t *n_items) {
+static size_t record_size(const char *fmt, size_t fmt_len, size_t *n_items) {
     format_t f = format_start(fmt, fmt_len);
     item_t item;
     size_t size = 0;
@@ -100,8 +98,6 @@ size_t record_size(const char *fmt, size_t fmt_len, size_t *n_items) {
     }
     return size;
 }
-
-}  // namespace
 
 size_t common_hal_struct_calcsize(const char *fmt, size_t fmt_len) {
     return record_size(fmt, fmt_len, nullptr);

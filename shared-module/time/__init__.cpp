@@ -3,28 +3,24 @@
 // holds from 2000 to 2099.
 #include "shared-bindings/time/__init__.h"
 
-namespace {
-
 // Days of the months of a counting year that starts in March, so that the
 // leap day comes last.
-const uint8_t days_from_march[12] = {31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29};
+static const uint8_t days_from_march[12] = {31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 31, 29};
 // Days before each month of a common year.
-const uint16_t days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+static const uint16_t days_before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-int64_t floor_div(int64_t a, int64_t b) {
+static int64_t floor_div(int64_t a, int64_t b) {
     int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-bool is_leap(int64_t year) {
+static bool is_leap(int64_t year) {
     return (year & 3) == 0;
 }
 
-int64_t year_day(int64_t year, int64_t month, int64_t mday) {
+static int64_t year_day(int64_t year, int64_t month, int64_t mday) {
     return days_before_month[month - 1] + (month > 2 && is_leap(year) ? 1 : 0) + mday;
 }
-
-}  // namespace
 
 void timeutils_seconds_since_1970_to_struct_time(int64_t seconds, timeutils_struct_time_t *tm) {
     int64_t days = seconds / 86400;

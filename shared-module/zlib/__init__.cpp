@@ -10,9 +10,7 @@
 #include "py/objarray.h"
 #include "py/runtime.h"
 
-namespace {
-
-voidpf heap_alloc(voidpf opaque, uInt items, uInt size) {
+static voidpf heap_alloc(voidpf opaque, uInt items, uInt size) {
     (void)opaque;
     size_t bytes;
     if (__builtin_mul_overflow((size_t)items, (size_t)size, &bytes)) {
@@ -21,13 +19,13 @@ voidpf heap_alloc(voidpf opaque, uInt items, uInt size) {
     return m_malloc_maybe(bytes);
 }
 
-void heap_free(voidpf opaque, voidpf address) {
+static void heap_free(voidpf opaque, voidpf address) {
     (void)opaque;
     m_free(address);
 }
 
 // The window-size argument of the decoder for a wbits value.
-int window_bits(qn_int_t wbits) {
+static int window_bits(qn_int_t wbits) {
     if (wbits < 0) {
         return wbits < -15 ? -15 : (int)wbits;
     }
@@ -38,12 +36,10 @@ int window_bits(qn_int_t wbits) {
     return 16 + (window == 0 ? 15 : window);
 }
 
-QN_NORETURN void raise_status(z_stream *zs, int status) {
+QN_NORETURN static void raise_status(z_stream *zs, int status) {
     inflateEnd(zs);
     qn_raise_type_arg(&qn_type_ValueError, qn_obj_new_small_int(status));
 }
-
-}  // namespace
 
 qn_obj_t common_hal_zlib_decompress(const uint8_t *data, size_t len, qn_int_t wbits) {
     z_stream zs = {};

@@ -7,8 +7,6 @@
 #include "sim/board/gpio_world.h"
 #include "sim/zephyr/sim_kernel.h"
 
-namespace {
-
 struct encoder_t {
     std::string name;
     int controller[2];
@@ -18,18 +16,16 @@ struct encoder_t {
 };
 
 // The cycle of (A << 1 | B) states, forwards.
-const int cycle[4] = {0b00, 0b10, 0b11, 0b01};
+static const int cycle[4] = {0b00, 0b10, 0b11, 0b01};
 
-std::mutex encoders_lock;
-std::vector<encoder_t> encoders;
+static std::mutex encoders_lock;
+static std::vector<encoder_t> encoders;
 
 struct edge_t {
     int controller;
     int pin;
     int level;
 };
-
-}  // namespace
 
 void sim_encoder_add(const std::string &name, int controller_a, int pin_a, int controller_b, int pin_b) {
     {

@@ -40,7 +40,6 @@ uint8_t I2cRegisterFile::read() {
     return value;
 }
 
-namespace {
 enum {
     SENSOR_TEMPERATURE = 0x00,
     SENSOR_HUMIDITY = 0x02,
@@ -49,7 +48,6 @@ enum {
     SENSOR_MANUFACTURER = 0x0E,
     SENSOR_DEVICE_ID = 0x0F,
 };
-}  // namespace
 
 I2cSensor::I2cSensor() {
     for (int reg : {0, 1, 2, 3, (int)SENSOR_STATUS, (int)SENSOR_MANUFACTURER, (int)SENSOR_DEVICE_ID}) {

@@ -6,16 +6,12 @@
 
 void *ram_bounds[BOARD_RAM_REGION_COUNT][2];
 
-namespace {
-
 struct region_t {
     uintptr_t base;
     size_t size;
     // Bytes at the bottom that the firmware image occupies.
     size_t reserved;
 };
-
-}  // namespace
 
 static const region_t board_regions[BOARD_RAM_REGION_COUNT] = {
     {BOARD_SDRAM_BASE, BOARD_SDRAM_SIZE, BOARD_IMAGE_DATA_SIZE},

@@ -13,20 +13,18 @@
 #include <mutex>
 #include <vector>
 
-namespace {
-
-uint8_t *flash;
-bool flash_is_mapped;
-sim_flash_counters_t counters;
-std::vector<uint32_t> page_erases(SIM_FLASH_PAGE_COUNT);
-sim_flash_fault_t armed_fault;
-uint64_t fault_countdown;
-void (*violation_handler)(const char *message);
-void (*power_cut_handler)(void);
+static uint8_t *flash;
+static bool flash_is_mapped;
+static sim_flash_counters_t counters;
+static std::vector<uint32_t> page_erases(SIM_FLASH_PAGE_COUNT);
+static sim_flash_fault_t armed_fault;
+static uint64_t fault_countdown;
+static void (*violation_handler)(const char *message);
+static void (*power_cut_handler)(void);
 // Programs and erases come from the main thread and the USB stack's thread.
-std::mutex lock;
+static std::mutex lock;
 
-void drop_flash(void) {
+static void drop_flash(void) {
     if (flash == nullptr) {
         return;
     }
@@ -38,7 +36,7 @@ void drop_flash(void) {
     flash = nullptr;
 }
 
-void violation(const char *what, uint32_t offset) {
+static void violation(const char *what, uint32_t offset) {
     char message[160];
     snprintf(message, sizeof message, "flash: %s at 0x%06x", what, (unsigned)offset);
     if (violation_handler != nullptr) {
@@ -50,7 +48,7 @@ void violation(const char *what, uint32_t offset) {
     _exit(SIM_FLASH_VIOLATION_STATUS);
 }
 
-void power_cut(void) {
+static void power_cut(void) {
     if (power_cut_handler != nullptr) {
         power_cut_handler();
         return;
@@ -65,7 +63,7 @@ void power_cut(void) {
 }
 
 // A board started without a flash file gets an erased flash in memory.
-void ensure_flash(void) {
+static void ensure_flash(void) {
     if (flash == nullptr) {
         flash = (uint8_t *)malloc(SIM_FLASH_SIZE);
         flash_is_mapped = false;
@@ -73,10 +71,10 @@ void ensure_flash(void) {
     }
 }
 
-bool in_range(uint32_t offset, size_t len) { return offset <= SIM_FLASH_SIZE && len <= SIM_FLASH_SIZE - offset; }
+static bool in_range(uint32_t offset, size_t len) { return offset <= SIM_FLASH_SIZE && len <= SIM_FLASH_SIZE - offset; }
 
 // Counts an erase or program and says which fault, if any, strikes it.
-sim_flash_fault_t next_operation(void) {
+static sim_flash_fault_t next_operation(void) {
     if (armed_fault == SIM_FLASH_FAULT_NONE || --fault_countdown != 0) {
         return SIM_FLASH_FAULT_NONE;
     }
@@ -84,8 +82,6 @@ sim_flash_fault_t next_operation(void) {
     armed_fault = SIM_FLASH_FAULT_NONE;
     return fault;
 }
-
-}  // namespace
 
 bool sim_flash_open(const char *path, std::string *error) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);

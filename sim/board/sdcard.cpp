@@ -9,36 +9,32 @@
 
 namespace sim {
 
-namespace {
-
-constexpr uint32_t BLOCK = 512;
+static constexpr uint32_t BLOCK = 512;
 // Clocks with chip select high that the card needs after power-on.
-constexpr uint32_t POWER_UP_CLOCKS = 74;
+static constexpr uint32_t POWER_UP_CLOCKS = 74;
 
 // R1 bits.
-constexpr uint8_t R1_IDLE = 0x01;
-constexpr uint8_t R1_ILLEGAL = 0x04;
-constexpr uint8_t R1_CRC = 0x08;
-constexpr uint8_t R1_ADDRESS = 0x20;
-constexpr uint8_t R1_PARAMETER = 0x40;
+static constexpr uint8_t R1_IDLE = 0x01;
+static constexpr uint8_t R1_ILLEGAL = 0x04;
+static constexpr uint8_t R1_CRC = 0x08;
+static constexpr uint8_t R1_ADDRESS = 0x20;
+static constexpr uint8_t R1_PARAMETER = 0x40;
 
-constexpr uint8_t TOKEN_SINGLE = 0xFE;
-constexpr uint8_t TOKEN_MULTI_WRITE = 0xFC;
-constexpr uint8_t TOKEN_STOP = 0xFD;
-constexpr uint8_t ERROR_OUT_OF_RANGE = 0x08;
-constexpr uint8_t DATA_ACCEPTED = 0x05;
-constexpr uint8_t DATA_CRC_ERROR = 0x0B;
-constexpr uint8_t DATA_WRITE_ERROR = 0x0D;
+static constexpr uint8_t TOKEN_SINGLE = 0xFE;
+static constexpr uint8_t TOKEN_MULTI_WRITE = 0xFC;
+static constexpr uint8_t TOKEN_STOP = 0xFD;
+static constexpr uint8_t ERROR_OUT_OF_RANGE = 0x08;
+static constexpr uint8_t DATA_ACCEPTED = 0x05;
+static constexpr uint8_t DATA_CRC_ERROR = 0x0B;
+static constexpr uint8_t DATA_WRITE_ERROR = 0x0D;
 
 // Commands valid while the card is idle (initialising).
-bool valid_when_idle(int index, bool app) {
+static bool valid_when_idle(int index, bool app) {
     if (app) {
         return index == 41;
     }
     return index == 0 || index == 8 || index == 55 || index == 58 || index == 59;
 }
-
-}  // namespace
 
 uint8_t sd_crc7(const uint8_t *data, size_t len) {
     uint8_t crc = 0;

@@ -11,20 +11,18 @@
 #include "sim/zephyr/sim_console.h"
 #include "sim/zephyr/sim_kernel.h"
 
-namespace {
-
 // The board's console passes bytes as they are until the host says how it
 // shows it.
-sim_console_mode_t mode = SIM_CONSOLE_TERMINAL;
-int in_fd = 0;
-int out_fd = 1;
-void (*interrupt_callback)(void);
-void (*quit_callback)(void);
-bool pending_cr;
-struct termios saved_termios;
-bool terminal_raw;
+static sim_console_mode_t mode = SIM_CONSOLE_TERMINAL;
+static int in_fd = 0;
+static int out_fd = 1;
+static void (*interrupt_callback)(void);
+static void (*quit_callback)(void);
+static bool pending_cr;
+static struct termios saved_termios;
+static bool terminal_raw;
 
-bool write_all(int fd, const char *p, size_t left) {
+static bool write_all(int fd, const char *p, size_t left) {
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) {
@@ -41,7 +39,7 @@ bool write_all(int fd, const char *p, size_t left) {
 
 // A program's output on a host stream ends its lines with a line feed
 // alone: the carriage return of each CR LF is dropped.
-bool write_program_text(int fd, const char *p, size_t size, bool *cr) {
+static bool write_program_text(int fd, const char *p, size_t size, bool *cr) {
     size_t start = 0;
     for (size_t i = 0; i < size; i++) {
         if (*cr && p[i] != '\n' && !write_all(fd, "\r", 1)) {
@@ -59,13 +57,11 @@ bool write_program_text(int fd, const char *p, size_t size, bool *cr) {
     return write_all(fd, p + start, size - start);
 }
 
-void on_interrupt_signal(int) {
+static void on_interrupt_signal(int) {
     if (interrupt_callback != nullptr) {
         interrupt_callback();
     }
 }
-
-}  // namespace
 
 void sim_console_set_mode(sim_console_mode_t new_mode, int input_fd, int output_fd) {
     mode = new_mode;

@@ -28,13 +28,12 @@ bool device_is_ready(const struct device *dev) {
 }
 
 // Retained memory: a small block, mirrored to its file on every write.
-namespace {
-constexpr size_t RETAINED_SIZE = 64;
-uint8_t retained[RETAINED_SIZE];
-bool retained_loaded;
-std::mutex retained_lock;
+static constexpr size_t RETAINED_SIZE = 64;
+static uint8_t retained[RETAINED_SIZE];
+static bool retained_loaded;
+static std::mutex retained_lock;
 
-void load_retained(void) {
+static void load_retained(void) {
     if (retained_loaded) {
         return;
     }
@@ -53,7 +52,7 @@ void load_retained(void) {
     }
 }
 
-void store_retained(void) {
+static void store_retained(void) {
     if (sim_board_config.retained_path == nullptr) {
         return;
     }
@@ -65,7 +64,6 @@ void store_retained(void) {
         close(fd);
     }
 }
-}  // namespace
 
 DEVICE_DT_DECLARE(retainedmem0);
 const struct device __device_retainedmem0 = {"retainedmem0", nullptr, nullptr, nullptr};
@@ -112,10 +110,8 @@ ssize_t hwinfo_get_device_id(uint8_t *buffer, size_t length) {
     return (ssize_t)n;
 }
 
-namespace {
-bool csrand_seeded;
-uint64_t csrand_state;
-}  // namespace
+static bool csrand_seeded;
+static uint64_t csrand_state;
 
 void sim_csrand_seed(uint64_t seed) {
     csrand_seeded = true;

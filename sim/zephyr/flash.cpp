@@ -8,24 +8,20 @@
 
 const struct device __device_is25wp128 = {"is25wp128", nullptr, nullptr, nullptr};
 
-namespace {
-
-const struct flash_parameters nor_parameters = {1, 0xFF};
+static const struct flash_parameters nor_parameters = {1, 0xFF};
 
 // The board's partitions: boot header, the firmware image, the drive's
 // journal and the drive.
-const struct flash_area partitions[] = {
+static const struct flash_area partitions[] = {
     {0, 0, 0x000000, 0x020000, &__device_is25wp128},
     {1, 0, 0x020000, 0xDF0000, &__device_is25wp128},
     {2, 0, 0xE10000, 0x010000, &__device_is25wp128},
     {3, 0, 0xE20000, 0x1E0000, &__device_is25wp128},
 };
 
-bool area_range(const struct flash_area *fa, off_t off, size_t len) {
+static bool area_range(const struct flash_area *fa, off_t off, size_t len) {
     return off >= 0 && (size_t)off <= fa->fa_size && len <= fa->fa_size - (size_t)off;
 }
-
-}  // namespace
 
 int flash_read(const struct device *dev, off_t offset, void *data, size_t len) {
     if (dev != &__device_is25wp128 || offset < 0) {

@@ -20,10 +20,8 @@
 
 #include "sim/zephyr/fs_host.h"
 
-namespace {
-
-const fs_mount_t host_mount = {"/host"};
-int folder_fd = -1;
+static const fs_mount_t host_mount = {"/host"};
+static int folder_fd = -1;
 
 // The board's error numbers.
 enum {
@@ -31,7 +29,7 @@ enum {
     B_EISDIR = 21, B_EINVAL = 22, B_EMFILE = 24, B_ENOSPC = 28, B_EROFS = 30, B_ENAMETOOLONG = 91,
 };
 
-int board_errno(int host_errno) {
+static int board_errno(int host_errno) {
     switch (host_errno) {
         case ENOENT: return -B_ENOENT;
         case EBADF: return -B_EBADF;
@@ -50,7 +48,7 @@ int board_errno(int host_errno) {
     }
 }
 
-bool valid_name(const char *name, size_t len) {
+static bool valid_name(const char *name, size_t len) {
     if (len == 0 || len > MAX_FILE_NAME) {
         return false;
     }
@@ -69,7 +67,7 @@ bool valid_name(const char *name, size_t len) {
 // The host path (relative to the folder) for a board path under "/host",
 // each existing name replaced by its spelling on the host.  An empty result
 // is the folder itself.  Returns 0 or a negative board error.
-int host_path(const char *path, char *out, size_t out_size) {
+static int host_path(const char *path, char *out, size_t out_size) {
     if (folder_fd < 0) {
         return -B_ENOENT;
     }
@@ -141,7 +139,7 @@ struct open_file_t {
     int fd;
 };
 
-int with_path(const char *path, char *buf, size_t size) {
+static int with_path(const char *path, char *buf, size_t size) {
     int err = host_path(path, buf, size);
     if (err == 0 && buf[0] == '\0') {
         buf[0] = '.';
@@ -149,8 +147,6 @@ int with_path(const char *path, char *buf, size_t size) {
     }
     return err;
 }
-
-}  // namespace
 
 bool sim_fs_mount_host_folder(const char *dir) {
     int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -242,13 +238,9 @@ int fs_open(struct fs_file_t *zfp, const char *file_name, fs_mode_t flags) {
     return 0;
 }
 
-namespace {
-
-int fd_of(struct fs_file_t *zfp) {
+static int fd_of(struct fs_file_t *zfp) {
     return zfp->filep == nullptr ? -1 : ((open_file_t *)zfp->filep)->fd;
 }
-
-}  // namespace
 
 ssize_t fs_read(struct fs_file_t *zfp, void *ptr, size_t size) {
     int fd = fd_of(zfp);

@@ -9,12 +9,10 @@
 
 #include "sim/zephyr/sim_log.h"
 
-namespace {
-std::mutex log_lock;
-FILE *log_file;
-bool capturing;
-std::string captured;
-}  // namespace
+static std::mutex log_lock;
+static FILE *log_file;
+static bool capturing;
+static std::string captured;
 
 bool sim_log_open(const char *path) {
     std::lock_guard<std::mutex> guard(log_lock);

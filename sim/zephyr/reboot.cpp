@@ -5,10 +5,8 @@
 
 #include "sim/board/board_state.h"
 
-namespace {
-void (*reboot_handler)(int type);
-void (*stop_hooks[8])(void);
-}  // namespace
+static void (*reboot_handler)(int type);
+static void (*stop_hooks[8])(void);
 
 void sim_board_set_reboot_handler(void (*handler)(int type)) { reboot_handler = handler; }
 

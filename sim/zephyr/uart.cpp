@@ -14,8 +14,6 @@
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_usb.h"
 
-namespace {
-
 struct uart_state_t {
     int in_fd = -1;
     int out_fd = -1;
@@ -32,10 +30,8 @@ struct uart_state_t {
     bool usb = false;
 };
 
-std::mutex uart_lock;
-uart_state_t states[3];
-
-}  // namespace
+static std::mutex uart_lock;
+static uart_state_t states[3];
 
 #define UART_DEVICE(label, index) \
     DEVICE_DT_DECLARE(label); \
@@ -44,22 +40,20 @@ UART_DEVICE(cdc_acm_uart0, 0)
 UART_DEVICE(cdc_acm_uart1, 1)
 UART_DEVICE(lpuart1, 2)
 
-namespace {
-
-uart_state_t *state_of(const struct device *dev) {
+static uart_state_t *state_of(const struct device *dev) {
     if (dev != &__device_cdc_acm_uart0 && dev != &__device_cdc_acm_uart1 && dev != &__device_lpuart1) {
         return nullptr;
     }
     return (uart_state_t *)dev->sim;
 }
 
-bool wants_interrupt_locked(const uart_state_t *s) {
+static bool wants_interrupt_locked(const uart_state_t *s) {
     return s->callback != nullptr && ((s->rx_enabled && !s->fifo.empty()) || s->tx_enabled);
 }
 
-void raise_interrupt_locked(const struct device *dev, uart_state_t *s, int64_t delay);
+static void raise_interrupt_locked(const struct device *dev, uart_state_t *s, int64_t delay);
 
-void serve(const struct device *dev) {
+static void serve(const struct device *dev) {
     uart_state_t *s = state_of(dev);
     uart_irq_callback_user_data_t callback;
     void *user_data;
@@ -81,7 +75,7 @@ void serve(const struct device *dev) {
     }
 }
 
-void raise_interrupt_locked(const struct device *dev, uart_state_t *s, int64_t delay) {
+static void raise_interrupt_locked(const struct device *dev, uart_state_t *s, int64_t delay) {
     if (s->interrupt_pending || !wants_interrupt_locked(s)) {
         return;
     }
@@ -94,7 +88,7 @@ void raise_interrupt_locked(const struct device *dev, uart_state_t *s, int64_t d
     sim_isr_post_at(now + delay, [dev] { serve(dev); });
 }
 
-void reader(const struct device *dev, int fd) {
+static void reader(const struct device *dev, int fd) {
     uart_state_t *s = state_of(dev);
     uint8_t buffer[256];
     for (;;) {
@@ -115,7 +109,7 @@ void reader(const struct device *dev, int fd) {
 
 // The host end is read only once the firmware listens, so a port sharing
 // the console's input takes nothing from it before then.
-void start_reader_locked(const struct device *dev, uart_state_t *s) {
+static void start_reader_locked(const struct device *dev, uart_state_t *s) {
     if (s->reading || s->in_fd < 0) {
         return;
     }
@@ -123,7 +117,7 @@ void start_reader_locked(const struct device *dev, uart_state_t *s) {
     std::thread(reader, dev, s->in_fd).detach();
 }
 
-bool write_all(int fd, const uint8_t *p, size_t left) {
+static bool write_all(int fd, const uint8_t *p, size_t left) {
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) {
@@ -137,8 +131,6 @@ bool write_all(int fd, const uint8_t *p, size_t left) {
     }
     return true;
 }
-
-}  // namespace
 
 void sim_uart_set_host(const struct device *dev, int in_fd, int out_fd) {
     uart_state_t *s = state_of(dev);

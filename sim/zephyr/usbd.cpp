@@ -12,8 +12,6 @@
 #include "sim/zephyr/sim_kernel.h"
 #include "sim/zephyr/sim_usb.h"
 
-namespace {
-
 struct usb_state_t {
     std::vector<std::string> calls;
     std::vector<usbd_desc_node *> strings;
@@ -30,21 +28,21 @@ struct usb_state_t {
     int fail_error;
 };
 
-std::recursive_mutex usb_lock;
-usb_state_t usb;
+static std::recursive_mutex usb_lock;
+static usb_state_t usb;
 // Counts resets of the controller: a message posted before one is dropped.
-int generation;
-bool vbus = true;
-bool vbus_detection = true;
-std::string interface_names[2];
-void (*port_opener)(int port);
+static int generation;
+static bool vbus = true;
+static bool vbus_detection = true;
+static std::string interface_names[2];
+static void (*port_opener)(int port);
 
-const char *speed_name(enum usbd_speed speed) { return speed == USBD_SPEED_HS ? "hs" : "fs"; }
+static const char *speed_name(enum usbd_speed speed) { return speed == USBD_SPEED_HS ? "hs" : "fs"; }
 
-char text[160];
+static char text[160];
 
 // Records the call; returns the error a test asked for, once.
-int record(const char *function, const std::string &detail) {
+static int record(const char *function, const std::string &detail) {
     usb.calls.push_back(std::string(function) + (detail.empty() ? "" : " " + detail));
     if (usb.fail_function == function && --usb.fail_countdown == 0) {
         usb.fail_function.clear();
@@ -53,9 +51,9 @@ int record(const char *function, const std::string &detail) {
     return 0;
 }
 
-bool attached_locked(void) { return usb.enabled && vbus; }
+static bool attached_locked(void) { return usb.enabled && vbus; }
 
-void post_vbus_message(bool present) {
+static void post_vbus_message(bool present) {
     if (!vbus_detection || usb.callback == nullptr || !usb.initialized) {
         return;
     }
@@ -76,7 +74,7 @@ void post_vbus_message(bool present) {
     });
 }
 
-void open_ports_locked(void) {
+static void open_ports_locked(void) {
     if (port_opener == nullptr) {
         return;
     }
@@ -90,8 +88,6 @@ void open_ports_locked(void) {
         }
     }
 }
-
-}  // namespace
 
 void sim_usb_set_vbus(bool present) {
     std::lock_guard<std::recursive_mutex> guard(usb_lock);

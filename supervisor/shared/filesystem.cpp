@@ -8,20 +8,18 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/flash.h"
 
-namespace {
-
 // Milliseconds from the first write after a flush to the next flush.
-constexpr uint32_t FLUSH_INTERVAL_MS = 1000;
+static constexpr uint32_t FLUSH_INTERVAL_MS = 1000;
 
-fs_user_mount_t _korvane_usermount;
+static fs_user_mount_t _korvane_usermount;
 // The tick counts down and asks; the background work flushes.
-volatile uint32_t filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
-volatile bool filesystem_flush_requested;
-qn_vfs_mount_t _korvane_vfs;
+static volatile uint32_t filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+static volatile bool filesystem_flush_requested;
+static qn_vfs_mount_t _korvane_vfs;
 // The drive is either the FAT volume above or the host folder's volume.
-bool drive_is_fat = false;
+static bool drive_is_fat = false;
 
-void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
+static void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
     if (on) {
         vfs->blockdev.flags |= flag;
     } else {
@@ -29,7 +27,7 @@ void set_flag(fs_user_mount_t *vfs, uint16_t flag, bool on) {
     }
 }
 
-void make_root_mount(qn_obj_t volume) {
+static void make_root_mount(qn_obj_t volume) {
     _korvane_vfs.str = "/";
     _korvane_vfs.len = 1;
     _korvane_vfs.obj = volume;
@@ -38,7 +36,7 @@ void make_root_mount(qn_obj_t volume) {
 
 // An empty file, or one with the given text; write errors are ignored, as a
 // missing default file does not stop the board.
-void make_file(fat_fs_t *fs, const char *path, const char *text) {
+static void make_file(fat_fs_t *fs, const char *path, const char *text) {
     fat_file_t fp;
     if (f_open(fs, &fp, path, FAT_WRITE | FAT_CREATE_ALWAYS) != FAT_OK) {
         return;
@@ -51,7 +49,7 @@ void make_file(fat_fs_t *fs, const char *path, const char *text) {
 }
 
 // Formats the drive and gives it its label and default files.
-bool format_drive(fat_fs_t *fs) {
+static bool format_drive(fat_fs_t *fs) {
     uint8_t work[FLASH_BLOCK_SIZE];
     fat_mkfs_parm_t options = {FAT_FORMAT_ANY, 0, 0, 0, 0};
     if (f_mkfs(fs, &options, work, sizeof work) != FAT_OK) {
@@ -77,8 +75,6 @@ bool format_drive(fat_fs_t *fs) {
     supervisor_flash_flush();
     return true;
 }
-
-}  // namespace
 
 bool filesystem_init(bool create_allowed, bool force_create) {
     _korvane_vfs.len = 0;

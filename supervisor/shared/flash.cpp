@@ -11,13 +11,11 @@
 void supervisor_enable_tick(void) __attribute__((weak));
 void supervisor_disable_tick(void) __attribute__((weak));
 
-namespace {
-
 // Set by the first write after a flush, under the drive mutex, so that the
 // tick is enabled once per dirty period.
-bool filesystem_dirty;
+static bool filesystem_dirty;
 
-void build_boot_record(uint8_t *dest) {
+static void build_boot_record(uint8_t *dest) {
     memset(dest, 0, FLASH_BLOCK_SIZE);
     uint32_t sectors = supervisor_flash_get_block_count();
     uint8_t *entry = dest + 446;
@@ -35,17 +33,17 @@ void build_boot_record(uint8_t *dest) {
     dest[511] = 0xAA;
 }
 
-int flash_read_blocks(void *self, uint8_t *dest, uint32_t block, uint32_t count) {
+static int flash_read_blocks(void *self, uint8_t *dest, uint32_t block, uint32_t count) {
     (void)self;
     return flash_disk_read(dest, block, count);
 }
 
-int flash_write_blocks(void *self, const uint8_t *src, uint32_t block, uint32_t count) {
+static int flash_write_blocks(void *self, const uint8_t *src, uint32_t block, uint32_t count) {
     (void)self;
     return flash_disk_write(src, block, count);
 }
 
-bool flash_ioctl(void *self, uint32_t cmd, uint32_t arg, uint32_t *out) {
+static bool flash_ioctl(void *self, uint32_t cmd, uint32_t arg, uint32_t *out) {
     (void)arg;
     *out = 0;
     switch (cmd) {
@@ -68,8 +66,6 @@ bool flash_ioctl(void *self, uint32_t cmd, uint32_t arg, uint32_t *out) {
             return false;
     }
 }
-
-}  // namespace
 
 uint32_t flash_disk_block_count(void) {
     uint32_t count = supervisor_flash_get_block_count();

@@ -10,9 +10,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/settings.h"
 
-namespace {
-
-const char SETTINGS_PATH[] = "/settings.toml";
+static const char SETTINGS_PATH[] = "/settings.toml";
 
 // Where a value goes: a growable buffer, or a fixed one whose length keeps
 // counting past its capacity so that the caller sees the overflow.
@@ -23,7 +21,7 @@ struct sink_t {
     size_t len;
 };
 
-void put(sink_t *sink, uint8_t byte) {
+static void put(sink_t *sink, uint8_t byte) {
     if (sink->vstr != nullptr) {
         vstr_add_byte(sink->vstr, byte);
     } else if (sink->len < sink->cap) {
@@ -32,7 +30,7 @@ void put(sink_t *sink, uint8_t byte) {
     ++sink->len;
 }
 
-void put_utf8(sink_t *sink, uint32_t cp) {
+static void put_utf8(sink_t *sink, uint32_t cp) {
     if (cp < 0x80) {
         put(sink, (uint8_t)cp);
     } else if (cp < 0x800) {
@@ -51,11 +49,11 @@ void put_utf8(sink_t *sink, uint32_t cp) {
 }
 
 // White space other than the newline.
-bool is_blank(int c) {
+static bool is_blank(int c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
 }
 
-int skip_blanks(drive_file_t *file) {
+static int skip_blanks(drive_file_t *file) {
     int c;
     do {
         c = filesystem_read_byte(file);
@@ -64,13 +62,13 @@ int skip_blanks(drive_file_t *file) {
 }
 
 // Skips to just past the end of the line; c is the byte already read.
-void skip_line(drive_file_t *file, int c) {
+static void skip_line(drive_file_t *file, int c) {
     while (c != '\n' && c != -1) {
         c = filesystem_read_byte(file);
     }
 }
 
-int hex_value(int c) {
+static int hex_value(int c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
     }
@@ -83,7 +81,7 @@ int hex_value(int c) {
     return -1;
 }
 
-settings_err_t read_quoted(drive_file_t *file, sink_t *sink) {
+static settings_err_t read_quoted(drive_file_t *file, sink_t *sink) {
     for (;;) {
         int c = filesystem_read_byte(file);
         if (c == -1 || c == '\n') {
@@ -136,7 +134,7 @@ settings_err_t read_quoted(drive_file_t *file, sink_t *sink) {
     return SETTINGS_OK;
 }
 
-settings_err_t read_unquoted(drive_file_t *file, int c, sink_t *sink) {
+static settings_err_t read_unquoted(drive_file_t *file, int c, sink_t *sink) {
     // Trailing blanks are held back until more text follows them.
     size_t blanks = 0;
     uint8_t held[64];
@@ -158,7 +156,7 @@ settings_err_t read_unquoted(drive_file_t *file, int c, sink_t *sink) {
     return SETTINGS_OK;
 }
 
-settings_err_t get_value(const char *key, sink_t *sink, bool *quoted) {
+static settings_err_t get_value(const char *key, sink_t *sink, bool *quoted) {
     drive_file_t file;
     if (!filesystem_read_open(&file, SETTINGS_PATH)) {
         return SETTINGS_ERR_OPEN;
@@ -207,7 +205,7 @@ settings_err_t get_value(const char *key, sink_t *sink, bool *quoted) {
 }
 
 // The value in a fixed buffer with its terminating NUL.
-settings_err_t get_fixed(const char *key, char *buf, size_t size, bool *quoted) {
+static settings_err_t get_fixed(const char *key, char *buf, size_t size, bool *quoted) {
     sink_t sink = {nullptr, buf, size - 1, 0};
     settings_err_t result = get_value(key, &sink, quoted);
     if (result == SETTINGS_OK && sink.len > sink.cap) {
@@ -217,7 +215,7 @@ settings_err_t get_fixed(const char *key, char *buf, size_t size, bool *quoted) 
     return result;
 }
 
-void report(const char *key, settings_err_t result) {
+static void report(const char *key, settings_err_t result) {
     const char *what;
     switch (result) {
         case SETTINGS_ERR_UNICODE: what = "Invalid unicode escape"; break;
@@ -228,7 +226,7 @@ void report(const char *key, settings_err_t result) {
     qn_printf(&qn_plat_print, "An error occurred while retrieving '%s':\n%s\n", key, what);
 }
 
-settings_err_t parse_bool(const char *text, bool *value) {
+static settings_err_t parse_bool(const char *text, bool *value) {
     if (strcmp(text, "true") == 0) {
         *value = true;
     } else if (strcmp(text, "false") == 0) {
@@ -241,7 +239,7 @@ settings_err_t parse_bool(const char *text, bool *value) {
 
 // Like strtol with base 0, but refusing values beyond 32 bits instead of
 // clamping them.
-settings_err_t parse_int(const char *text, int32_t *value) {
+static settings_err_t parse_int(const char *text, int32_t *value) {
     const char *p = text;
     while (*p == ' ' || *p == '\t') {
         ++p;
@@ -282,7 +280,7 @@ settings_err_t parse_int(const char *text, int32_t *value) {
     return SETTINGS_OK;
 }
 
-settings_err_t parse_float(const char *text, float *value) {
+static settings_err_t parse_float(const char *text, float *value) {
     const char *p = text;
     bool negative = *p == '-';
     if (*p == '-' || *p == '+') {
@@ -305,8 +303,6 @@ settings_err_t parse_float(const char *text, float *value) {
     *value = f;
     return SETTINGS_OK;
 }
-
-}  // namespace
 
 settings_err_t settings_get_raw_vstr(const char *key, vstr_t *vstr) {
     sink_t sink = {vstr, nullptr, 0, 0};

@@ -27,9 +27,7 @@
 #include "py/print.h"
 #include "py/runtime.h"
 
-namespace {
-
-const char usage_text[] =
+static const char usage_text[] =
     "usage: korvane-compile [-o OUT.qnb] [-s SOURCE_NAME] FILE.py...\n"
     "       korvane-compile --dump FILE.qnb...\n"
     "  -o OUT.qnb      the output file (one input only; default FILE.qnb beside FILE.py)\n"
@@ -37,12 +35,12 @@ const char usage_text[] =
     "  --dump          print the functions of precompiled modules (or of source), disassembled\n"
     "  --help          show this text\n";
 
-constexpr size_t kHeapBytes = 64 * 1024 * 1024;
-constexpr size_t kStackLimit = 4 * 1024 * 1024;
-alignas(8) uint8_t pystack[8192];
-uint8_t *heap;
+static constexpr size_t kHeapBytes = 64 * 1024 * 1024;
+static constexpr size_t kStackLimit = 4 * 1024 * 1024;
+alignas(8) static uint8_t pystack[8192];
+static uint8_t *heap;
 
-bool read_file(const char *name, std::string *out) {
+static bool read_file(const char *name, std::string *out) {
     FILE *f = fopen(name, "rb");
     if (f == nullptr) {
         return false;
@@ -57,7 +55,7 @@ bool read_file(const char *name, std::string *out) {
     return ok;
 }
 
-bool write_file(const char *name, const char *data, size_t len) {
+static bool write_file(const char *name, const char *data, size_t len) {
     // Written beside the target and renamed over it, so that a failed write
     // leaves no half file under the module's name.
     std::string tmp = std::string(name) + ".tmp";
@@ -74,7 +72,7 @@ bool write_file(const char *name, const char *data, size_t len) {
     return true;
 }
 
-void start_instance() {
+static void start_instance() {
     gc_init(heap, heap + kHeapBytes);
     qn_init();
     qn_pystack_init(pystack, pystack + sizeof(pystack));
@@ -82,7 +80,7 @@ void start_instance() {
 }
 
 // FILE:LINE: TYPE: MESSAGE for an exception raised while compiling.
-void report(const char *file, qn_obj_t exc) {
+static void report(const char *file, qn_obj_t exc) {
     size_t n;
     size_t *values;
     qn_obj_exception_get_traceback(exc, &n, &values);
@@ -95,7 +93,7 @@ void report(const char *file, qn_obj_t exc) {
     vstr_clear(&text);
 }
 
-bool compile_one(const char *in, const char *out, const char *source_name) {
+static bool compile_one(const char *in, const char *out, const char *source_name) {
     std::string src;
     if (!read_file(in, &src)) {
         fprintf(stderr, "korvane-compile: %s: %s\n", in, strerror(errno));
@@ -126,12 +124,12 @@ bool compile_one(const char *in, const char *out, const char *source_name) {
     return ok;
 }
 
-bool has_suffix(const std::string &s, const char *suffix) {
+static bool has_suffix(const std::string &s, const char *suffix) {
     size_t n = strlen(suffix);
     return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
 }
 
-bool dump_one(const char *in) {
+static bool dump_one(const char *in) {
     std::string data;
     if (!read_file(in, &data)) {
         fprintf(stderr, "korvane-compile: %s: %s\n", in, strerror(errno));
@@ -168,12 +166,10 @@ bool dump_one(const char *in) {
     return ok;
 }
 
-int usage_error(const char *message) {
+static int usage_error(const char *message) {
     fprintf(stderr, "korvane-compile: %s\n%s", message, usage_text);
     return 2;
 }
-
-}  // namespace
 
 int main(int argc, char **argv) {
     const char *out = nullptr;

@@ -22,9 +22,7 @@
 
 #include "lib/fat/fat.h"
 
-namespace {
-
-const char usage_text[] =
+static const char usage_text[] =
     "usage: korvane-disk [--part N] IMAGE COMMAND [ARGS...]\n"
     "commands:\n"
     "  mkfs [--partition] [--sector-size N] [--cluster BYTES] TYPE SIZE [LABEL]\n"
@@ -50,7 +48,7 @@ typedef struct {
     bool writes;
 } command_t;
 
-const command_t commands[] = {
+static const command_t commands[] = {
     {"mkfs", 2, 9, "[--partition] [--sector-size N] [--cluster BYTES] TYPE SIZE [LABEL]", true},
     {"ls", 0, 1, "[PATH]", false},
     {"put", 2, 2, "HOSTFILE PATH", true},
@@ -62,7 +60,7 @@ const command_t commands[] = {
     {"df", 0, 0, "", false},
 };
 
-const char *const result_names[] = {
+static const char *const result_names[] = {
     "ok",
     "device error",
     "inconsistent file system",
@@ -85,35 +83,35 @@ const char *const result_names[] = {
     "invalid parameter",
 };
 
-const char *describe(fat_result_t res) {
+static const char *describe(fat_result_t res) {
     return (unsigned)res < sizeof result_names / sizeof result_names[0] ? result_names[res] : "unknown error";
 }
 
-void vsay(const char *fmt, va_list ap) {
+static void vsay(const char *fmt, va_list ap) {
     fputs("korvane-disk: ", stderr);
     vfprintf(stderr, fmt, ap);
     fputc('\n', stderr);
 }
 
-void say(const char *fmt, ...) {
+static void say(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vsay(fmt, ap);
     va_end(ap);
 }
 
-int fail(const char *what, fat_result_t res) {
+static int fail(const char *what, fat_result_t res) {
     say("%s: %s", what, describe(res));
     return 1;
 }
 
-int fail_errno(const char *what) {
+static int fail_errno(const char *what) {
     say("%s: %s", what, strerror(errno));
     return 1;
 }
 
 // Bad arguments: the problem on standard error, status 2.
-int bad_args(const char *fmt, ...) {
+static int bad_args(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vsay(fmt, ap);
@@ -121,7 +119,7 @@ int bad_args(const char *fmt, ...) {
     return 2;
 }
 
-bool parse_size(const char *s, uint64_t *out) {
+static bool parse_size(const char *s, uint64_t *out) {
     char *end;
     errno = 0;
     if (*s < '0' || *s > '9') {
@@ -150,7 +148,7 @@ bool parse_size(const char *s, uint64_t *out) {
 }
 
 // A label holds at most 11 characters (UTF-16 units on exFAT).
-bool label_too_long(const char *label) {
+static bool label_too_long(const char *label) {
     uint32_t units = 0;
     for (const unsigned char *p = (const unsigned char *)label; *p; p++) {
         if ((*p & 0xC0) != 0x80) {
@@ -160,7 +158,7 @@ bool label_too_long(const char *label) {
     return units > 11;
 }
 
-int set_label(fat_fs_t *fs, const char *label) {
+static int set_label(fat_fs_t *fs, const char *label) {
     fat_result_t res = f_setlabel(fs, label);
     if (res == FAT_INVALID_NAME) {
         say("label '%s' holds characters a volume label cannot", label);
@@ -169,7 +167,7 @@ int set_label(fat_fs_t *fs, const char *label) {
     return res == FAT_OK ? 0 : fail("label", res);
 }
 
-void print_time(uint16_t date, uint16_t time) {
+static void print_time(uint16_t date, uint16_t time) {
     printf("%04u-%02u-%02u %02u:%02u:%02u", 1980u + (date >> 9), (date >> 5) & 15u, date & 31u, time >> 11,
            (time >> 5) & 63u, (time & 31u) * 2);
 }
@@ -182,7 +180,7 @@ typedef struct {
     bool read_only;
 } image_t;
 
-fat_disk_result_t image_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t image_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
     image_t *img = (image_t *)drive;
     if ((uint64_t)sector + count > img->sectors) {
         return FAT_DISK_PARERR;
@@ -192,7 +190,7 @@ fat_disk_result_t image_read(void *drive, uint8_t *buf, uint32_t sector, uint32_
     return got == (ssize_t)n ? FAT_DISK_OK : FAT_DISK_ERROR;
 }
 
-fat_disk_result_t image_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t image_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count) {
     image_t *img = (image_t *)drive;
     if (img->read_only) {
         return FAT_DISK_WRPRT;
@@ -206,7 +204,7 @@ fat_disk_result_t image_write(void *drive, const uint8_t *buf, uint32_t sector, 
 }
 
 // The answers both devices give alike.
-fat_disk_result_t geometry_ioctl(uint32_t sectors, uint16_t ss, bool read_only, uint8_t cmd, void *buf) {
+static fat_disk_result_t geometry_ioctl(uint32_t sectors, uint16_t ss, bool read_only, uint8_t cmd, void *buf) {
     switch (cmd) {
     case FAT_IOCTL_SECTOR_COUNT:
         *(uint32_t *)buf = sectors;
@@ -226,7 +224,7 @@ fat_disk_result_t geometry_ioctl(uint32_t sectors, uint16_t ss, bool read_only, 
     }
 }
 
-fat_disk_result_t image_ioctl(void *drive, uint8_t cmd, void *buf) {
+static fat_disk_result_t image_ioctl(void *drive, uint8_t cmd, void *buf) {
     image_t *img = (image_t *)drive;
     if (cmd == FAT_IOCTL_SYNC) {
         return fsync(img->fd) == 0 ? FAT_DISK_OK : FAT_DISK_ERROR;
@@ -234,7 +232,7 @@ fat_disk_result_t image_ioctl(void *drive, uint8_t cmd, void *buf) {
     return geometry_ioctl(img->sectors, img->ss, img->read_only, cmd, buf);
 }
 
-uint32_t host_fattime(void *drive) {
+static uint32_t host_fattime(void *drive) {
     time_t now = time(nullptr);
     struct tm tm;
     localtime_r(&now, &tm);
@@ -246,7 +244,7 @@ uint32_t host_fattime(void *drive) {
 }
 
 // The tool runs one thread, so its volumes need no lock.
-const fat_disk_t image_disk = {image_read, image_write, image_ioctl, host_fattime, nullptr, nullptr, nullptr, nullptr};
+static const fat_disk_t image_disk = {image_read, image_write, image_ioctl, host_fattime, nullptr, nullptr, nullptr, nullptr};
 
 // A device of a given size that keeps nothing: formatting it tells whether
 // a volume of that size can be laid out, without touching any file.
@@ -255,25 +253,25 @@ typedef struct {
     uint16_t ss;
 } sink_t;
 
-fat_disk_result_t sink_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t sink_read(void *drive, uint8_t *buf, uint32_t sector, uint32_t count) {
     memset(buf, 0, (size_t)count * ((sink_t *)drive)->ss);
     return FAT_DISK_OK;
 }
 
-fat_disk_result_t sink_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count) {
+static fat_disk_result_t sink_write(void *drive, const uint8_t *buf, uint32_t sector, uint32_t count) {
     return FAT_DISK_OK;
 }
 
-fat_disk_result_t sink_ioctl(void *drive, uint8_t cmd, void *buf) {
+static fat_disk_result_t sink_ioctl(void *drive, uint8_t cmd, void *buf) {
     sink_t *sink = (sink_t *)drive;
     return cmd == FAT_IOCTL_SYNC ? FAT_DISK_OK : geometry_ioctl(sink->sectors, sink->ss, false, cmd, buf);
 }
 
-const fat_disk_t sink_disk = {sink_read, sink_write, sink_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr};
+static const fat_disk_t sink_disk = {sink_read, sink_write, sink_ioctl, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-uint8_t mkfs_work[64 * 1024];
+static uint8_t mkfs_work[64 * 1024];
 
-bool format_fits(const fat_mkfs_parm_t *opt, uint16_t ss, uint64_t sectors) {
+static bool format_fits(const fat_mkfs_parm_t *opt, uint16_t ss, uint64_t sectors) {
     static fat_fs_t fs;
     sink_t sink = {(uint32_t)sectors, ss};
     fat_fs_init(&fs, &sink_disk, &sink, 0);
@@ -284,7 +282,7 @@ bool format_fits(const fat_mkfs_parm_t *opt, uint16_t ss, uint64_t sectors) {
 
 // Explains why a volume of the given size cannot be laid out: the least (or
 // most) sectors that can, found by bisection.
-void explain_size(const fat_mkfs_parm_t *opt, const char *type, uint16_t ss, uint64_t sectors) {
+static void explain_size(const fat_mkfs_parm_t *opt, const char *type, uint16_t ss, uint64_t sectors) {
     const uint64_t top = 0xFFFFFFFFu;
     uint64_t other = sectors < 128 ? 128 : sectors;
     while (other < top && !format_fits(opt, ss, other)) {
@@ -313,7 +311,7 @@ void explain_size(const fat_mkfs_parm_t *opt, const char *type, uint16_t ss, uin
         (unsigned long long)(fits * ss));
 }
 
-int cmd_mkfs(const char *path, int argc, char **argv) {
+static int cmd_mkfs(const char *path, int argc, char **argv) {
     bool partition = false;
     uint64_t ss = 512;
     uint64_t cluster = 0;
@@ -429,7 +427,7 @@ int cmd_mkfs(const char *path, int argc, char **argv) {
     return status;
 }
 
-int cmd_ls(fat_fs_t *fs, const char *path) {
+static int cmd_ls(fat_fs_t *fs, const char *path) {
     fat_dir_t dir;
     fat_result_t res = f_opendir(fs, &dir, path);
     if (res == FAT_NO_PATH || res == FAT_NO_FILE) {
@@ -462,12 +460,12 @@ int cmd_ls(fat_fs_t *fs, const char *path) {
 }
 
 // Attributes of path, or -1 when it does not exist.
-int attributes(fat_fs_t *fs, const char *path) {
+static int attributes(fat_fs_t *fs, const char *path) {
     static fat_info_t info;
     return f_stat(fs, path, &info) == FAT_OK ? info.fattrib : -1;
 }
 
-bool is_dir_path(fat_fs_t *fs, const char *path) {
+static bool is_dir_path(fat_fs_t *fs, const char *path) {
     // The root has no entry of its own.
     if (path[strspn(path, "/")] == 0) {
         return true;
@@ -476,7 +474,7 @@ bool is_dir_path(fat_fs_t *fs, const char *path) {
     return attr >= 0 && (attr & FAT_ATTR_DIRECTORY) != 0;
 }
 
-int cmd_put(fat_fs_t *fs, const char *host, const char *path) {
+static int cmd_put(fat_fs_t *fs, const char *host, const char *path) {
     std::string dest = path;
     if (is_dir_path(fs, path)) {
         if (strcmp(host, "-") == 0) {
@@ -557,7 +555,7 @@ int cmd_put(fat_fs_t *fs, const char *host, const char *path) {
     return status;
 }
 
-int cmd_get(fat_fs_t *fs, const char *path, const char *host) {
+static int cmd_get(fat_fs_t *fs, const char *path, const char *host) {
     if (is_dir_path(fs, path)) {
         say("get: %s is a directory", path);
         return 1;
@@ -602,7 +600,7 @@ int cmd_get(fat_fs_t *fs, const char *path, const char *host) {
     return status;
 }
 
-int cmd_rm(fat_fs_t *fs, const char *path) {
+static int cmd_rm(fat_fs_t *fs, const char *path) {
     fat_result_t res = f_unlink(fs, path);
     if (res == FAT_DENIED) {
         int attr = attributes(fs, path);
@@ -618,7 +616,7 @@ int cmd_rm(fat_fs_t *fs, const char *path) {
     return res == FAT_OK ? 0 : fail(path, res);
 }
 
-int cmd_df(fat_fs_t *fs) {
+static int cmd_df(fat_fs_t *fs) {
     uint32_t free_clusters;
     fat_result_t res = f_getfree(fs, &free_clusters);
     char label[FAT_LABEL_BUF];
@@ -639,7 +637,7 @@ int cmd_df(fat_fs_t *fs) {
     return 0;
 }
 
-int cmd_label(fat_fs_t *fs, int argc, char **argv) {
+static int cmd_label(fat_fs_t *fs, int argc, char **argv) {
     if (argc == 1) {
         return set_label(fs, argv[0]);
     }
@@ -652,13 +650,13 @@ int cmd_label(fat_fs_t *fs, int argc, char **argv) {
     return 0;
 }
 
-uint32_t ld32(const uint8_t *p) {
+static uint32_t ld32(const uint8_t *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
 // Whether b is the boot sector of a FAT or exFAT volume; if so its sector
 // size and length in sectors.
-bool is_boot_sector(const uint8_t *b, uint32_t *ss, uint64_t *sectors) {
+static bool is_boot_sector(const uint8_t *b, uint32_t *ss, uint64_t *sectors) {
     if (b[510] != 0x55 || b[511] != 0xAA) {
         return false;
     }
@@ -688,7 +686,7 @@ bool is_boot_sector(const uint8_t *b, uint32_t *ss, uint64_t *sectors) {
 // Finds the volume the command will use and checks that the image holds
 // all of it, so that a bad image is reported before anything is read or
 // written through the library.  Sets the image's geometry.
-bool check_image(const char *path, uint8_t part, image_t *img) {
+static bool check_image(const char *path, uint8_t part, image_t *img) {
     struct stat st;
     if (fstat(img->fd, &st) != 0) {
         fail_errno(path);
@@ -745,7 +743,7 @@ bool check_image(const char *path, uint8_t part, image_t *img) {
     return true;
 }
 
-int run_command(fat_fs_t *fs, const char *cmd, int nargs, char **args) {
+static int run_command(fat_fs_t *fs, const char *cmd, int nargs, char **args) {
     if (strcmp(cmd, "ls") == 0) {
         return cmd_ls(fs, nargs == 1 ? args[0] : "/");
     }
@@ -767,8 +765,6 @@ int run_command(fat_fs_t *fs, const char *cmd, int nargs, char **args) {
     fat_result_t res = strcmp(cmd, "mkdir") == 0 ? f_mkdir(fs, args[0]) : f_rename(fs, args[0], args[1]);
     return res == FAT_OK ? 0 : fail(args[0], res);
 }
-
-}  // namespace
 
 int main(int argc, char **argv) {
     if (argc >= 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

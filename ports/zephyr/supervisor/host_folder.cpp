@@ -15,16 +15,14 @@
 #include "py/qnerrno.h"
 #include "py/runtime.h"
 
-namespace {
-
-const char MOUNT_POINT[] = "/host";
+static const char MOUNT_POINT[] = "/host";
 
 struct host_volume_t {
     qn_obj_base_t base;
 };
 
 // The Zephyr path of a path within the volume ("/" or "/a/b").
-void zpath(qn_obj_t path, char *out, size_t size) {
+static void zpath(qn_obj_t path, char *out, size_t size) {
     const char *p = qn_obj_str_get_str(path);
     size_t mlen = sizeof(MOUNT_POINT) - 1, plen = strlen(p);
     if (mlen + 1 + plen + 1 > size) {
@@ -38,14 +36,14 @@ void zpath(qn_obj_t path, char *out, size_t size) {
     memcpy(out + len, p, plen + 1);
 }
 
-void check(int rc) {
+static void check(int rc) {
     if (rc < 0) {
         qn_raise_OSError(-rc);
     }
 }
 
 // Returns false when the path names nothing.
-bool stat_path(const char *zp, fs_dirent *entry) {
+static bool stat_path(const char *zp, fs_dirent *entry) {
     int rc = fs_stat(zp, entry);
     if (rc == -QN_ENOENT) {
         return false;
@@ -54,19 +52,19 @@ bool stat_path(const char *zp, fs_dirent *entry) {
     return true;
 }
 
-int handle_read(void *h, void *buf, size_t size, size_t *done) {
+static int handle_read(void *h, void *buf, size_t size, size_t *done) {
     ssize_t n = fs_read((fs_file_t *)h, buf, size);
     *done = n > 0 ? (size_t)n : 0;
     return n < 0 ? (int)-n : 0;
 }
 
-int handle_write(void *h, const void *buf, size_t size, size_t *done) {
+static int handle_write(void *h, const void *buf, size_t size, size_t *done) {
     ssize_t n = fs_write((fs_file_t *)h, buf, size);
     *done = n > 0 ? (size_t)n : 0;
     return n < 0 ? (int)-n : 0;
 }
 
-int handle_seek(void *h, int64_t *pos, int whence) {
+static int handle_seek(void *h, int64_t *pos, int whence) {
     fs_file_t *f = (fs_file_t *)h;
     off_t base = 0;
     if (whence == 1) {
@@ -92,19 +90,19 @@ int handle_seek(void *h, int64_t *pos, int whence) {
     return rc < 0 ? -rc : 0;
 }
 
-int handle_sync(void *h) {
+static int handle_sync(void *h) {
     int rc = fs_sync((fs_file_t *)h);
     return rc < 0 ? -rc : 0;
 }
 
-int handle_close(void *h) {
+static int handle_close(void *h) {
     int rc = fs_close((fs_file_t *)h);
     return rc < 0 ? -rc : 0;
 }
 
-const qn_vfs_file_ops_t host_file_ops = {handle_read, handle_write, handle_seek, handle_sync, handle_close};
+static const qn_vfs_file_ops_t host_file_ops = {handle_read, handle_write, handle_seek, handle_sync, handle_close};
 
-qn_obj_t host_open(qn_obj_t self_in, qn_obj_t path, qn_obj_t mode_in) {
+static qn_obj_t host_open(qn_obj_t self_in, qn_obj_t path, qn_obj_t mode_in) {
     unsigned mode = qn_vfs_parse_mode(mode_in);
     char zp[300];
     zpath(path, zp, sizeof(zp));
@@ -140,7 +138,7 @@ qn_obj_t host_open(qn_obj_t self_in, qn_obj_t path, qn_obj_t mode_in) {
     file->open = true;
     return (qn_obj_t)file;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(host_open_obj, host_open);
+static QN_DEFINE_CONST_FUN_OBJ_3(host_open_obj, host_open);
 
 struct host_dir_iter_t {
     qn_obj_base_t base;
@@ -149,7 +147,7 @@ struct host_dir_iter_t {
     fs_dir_t dir;
 };
 
-qn_obj_t dir_next(qn_obj_t self_in) {
+static qn_obj_t dir_next(qn_obj_t self_in) {
     host_dir_iter_t *self = (host_dir_iter_t *)self_in;
     if (!self->open) {
         return QN_OBJ_NULL;
@@ -172,7 +170,7 @@ qn_obj_t dir_next(qn_obj_t self_in) {
     return qn_obj_new_tuple(4, items);
 }
 
-qn_obj_t dir_del(qn_obj_t self_in) {
+static qn_obj_t dir_del(qn_obj_t self_in) {
     host_dir_iter_t *self = (host_dir_iter_t *)self_in;
     if (self->open) {
         self->open = false;
@@ -180,21 +178,21 @@ qn_obj_t dir_del(qn_obj_t self_in) {
     }
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(dir_del_obj, dir_del);
+static QN_DEFINE_CONST_FUN_OBJ_1(dir_del_obj, dir_del);
 
-qn_obj_t dir_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
+static qn_obj_t dir_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     return self_in;
 }
-const qn_getiter_iternext_custom_t dir_iter = {dir_getiter, dir_next};
-const qn_map_elem_t dir_locals_table[] = {
+static const qn_getiter_iternext_custom_t dir_iter = {dir_getiter, dir_next};
+static const qn_map_elem_t dir_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___del__), &dir_del_obj),
 };
-QN_DEFINE_CONST_DICT(dir_locals_dict, dir_locals_table);
-QN_DEFINE_CONST_OBJ_TYPE(host_dir_iter_type, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_STREAM,
+static QN_DEFINE_CONST_DICT(dir_locals_dict, dir_locals_table);
+static QN_DEFINE_CONST_OBJ_TYPE(host_dir_iter_type, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_STREAM,
     iter_pair, &dir_iter,
     locals_dict, &dir_locals_dict);
 
-qn_obj_t host_ilistdir(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t host_ilistdir(size_t n_args, const qn_obj_t *args) {
     char zp[300];
     zpath(n_args > 1 ? args[1] : qn_obj_new_str("/", 1), zp, sizeof(zp));
     host_dir_iter_t *iter = (host_dir_iter_t *)qn_obj_malloc_helper(sizeof(host_dir_iter_t), &host_dir_iter_type, true);
@@ -205,17 +203,17 @@ qn_obj_t host_ilistdir(size_t n_args, const qn_obj_t *args) {
     iter->open = true;
     return (qn_obj_t)iter;
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(host_ilistdir_obj, 1, 2, host_ilistdir);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(host_ilistdir_obj, 1, 2, host_ilistdir);
 
-qn_obj_t host_mkdir(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t host_mkdir(qn_obj_t self_in, qn_obj_t path) {
     char zp[300];
     zpath(path, zp, sizeof(zp));
     check(fs_mkdir(zp));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(host_mkdir_obj, host_mkdir);
+static QN_DEFINE_CONST_FUN_OBJ_2(host_mkdir_obj, host_mkdir);
 
-qn_obj_t remove_kind(qn_obj_t path, bool want_dir) {
+static qn_obj_t remove_kind(qn_obj_t path, bool want_dir) {
     char zp[300];
     zpath(path, zp, sizeof(zp));
     fs_dirent entry;
@@ -230,17 +228,17 @@ qn_obj_t remove_kind(qn_obj_t path, bool want_dir) {
     return qn_const_none;
 }
 
-qn_obj_t host_remove(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t host_remove(qn_obj_t self_in, qn_obj_t path) {
     return remove_kind(path, false);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(host_remove_obj, host_remove);
+static QN_DEFINE_CONST_FUN_OBJ_2(host_remove_obj, host_remove);
 
-qn_obj_t host_rmdir(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t host_rmdir(qn_obj_t self_in, qn_obj_t path) {
     return remove_kind(path, true);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(host_rmdir_obj, host_rmdir);
+static QN_DEFINE_CONST_FUN_OBJ_2(host_rmdir_obj, host_rmdir);
 
-qn_obj_t host_rename(qn_obj_t self_in, qn_obj_t old_in, qn_obj_t new_in) {
+static qn_obj_t host_rename(qn_obj_t self_in, qn_obj_t old_in, qn_obj_t new_in) {
     char zold[300], znew[300];
     zpath(old_in, zold, sizeof(zold));
     zpath(new_in, znew, sizeof(znew));
@@ -259,9 +257,9 @@ qn_obj_t host_rename(qn_obj_t self_in, qn_obj_t old_in, qn_obj_t new_in) {
     check(rc);
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(host_rename_obj, host_rename);
+static QN_DEFINE_CONST_FUN_OBJ_3(host_rename_obj, host_rename);
 
-qn_obj_t host_chdir(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t host_chdir(qn_obj_t self_in, qn_obj_t path) {
     char zp[300];
     zpath(path, zp, sizeof(zp));
     fs_dirent entry;
@@ -270,9 +268,9 @@ qn_obj_t host_chdir(qn_obj_t self_in, qn_obj_t path) {
     }
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_2(host_chdir_obj, host_chdir);
+static QN_DEFINE_CONST_FUN_OBJ_2(host_chdir_obj, host_chdir);
 
-qn_obj_t host_stat(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t host_stat(qn_obj_t self_in, qn_obj_t path) {
     char zp[300];
     zpath(path, zp, sizeof(zp));
     fs_dirent entry;
@@ -287,9 +285,9 @@ qn_obj_t host_stat(qn_obj_t self_in, qn_obj_t path) {
     };
     return qn_obj_new_tuple(10, items);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(host_stat_obj, host_stat);
+static QN_DEFINE_CONST_FUN_OBJ_2(host_stat_obj, host_stat);
 
-qn_obj_t host_statvfs(qn_obj_t self_in, qn_obj_t path) {
+static qn_obj_t host_statvfs(qn_obj_t self_in, qn_obj_t path) {
     char zp[300];
     zpath(path, zp, sizeof(zp));
     struct fs_statvfs st;
@@ -302,10 +300,10 @@ qn_obj_t host_statvfs(qn_obj_t self_in, qn_obj_t path) {
     };
     return qn_obj_new_tuple(10, items);
 }
-QN_DEFINE_CONST_FUN_OBJ_2(host_statvfs_obj, host_statvfs);
+static QN_DEFINE_CONST_FUN_OBJ_2(host_statvfs_obj, host_statvfs);
 
 // Time stamps are not kept: the times are checked as on FAT and dropped.
-qn_obj_t host_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
+static qn_obj_t host_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
     if (!qn_obj_is_type(times, &qn_type_tuple)) {
         qn_raise_TypeError(QN_ERROR_TEXT("times must be a tuple of two ints"));
     }
@@ -319,20 +317,20 @@ qn_obj_t host_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
     check(fs_stat(zp, &entry));
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_3(host_utime_obj, host_utime);
+static QN_DEFINE_CONST_FUN_OBJ_3(host_utime_obj, host_utime);
 
-qn_obj_t host_nothing(size_t n_args, const qn_obj_t *args) {
+static qn_obj_t host_nothing(size_t n_args, const qn_obj_t *args) {
     return qn_const_none;
 }
-QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(host_nothing_obj, 1, 3, host_nothing);
+static QN_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(host_nothing_obj, 1, 3, host_nothing);
 
-qn_obj_t host_readonly_get(qn_obj_t self_in) {
+static qn_obj_t host_readonly_get(qn_obj_t self_in) {
     return qn_const_false;
 }
-QN_DEFINE_CONST_FUN_OBJ_1(host_readonly_get_obj, host_readonly_get);
-QN_DEFINE_CONST_PROPERTY(host_readonly_obj, &host_readonly_get_obj, qn_const_none, qn_const_none);
+static QN_DEFINE_CONST_FUN_OBJ_1(host_readonly_get_obj, host_readonly_get);
+static QN_DEFINE_CONST_PROPERTY(host_readonly_obj, &host_readonly_get_obj, qn_const_none, qn_const_none);
 
-const qn_map_elem_t host_locals_table[] = {
+static const qn_map_elem_t host_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_open), &host_open_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_ilistdir), &host_ilistdir_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_mkdir), &host_mkdir_obj),
@@ -347,9 +345,9 @@ const qn_map_elem_t host_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_umount), &host_nothing_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_readonly), &host_readonly_obj),
 };
-QN_DEFINE_CONST_DICT(host_locals_dict, host_locals_table);
+static QN_DEFINE_CONST_DICT(host_locals_dict, host_locals_table);
 
-qn_import_stat_t host_import_stat(qn_obj_t self_in, const char *path) {
+static qn_import_stat_t host_import_stat(qn_obj_t self_in, const char *path) {
     char zp[300];
     size_t plen = strlen(path), mlen = sizeof(MOUNT_POINT) - 1;
     if (mlen + plen + 2 > sizeof(zp)) {
@@ -364,15 +362,13 @@ qn_import_stat_t host_import_stat(qn_obj_t self_in, const char *path) {
     return entry.type == FS_DIR_ENTRY_DIR ? QN_IMPORT_STAT_DIR : QN_IMPORT_STAT_FILE;
 }
 
-const qn_vfs_proto_t host_proto = {QN_QSTR_protocol_vfs, host_import_stat};
+static const qn_vfs_proto_t host_proto = {QN_QSTR_protocol_vfs, host_import_stat};
 
-QN_DEFINE_CONST_OBJ_TYPE(host_volume_type, QN_QSTR_VfsHost, QN_TYPE_FLAG_SPECIAL_ACCESSORS,
+static QN_DEFINE_CONST_OBJ_TYPE(host_volume_type, QN_QSTR_VfsHost, QN_TYPE_FLAG_SPECIAL_ACCESSORS,
     protocol, &host_proto,
     locals_dict, &host_locals_dict);
 
-const host_volume_t host_volume = {{&host_volume_type}};
-
-}  // namespace
+static const host_volume_t host_volume = {{&host_volume_type}};
 
 qn_obj_t port_host_folder_volume(void) {
     int index = 0;

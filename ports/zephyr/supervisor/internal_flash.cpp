@@ -8,9 +8,7 @@
 
 #include "py/qnhal.h"
 
-namespace {
-
-constexpr uint32_t BLOCK_SIZE = 512;
+static constexpr uint32_t BLOCK_SIZE = 512;
 
 // Row flags, one byte per block of the cached page.
 enum : uint8_t {
@@ -30,34 +28,34 @@ struct journal_record_t {
     uint32_t check;
 };
 static_assert(sizeof(journal_record_t) == 16);
-constexpr uint32_t JOURNAL_BEGIN = 0x4a424b31;
-constexpr uint32_t JOURNAL_DONE = 0x4a444b31;
+static constexpr uint32_t JOURNAL_BEGIN = 0x4a424b31;
+static constexpr uint32_t JOURNAL_DONE = 0x4a444b31;
 
-const struct flash_area *filesystem_area;
-const struct flash_area *journal_area;
-uint8_t _erase_value = 0xFF;
-uint32_t _page_size;
-uint32_t _blocks_per_page;
-uint32_t _page_mask;
-uint32_t _scratch_page_address;
-uint32_t block_count;
-int32_t _current_page_address = -1;
-uint8_t *_row_flags;
-uint8_t **flash_cache_table;
+static const struct flash_area *filesystem_area;
+static const struct flash_area *journal_area;
+static uint8_t _erase_value = 0xFF;
+static uint32_t _page_size;
+static uint32_t _blocks_per_page;
+static uint32_t _page_mask;
+static uint32_t _scratch_page_address;
+static uint32_t block_count;
+static int32_t _current_page_address = -1;
+static uint8_t *_row_flags;
+static uint8_t **flash_cache_table;
 // Offset of the next free record in the journal's page.
-uint32_t journal_next;
-uint32_t journal_size;
-struct k_mutex _mutex;
-bool initialised;
+static uint32_t journal_next;
+static uint32_t journal_size;
+static struct k_mutex _mutex;
+static bool initialised;
 // Room for one block, for copying between pages without the RAM cache.
-uint8_t block_buffer[BLOCK_SIZE];
+static uint8_t block_buffer[BLOCK_SIZE];
 
 struct flash_lock_t {
     flash_lock_t() { k_mutex_lock(&_mutex, K_FOREVER); }
     ~flash_lock_t() { k_mutex_unlock(&_mutex); }
 };
 
-uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t len) {
+static uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t len) {
     crc = ~crc;
     for (size_t i = 0; i < len; i++) {
         crc ^= data[i];
@@ -68,9 +66,9 @@ uint32_t crc32_update(uint32_t crc, const uint8_t *data, size_t len) {
     return ~crc;
 }
 
-void log_address(uint32_t address, size_t length) { printk("  address %x length %d\n", (unsigned)address, (int)length); }
+static void log_address(uint32_t address, size_t length) { printk("  address %x length %d\n", (unsigned)address, (int)length); }
 
-bool read_flash(uint32_t address, void *dest, size_t length) {
+static bool read_flash(uint32_t address, void *dest, size_t length) {
     int err = flash_area_read(filesystem_area, (off_t)address, dest, length);
     if (err != 0) {
         printk("flash read failed: %d\n", err);
@@ -79,7 +77,7 @@ bool read_flash(uint32_t address, void *dest, size_t length) {
     return err == 0;
 }
 
-bool write_flash(uint32_t address, const void *src, size_t length) {
+static bool write_flash(uint32_t address, const void *src, size_t length) {
     int err = flash_area_write(filesystem_area, (off_t)address, src, length);
     if (err != 0) {
         printk("flash write failed: %d\n", err);
@@ -88,7 +86,7 @@ bool write_flash(uint32_t address, const void *src, size_t length) {
     return err == 0;
 }
 
-bool erase_page(uint32_t address) {
+static bool erase_page(uint32_t address) {
     int err = flash_area_erase(filesystem_area, (off_t)address, _page_size);
     if (err != 0) {
         printk("Erase of %d failed: %d\n", (int)address, err);
@@ -96,7 +94,7 @@ bool erase_page(uint32_t address) {
     return err == 0;
 }
 
-bool is_erased(const uint8_t *data, size_t length) {
+static bool is_erased(const uint8_t *data, size_t length) {
     for (size_t i = 0; i < length; i++) {
         if (data[i] != _erase_value) {
             return false;
@@ -107,7 +105,7 @@ bool is_erased(const uint8_t *data, size_t length) {
 
 // Whether the block at the address holds only the erase value; a failed
 // read counts as not erased.
-bool block_is_erased(uint32_t address) {
+static bool block_is_erased(uint32_t address) {
     uint8_t head[4];
     if (!read_flash(address, head, sizeof head) || !is_erased(head, sizeof head)) {
         return false;
@@ -116,7 +114,7 @@ bool block_is_erased(uint32_t address) {
 }
 
 // Erases a page unless it is erased already.
-bool make_blank(uint32_t address) {
+static bool make_blank(uint32_t address) {
     for (uint32_t offset = 0; offset < _page_size; offset += BLOCK_SIZE) {
         if (!block_is_erased(address + offset)) {
             return erase_page(address);
@@ -125,7 +123,7 @@ bool make_blank(uint32_t address) {
     return true;
 }
 
-bool append_record(uint32_t magic, uint32_t page, uint32_t crc) {
+static bool append_record(uint32_t magic, uint32_t page, uint32_t crc) {
     if (journal_area == nullptr) {
         return true;
     }
@@ -137,7 +135,7 @@ bool append_record(uint32_t magic, uint32_t page, uint32_t crc) {
 }
 
 // Makes room for a BEGIN and a DONE record.
-bool journal_reserve(void) {
+static bool journal_reserve(void) {
     if (journal_area == nullptr || journal_next + 2 * sizeof(journal_record_t) <= journal_size) {
         return true;
     }
@@ -148,7 +146,7 @@ bool journal_reserve(void) {
     return true;
 }
 
-uint32_t scratch_crc(void) {
+static uint32_t scratch_crc(void) {
     uint32_t crc = 0;
     for (uint32_t offset = 0; offset < _page_size; offset += BLOCK_SIZE) {
         if (!read_flash(_scratch_page_address + offset, block_buffer, BLOCK_SIZE)) {
@@ -163,7 +161,7 @@ uint32_t scratch_crc(void) {
 // new content and the journal names the page.  Erase the page, copy the
 // scratch page into it, and mark the rewrite done.  Running it again after a
 // power cut gives the same result.
-bool copy_scratch_to(uint32_t page) {
+static bool copy_scratch_to(uint32_t page) {
     if (!erase_page(page)) {
         return false;
     }
@@ -188,7 +186,7 @@ bool copy_scratch_to(uint32_t page) {
 
 // Rewrites the cached page from the scratch page, which already holds its
 // complete new content.
-bool rewrite_from_scratch(uint32_t page) {
+static bool rewrite_from_scratch(uint32_t page) {
     if (!journal_reserve() || !append_record(JOURNAL_BEGIN, page, scratch_crc())) {
         return false;
     }
@@ -198,7 +196,7 @@ bool rewrite_from_scratch(uint32_t page) {
 // Finishes a rewrite that a power cut interrupted.  The last good record
 // tells: after DONE (or without records) nothing is pending; after BEGIN,
 // a scratch page whose checksum matches is the page's new content.
-void journal_recover(void) {
+static void journal_recover(void) {
     journal_size = (uint32_t)journal_area->fa_size < _page_size ? (uint32_t)journal_area->fa_size : _page_size;
     journal_record_t last = {0, 0, 0, 0};
     journal_next = 0;
@@ -226,7 +224,7 @@ void journal_recover(void) {
     }
 }
 
-void free_ram_cache(void) {
+static void free_ram_cache(void) {
     if (flash_cache_table == nullptr) {
         return;
     }
@@ -238,7 +236,7 @@ void free_ram_cache(void) {
 }
 
 // Gets the RAM cache, or falls back to the scratch page as the cache.
-void allocate_ram_cache(void) {
+static void allocate_ram_cache(void) {
     flash_cache_table = (uint8_t **)port_malloc(_blocks_per_page * sizeof(uint8_t *), false);
     if (flash_cache_table == nullptr) {
         printk("Unable to allocate ram cache table\n");
@@ -257,14 +255,14 @@ void allocate_ram_cache(void) {
     }
 }
 
-void forget_cached_page(void) {
+static void forget_cached_page(void) {
     _current_page_address = -1;
     memset(_row_flags, 0, _blocks_per_page);
 }
 
 // Writes the cached page back to flash.  On failure the data stay cached
 // and dirty, so nothing is lost and the next flush tries again.
-bool flush_keep_cache(bool keep_cache) {
+static bool flush_keep_cache(bool keep_cache) {
     if (_current_page_address < 0) {
         if (!keep_cache) {
             free_ram_cache();
@@ -340,8 +338,6 @@ bool flush_keep_cache(bool keep_cache) {
     }
     return true;
 }
-
-}  // namespace
 
 void supervisor_flash_init(void) {
     if (initialised) {
