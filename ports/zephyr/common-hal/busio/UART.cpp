@@ -8,9 +8,7 @@
 #include "py/qnhal.h"
 #include "py/runtime.h"
 
-namespace {
-
-void receive(const struct device *dev, void *user_data) {
+static void receive(const struct device *dev, void *user_data) {
     busio_uart_obj_t *self = (busio_uart_obj_t *)user_data;
     if (!uart_irq_update(dev) || !uart_irq_rx_ready(dev)) {
         return;
@@ -25,8 +23,6 @@ void receive(const struct device *dev, void *user_data) {
         }
     }
 }
-
-}  // namespace
 
 bool common_hal_busio_uart_construct_from_device(busio_uart_obj_t *self, const struct device *uart,
                                                  size_t receiver_buffer_size) {

@@ -14,13 +14,11 @@ DEVICE_DT_DECLARE(lpi2c5);
 DEVICE_DT_DECLARE(lpspi1);
 DEVICE_DT_DECLARE(lpuart1);
 
-namespace {
 // Port memory is not scanned by the collector: these records hold no
 // heap objects.
-busio_i2c_obj_t *board_i2c;
-busio_spi_obj_t *board_spi;
-busio_uart_obj_t *board_uart;
-}  // namespace
+static busio_i2c_obj_t *board_i2c;
+static busio_spi_obj_t *board_spi;
+static busio_uart_obj_t *board_uart;
 
 qn_obj_t common_hal_board_create_i2c(void) {
     if (board_i2c == nullptr) {

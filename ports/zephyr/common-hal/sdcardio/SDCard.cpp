@@ -17,22 +17,20 @@
 // The volume adapter's ioctl commands.
 enum { IOCTL_DEINIT = 2, IOCTL_SYNC = 3, IOCTL_BLOCK_COUNT = 4, IOCTL_BLOCK_SIZE = 5 };
 
-namespace {
+static sdcardio_sdcard_obj_t *card_of(void *ctx) { return (sdcardio_sdcard_obj_t *)ctx; }
 
-sdcardio_sdcard_obj_t *card_of(void *ctx) { return (sdcardio_sdcard_obj_t *)ctx; }
-
-digitalio_digitalinout_obj_t *cs_of(sdcardio_sdcard_obj_t *self) {
+static digitalio_digitalinout_obj_t *cs_of(sdcardio_sdcard_obj_t *self) {
     return QN_OBJ_TO_PTR<digitalio_digitalinout_obj_t>(self->cs);
 }
 
-void drive_cs(sdcardio_sdcard_obj_t *self, bool selected) {
+static void drive_cs(sdcardio_sdcard_obj_t *self, bool selected) {
     // The card's chip select is active low.
     common_hal_digitalio_digitalinout_set_value(cs_of(self), !selected);
 }
 
 // Waits up to 250 ms for the bus; outside a program (no heap) the card is
 // only usable through a persistent mount.
-bool link_begin(void *ctx, uint32_t baudrate) {
+static bool link_begin(void *ctx, uint32_t baudrate) {
     sdcardio_sdcard_obj_t *self = card_of(ctx);
     if (self->bus == nullptr || common_hal_digitalio_digitalinout_deinited(cs_of(self))) {
         return false;
@@ -53,7 +51,7 @@ bool link_begin(void *ctx, uint32_t baudrate) {
     return true;
 }
 
-void link_end(void *ctx) {
+static void link_end(void *ctx) {
     sdcardio_sdcard_obj_t *self = card_of(ctx);
     drive_cs(self, false);
     uint8_t one = 0xFF;
@@ -61,9 +59,9 @@ void link_end(void *ctx) {
     common_hal_busio_spi_unlock(self->bus);
 }
 
-void link_select(void *ctx, bool selected) { drive_cs(card_of(ctx), selected); }
+static void link_select(void *ctx, bool selected) { drive_cs(card_of(ctx), selected); }
 
-bool link_exchange(void *ctx, const uint8_t *out, uint8_t *in, size_t len, uint8_t fill) {
+static bool link_exchange(void *ctx, const uint8_t *out, uint8_t *in, size_t len, uint8_t fill) {
     busio_spi_obj_t *bus = card_of(ctx)->bus;
     if (out != nullptr && in != nullptr) {
         return common_hal_busio_spi_transfer(bus, out, in, len);
@@ -90,22 +88,22 @@ bool link_exchange(void *ctx, const uint8_t *out, uint8_t *in, size_t len, uint8
     return true;
 }
 
-uint64_t link_ticks_ms(void *ctx) {
+static uint64_t link_ticks_ms(void *ctx) {
     (void)ctx;
     return (uint64_t)k_uptime_get();
 }
 
-void link_delay_ms(void *ctx, uint32_t ms) {
+static void link_delay_ms(void *ctx, uint32_t ms) {
     (void)ctx;
     k_msleep((int32_t)ms);
 }
 
-sdcard_link_t link_for(sdcardio_sdcard_obj_t *self) {
+static sdcard_link_t link_for(sdcardio_sdcard_obj_t *self) {
     return {self, link_begin, link_end, link_select, link_exchange, link_ticks_ms, link_delay_ms};
 }
 
-enum op_t { OP_READ, OP_WRITE, OP_SYNC };
-int run(sdcardio_sdcard_obj_t *self, op_t op, uint32_t start, uint8_t *buf, uint32_t count) {
+enum sdcard_op_t { OP_READ, OP_WRITE, OP_SYNC };
+static int run(sdcardio_sdcard_obj_t *self, sdcard_op_t op, uint32_t start, uint8_t *buf, uint32_t count) {
     if (self->bus == nullptr) {
         return SDCARD_EIO;
     }
@@ -119,7 +117,7 @@ int run(sdcardio_sdcard_obj_t *self, op_t op, uint32_t start, uint8_t *buf, uint
     return sdcard_protocol_sync(&self->state, &link, self->baudrate);
 }
 
-qn_rom_error_text_t init_failure_text(sdcard_init_result_t result) {
+static qn_rom_error_text_t init_failure_text(sdcard_init_result_t result) {
     switch (result) {
         case SDCARD_INIT_NO_CARD:
             return QN_ERROR_TEXT("no SD card");
@@ -138,14 +136,12 @@ qn_rom_error_text_t init_failure_text(sdcard_init_result_t result) {
     }
 }
 
-void release_cs(sdcardio_sdcard_obj_t *self) {
+static void release_cs(sdcardio_sdcard_obj_t *self) {
     if (self->own_cs) {
         common_hal_digitalio_digitalinout_deinit(cs_of(self));
         self->own_cs = false;
     }
 }
-
-}  // namespace
 
 qn_obj_t common_hal_sdcardio_sdcard_construct(busio_spi_obj_t *bus, digitalio_digitalinout_obj_t *cs, bool own_cs,
                                                uint32_t baudrate) {
