@@ -19,10 +19,12 @@ struct board_bus_t {
 qn_obj_t board_bus_get(board_bus_t *bus);
 
 // Hooks for the bus modules: each makes its bus over the board's Zephyr
-// device (LPI2C5, LPUART1 with a 128-byte receive buffer, SAI1), as above.
+// device (LPI2C5, LPSPI1, LPUART1 with a 128-byte receive buffer, SAI1), as
+// above.
 // Until a module provides one, the board module's own version raises
 // NotImplementedError; the module that implements the bus replaces the
 // definition in ports/zephyr/common-hal/board/buses.cpp.
 qn_obj_t board_make_i2c(void);
+qn_obj_t board_make_spi(void);
 qn_obj_t board_make_uart(void);
 qn_obj_t board_make_i2sout(void);

@@ -262,6 +262,13 @@ static int write_blocks(const io_t &io, uint32_t start, const uint8_t *buf, uint
     sdcard_state_t *state = io.state;
     if (!state->in_cmd25 || start != state->next_block) {
         int r = cmd(io, 25, start * state->cdv, nullptr, 0, false, true);
+        if (r == SDCARD_EIO) {
+            // No answer came back, yet the card may have heard the command
+            // and wait for data tokens: close the write it may have opened
+            // (a card that never opened one ignores the stop token).
+            state->in_cmd25 = true;
+            return abandon_write(io, SDCARD_EIO);
+        }
         if (r != 0) {
             return r < 0 ? r : SDCARD_EIO;
         }

@@ -27,6 +27,11 @@ std::string sim_gpio_take_log(void);
 // The status LED's changes: "TICKS COLOUR" lines (#RRGGBB).
 std::string sim_led_trace(void);
 
+// Called with every new level on a pin (with the pin world locked: the
+// listener must not call back into it); one listener, the SPI chip-select
+// router's.
+void sim_gpio_set_listener(void (*listener)(int controller, int pin, int level));
+
 // Reads the world file (lines "part pin [settings]", see the file's
 // comment); returns an empty string or the problem found.
 std::string sim_world_load(const char *path);

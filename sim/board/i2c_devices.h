@@ -123,6 +123,8 @@ public:
     int transfer(uint8_t address, I2cMessage *msgs, size_t count);
     // Draws every transfer on a trace at the given bus clock.
     void trace_to(VcdTrace *trace, const std::string &scope, uint32_t frequency);
+    // Held while the devices are touched from outside (a control command).
+    std::mutex &devices_lock() { return lock_; }
 
 private:
     std::map<uint8_t, I2cDevice *> devices_;

@@ -60,6 +60,9 @@ public:
     void begin_transfer();
     void end_transfer();
     void trace_to(VcdTrace *trace, const std::string &scope);
+    // Held while the devices are touched from outside (a control command),
+    // so that it never meets a transfer in progress.
+    std::recursive_mutex &devices_lock() { return lock_; }
 
     std::function<void(const std::string &)> on_violation;
     std::vector<std::string> violations;

@@ -20,6 +20,7 @@
 #include <zephyr/sys/reboot.h>
 
 #include "sim/board/board_state.h"
+#include "sim/board/bus_world.h"
 #include "sim/board/encoder.h"
 #include "sim/board/gpio_world.h"
 #include "sim/host/host.h"
@@ -125,6 +126,10 @@ std::string handle_command(const std::string &line) {
     if (cmd == "pin-log" && n == 1) {
         std::string lines = sim_gpio_take_log();
         return "ok " + std::to_string(std::count(lines.begin(), lines.end(), '\n')) + "\n" + lines;
+    }
+    std::string bus_reply;
+    if (sim_bus_control(line, &bus_reply)) {
+        return bus_reply;
     }
     return "error unknown command '" + line + "'\n";
 }

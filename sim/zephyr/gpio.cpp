@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "sim/board/bus_world.h"
 #include "sim/zephyr/sim_kernel.h"
 
 namespace {
@@ -51,6 +52,8 @@ struct alias_t {
     int pin;
 };
 std::vector<alias_t> aliases;
+
+void (*level_listener)(int controller, int pin, int level);
 
 }  // namespace
 
@@ -143,6 +146,9 @@ void update(int c, int pin) {
         return;
     }
     p.level = level;
+    if (level_listener != nullptr) {
+        level_listener(c, pin, level);
+    }
     int64_t now;
     {
         std::lock_guard<std::mutex> guard(sim_kernel_mutex());
@@ -183,6 +189,8 @@ bool valid(const struct device *port, gpio_pin_t pin) {
 }
 
 }  // namespace
+
+void sim_gpio_set_listener(void (*listener)(int controller, int pin, int level)) { level_listener = listener; }
 
 bool sim_gpio_find(const char *name, int *controller, int *pin) {
     for (const alias_t &a : aliases) {
@@ -249,6 +257,7 @@ struct world_init_t {
 //   drive CHIP_PIN 0|1|z     a fixed level from outside
 //   invert CHIP_PIN [name]   the board wires the pin active-low
 //   encoder CHIP_PIN CHIP_PIN name   a quadrature encoder on pins A and B
+// The buses' parts are listed in sim/board/bus_world.h.
 std::string sim_world_load(const char *path) {
     std::ifstream in(path);
     if (!in) {
@@ -262,6 +271,13 @@ std::string sim_world_load(const char *path) {
         std::istringstream words(line);
         std::string part, pin_name, extra;
         if (!(words >> part)) {
+            continue;
+        }
+        std::string bus_problem;
+        if (sim_bus_world_part(part, words, &bus_problem)) {
+            if (!bus_problem.empty()) {
+                return "line " + std::to_string(number) + ": " + bus_problem;
+            }
             continue;
         }
         int c, p;

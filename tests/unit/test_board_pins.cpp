@@ -49,9 +49,14 @@ TEST_F(BoardBus, SameValidObjectInTheNextRun) {
     port_free((void *)again);
 }
 
+// A bus maker that cannot make its bus.
+qn_obj_t make_nothing(void) {
+    qn_raise_NotImplementedError_varg(QN_ERROR_TEXT("%q not available"), QN_QSTR_I2SOUT);
+}
+
 // A failed maker leaves nothing behind, so the next call tries again.
 TEST_F(BoardBus, FailedMakeIsNotRemembered) {
-    board_bus_t bus = {board_make_i2c, QN_OBJ_NULL};
+    board_bus_t bus = {make_nothing, QN_OBJ_NULL};
     for (int i = 0; i < 2; i++) {
         qn_obj_t raised = catch_raise([&] { board_bus_get(&bus); });
         ASSERT_NE(raised, QN_OBJ_NULL);

@@ -218,9 +218,10 @@ TEST(SdFaults, EachFailsWithEioAndTheCardRecovers) {
                 EXPECT_LE(b.card.written.size(), 1u) << c.name;
             }
             b.card.faults = sim::SdFaults();
-            // A card that never gets ready again, or whose answers never
-            // arrive, is lost until it is initialised again.
-            if (c.name == std::string("never ready") || c.name == std::string("MISO stuck high (write)")) {
+            // A card that never gets ready again is lost until it is
+            // initialised again.  One whose answers were lost during a
+            // write is told to close the write it may have opened.
+            if (c.name == std::string("never ready")) {
                 continue;
             }
             b.now_us += 2000000;

@@ -40,7 +40,7 @@ for depth in (1, 3):
 print("nested masking ok")
 
 # The board's buses are made by their modules; without one the call says so.
-for bus in (board.I2C, board.UART, board.I2SOUT):
+for bus in (board.I2C, board.SPI, board.UART, board.I2SOUT):
     try:
         bus()
     except NotImplementedError as e:

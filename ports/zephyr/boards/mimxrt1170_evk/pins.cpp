@@ -46,5 +46,7 @@ static const qn_map_elem_t board_module_globals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_ARDUINO_I2C), &board_i2c_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_NXP_MIPI_I2C), &board_i2c_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_I2C), &board_i2c_obj),
+    // The SPI bus on the Arduino header (D13 clock, D11 MOSI, D12 MISO).
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_SPI), &board_spi_obj),
 };
 QN_DEFINE_CONST_DICT(board_module_globals, board_module_globals_table);

@@ -4,5 +4,6 @@
 #include "py/objfun.h"
 
 extern const qn_obj_fun_builtin_fixed_t board_i2c_obj;
+extern const qn_obj_fun_builtin_fixed_t board_spi_obj;
 extern const qn_obj_fun_builtin_fixed_t board_uart_obj;
 extern const qn_obj_fun_builtin_fixed_t board_i2sout_obj;
