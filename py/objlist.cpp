@@ -463,6 +463,20 @@ static void sort_give_back(nlr_jump_callback_node_t *node) {
     state->list->alloc = state->alloc;
 }
 
+// The bytes of an interned string or a str record, or null for anything
+// else; read here because every comparison of a string sort needs them.
+static inline const uint8_t *sort_text(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    if (qn_obj_is_type(o, &qn_type_str)) {
+        const qn_obj_str_t *str = (const qn_obj_str_t *)o;
+        *len = str->len;
+        return str->data;
+    }
+    return nullptr;
+}
+
 // a < b for the sort, after the key function; small ints and tuples compare
 // here, as their types would.
 static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
@@ -473,7 +487,25 @@ static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
     if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
         return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
     }
+    size_t len_a, len_b;
+    const uint8_t *data_a = sort_text(a, &len_a);
+    const uint8_t *data_b = data_a != nullptr ? sort_text(b, &len_b) : nullptr;
+    if (data_b != nullptr) {
+        // Text compares by its bytes, which for UTF-8 is code point order.
+        int order = memcmp(data_a, data_b, len_a < len_b ? len_a : len_b);
+        return order < 0 || (order == 0 && len_a < len_b);
+    }
     if (qn_obj_is_type(a, &qn_type_tuple) && qn_obj_is_type(b, &qn_type_tuple)) {
+        // The first items that differ decide; equal small ints are skipped
+        // here without a call.
+        const qn_obj_tuple_t *ta = (const qn_obj_tuple_t *)a, *tb = (const qn_obj_tuple_t *)b;
+        size_t i = 0;
+        while (i < ta->len && i < tb->len && ta->items[i] == tb->items[i] && qn_obj_is_small_int(ta->items[i])) {
+            ++i;
+        }
+        if (i < ta->len && i < tb->len && qn_obj_is_small_int(ta->items[i]) && qn_obj_is_small_int(tb->items[i])) {
+            return qn_obj_small_int_value(ta->items[i]) < qn_obj_small_int_value(tb->items[i]);
+        }
         return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
     }
     qn_obj_t result = qn_binary_op(QN_BINARY_OP_LESS, a, b);

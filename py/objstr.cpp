@@ -25,7 +25,11 @@ static bool type_is_str_like(const qn_obj_type_t *type) {
 // An instance of a class derived from str, bytes or bytearray stands for
 // its native part, so that every method and operation accepts it; anything
 // else is returned unchanged.
-static qn_obj_t native_of(qn_obj_t o) {
+static inline qn_obj_t native_of(qn_obj_t o) {
+    // The native values themselves are by far the most common.
+    if (qn_obj_is_qstr(o) || qn_obj_is_type(o, &qn_type_str) || qn_obj_is_type(o, &qn_type_bytes)) {
+        return o;
+    }
     if (!qn_obj_is_instance(o)) {
         return o;
     }

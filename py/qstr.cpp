@@ -48,7 +48,23 @@ static inline uint16_t index_check(size_t hash) {
 }
 static bool qstr_index_complete;
 
+// One bit per (length, first, middle and last byte) class of every
+// interned text: most texts made at run time share no class with any
+// interned one, and the bit tells so before their hash is computed.
+#define QSTR_FILTER_BITS (65536)
+static uint32_t qstr_filter[QSTR_FILTER_BITS / 32];
+
+static inline size_t filter_bit(const char *str, size_t len) {
+    const uint8_t *p = (const uint8_t *)str;
+    uint32_t k = (uint32_t)len * 0x9E3779B1U;
+    k ^= p[0] | (uint32_t)p[len / 2] << 8 | (uint32_t)p[len - 1] << 16;
+    k *= 0x85EBCA6BU;
+    return k >> 16;
+}
+
 static void qstr_index_add(qstr q, const char *str, size_t len) {
+    size_t bit = filter_bit(str, len);
+    qstr_filter[bit / 32] |= 1U << (bit % 32);
     if (!qstr_index_complete) {
         return;
     }
@@ -72,6 +88,7 @@ void qstr_init() {
     QN_STATE_VM(supervisor_roots.qstr_last_chunk) = nullptr;
     QN_STATE_VM(supervisor_roots.qstr_last_alloc) = 0;
     QN_STATE_VM(supervisor_roots.qstr_last_used) = 0;
+    memset(qstr_filter, 0, sizeof(qstr_filter));
     memset(qstr_index, 0, sizeof(qstr_index));
     memset(qstr_index_check, 0, sizeof(qstr_index_check));
     qstr_index_used = 0;
@@ -110,6 +127,10 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     }
     if (str_len > QUARN_QSTR_MAX_LEN) {
         // No interned string is that long.
+        return 0;
+    }
+    size_t bit = filter_bit(str, str_len);
+    if (!(qstr_filter[bit / 32] & (1U << (bit % 32)))) {
         return 0;
     }
     if (qstr_index_complete) {

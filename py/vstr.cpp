@@ -81,14 +81,20 @@ char *vstr_extend(vstr_t *vstr, size_t size) {
 }
 
 // Grows to ((len + size + 16) rounded down to a multiple of 8) + 8 bytes
-// when len + size does not fit; a request whose new capacity would not fit
-// the machine word fails as an allocation failure.
+// when len + size does not fit, but at least by half the current capacity:
+// a fixed step would make long output built piecewise cost quadratic
+// copying. A request whose new capacity would not fit the machine word
+// fails as an allocation failure.
 void vstr_ensure_extra(vstr_t *vstr, size_t size) {
     if (vstr->len > SIZE_MAX - 24 || size > SIZE_MAX - 24 - vstr->len) {
         m_malloc_fail(SIZE_MAX);
     }
     if (vstr->len + size > vstr->alloc) {
         size_t new_alloc = ((vstr->len + size + 16) & ~(size_t)7) + 8;
+        size_t half = vstr->alloc / 2;
+        if (vstr->alloc <= SIZE_MAX - half && new_alloc < vstr->alloc + half) {
+            new_alloc = vstr->alloc + half;
+        }
         vstr_grow_to(vstr, new_alloc);
     }
 }

@@ -123,6 +123,18 @@ TEST_F(StrFormat, VstrGrowth) {
     vstr_init_len(&w, 7);
     EXPECT_EQ(w.len, 7u);
     EXPECT_EQ(w.alloc, 8u);
+    // Long output built a byte at a time reallocates a logarithmic number
+    // of times, not once every few dozen bytes.
+    vstr_t g;
+    vstr_init(&g, 16);
+    size_t grows = 0;
+    for (size_t i = 0; i < 100000; ++i) {
+        size_t before = g.alloc;
+        vstr_add_byte(&g, 'x');
+        grows += g.alloc != before;
+    }
+    EXPECT_EQ(g.len, 100000u);
+    EXPECT_LT(grows, 40u);
 }
 
 TEST_F(StrFormat, VstrEditing) {

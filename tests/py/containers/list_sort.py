@@ -26,6 +26,20 @@ def orders():
     pairs = [(2, "b"), (1, "z"), (2, "a"), (1, "a")]
     pairs.sort()
     print(pairs)
+    # Text by code point, prefixes first; tuples of ints, prefixes first,
+    # and tuples whose first difference is not an int.
+    texts = ["b" * 300, "ab", "a", "", "\u00e9t\u00e9", "\U0001f600", "z\u00e9", "abc", "b" * 299, "A"]
+    texts.sort()
+    print([(t[:3], len(t)) for t in texts])
+    tuples = [(1, 2, 3), (1, 2), (1,), (), (0, 9), (1, 2, -1), (1, 2.5), (1, 2, "x"), (1, "a"), (1, (0,))]
+    try:
+        tuples.sort()
+    except TypeError:
+        print("TypeError")
+    tuples = [t for t in tuples if len(t) < 2 or not isinstance(t[1], (str, tuple))]
+    tuples = [t for t in tuples if len(t) < 3 or isinstance(t[2], int)]
+    tuples.sort()
+    print(tuples)
     floats = [2.5, -1, 3, 0.5, True]
     floats.sort()
     print(floats)
