@@ -7,13 +7,13 @@
 
 enum { ARG_obj, ARG_stream, ARG_separators };
 
-struct stream_printer_t {
+struct json_stream_printer_t {
     qn_obj_t stream;
     const qn_stream_p_t *proto;
 };
 
 static void stream_print_strn(void *data, const char *str, size_t len) {
-    stream_printer_t *out = (stream_printer_t *)data;
+    json_stream_printer_t *out = (json_stream_printer_t *)data;
     int errcode = 0;
     if (out->proto->write(out->stream, str, len, &errcode) == QN_STREAM_ERROR) {
         qn_raise_OSError(errcode);
@@ -52,7 +52,7 @@ static void dump_with(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, bo
     const char *key_separator;
     get_separators(vals[ARG_separators].u_obj, &item_separator, &key_separator);
     if (to_stream) {
-        stream_printer_t out = {vals[ARG_stream].u_obj, qn_get_stream_raise(vals[ARG_stream].u_obj, QN_STREAM_OP_WRITE)};
+        json_stream_printer_t out = {vals[ARG_stream].u_obj, qn_get_stream_raise(vals[ARG_stream].u_obj, QN_STREAM_OP_WRITE)};
         qn_print_t stream_print = {&out, stream_print_strn};
         common_hal_json_dump(vals[ARG_obj].u_obj, &stream_print, item_separator, key_separator);
     } else {

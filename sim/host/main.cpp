@@ -32,9 +32,7 @@
 
 host_settings_t host_settings;
 
-namespace {
-
-constexpr int EXIT_USAGE = 2;
+static constexpr int EXIT_USAGE = 2;
 
 enum : unsigned {
     FOR_BOOT = 1,
@@ -54,11 +52,11 @@ struct option_row_t {
     const char *help;
 };
 
-std::string limit_message;
+static std::string limit_message;
 // A boot option seen before the command, which "run" refuses.
-const char *boot_only_option;
+static const char *boot_only_option;
 
-const char *size_value(const char *value, unsigned long min, unsigned long max, size_t *out) {
+static const char *size_value(const char *value, unsigned long min, unsigned long max, size_t *out) {
     char *end;
     errno = 0;
     unsigned long n = strtoul(value, &end, 0);
@@ -70,16 +68,16 @@ const char *size_value(const char *value, unsigned long min, unsigned long max, 
     return nullptr;
 }
 
-const char *apply_pystack(const char *value) {
+static const char *apply_pystack(const char *value) {
     return size_value(value, 256, 1024 * 1024, &host_settings.pystack_size);
 }
 
 // The board's SDRAM less the firmware image's data.
-const char *apply_heap(const char *value) {
+static const char *apply_heap(const char *value) {
     return size_value(value, 1024, 0x4000000 - 0x10000, &host_settings.heap_size);
 }
 
-const char *apply_console(const char *value) {
+static const char *apply_console(const char *value) {
     if (strcmp(value, "stdio") == 0) {
         host_settings.console_pty = false;
         return nullptr;
@@ -92,7 +90,7 @@ const char *apply_console(const char *value) {
     return "must be stdio, pty or pty:LINK";
 }
 
-const char *apply_uid(const char *value) {
+static const char *apply_uid(const char *value) {
     size_t length = strlen(value);
     if (length == 0 || length % 2 != 0 || length > 2 * sizeof sim_board_config.uid) {
         return "must be 2 to 64 hexadecimal digits, an even number";
@@ -110,7 +108,7 @@ const char *apply_uid(const char *value) {
     return nullptr;
 }
 
-const char *apply_clock(const char *value) {
+static const char *apply_clock(const char *value) {
     if (strcmp(value, "real") == 0) {
         host_settings.virtual_clock = false;
     } else if (strcmp(value, "virtual") == 0) {
@@ -121,11 +119,11 @@ const char *apply_clock(const char *value) {
     return nullptr;
 }
 
-const char *apply_log(const char *value) {
+static const char *apply_log(const char *value) {
     return sim_log_open(value) ? nullptr : "names a file that cannot be written";
 }
 
-const char *apply_readable_file(const char *value, const char **out) {
+static const char *apply_readable_file(const char *value, const char **out) {
     struct stat info;
     if (stat(value, &info) != 0 || !S_ISREG(info.st_mode) || access(value, R_OK) != 0) {
         return "must name a readable file";
@@ -134,42 +132,42 @@ const char *apply_readable_file(const char *value, const char **out) {
     return nullptr;
 }
 
-const char *apply_world(const char *value) { return apply_readable_file(value, &host_settings.world_path); }
+static const char *apply_world(const char *value) { return apply_readable_file(value, &host_settings.world_path); }
 
-const char *apply_control(const char *value) {
+static const char *apply_control(const char *value) {
     host_settings.control_path = value;
     return nullptr;
 }
 
-const char *drive_folder;
-const char *drive_image;
+static const char *drive_folder;
+static const char *drive_image;
 
-const char *apply_drive(const char *value) {
+static const char *apply_drive(const char *value) {
     drive_folder = value;
     return nullptr;
 }
 
-const char *apply_drive_image(const char *value) {
+static const char *apply_drive_image(const char *value) {
     drive_image = value;
     return nullptr;
 }
 
 // The flash image, and the retained memory's file beside it.
-std::string flash_path;
-std::string retained_path;
+static std::string flash_path;
+static std::string retained_path;
 
-const char *apply_flash(const char *value) {
+static const char *apply_flash(const char *value) {
     flash_path = value;
     return nullptr;
 }
 
-const char *apply_flash_inject(const char *value) {
+static const char *apply_flash_inject(const char *value) {
     return sim_flash_inject_text(value) ? nullptr : "must be fail:N or cut:N, N from 1";
 }
 
 // Maps the flash image (created erased on first use); without one the
 // flash lives in memory for this start only.
-bool open_flash(void) {
+static bool open_flash(void) {
     if (flash_path.empty()) {
         return true;
     }
@@ -183,7 +181,7 @@ bool open_flash(void) {
     return true;
 }
 
-const option_row_t OPTIONS[] = {
+static const option_row_t OPTIONS[] = {
     {"--console", "stdio|pty[:LINK]", FOR_BOOT, apply_console,
      "the board's console: this terminal (raw; Ctrl-] quits) or a new pseudo-terminal, whose path is printed "
      "and linked from LINK (default korvane-console)"},
@@ -214,7 +212,7 @@ struct command_row_t {
     const char *help;
 };
 
-const command_row_t COMMANDS[] = {
+static const command_row_t COMMANDS[] = {
     {"run", FOR_RUN, "run [OPTIONS] FILE [OPTIONS] [[--] ARG...]",
      "run FILE as the board runs code.py (its folder stands for the drive) and exit with its status: 0, 1 "
      "after an uncaught exception, 130 after Ctrl-C, or the code of SystemExit"},
@@ -222,7 +220,7 @@ const command_row_t COMMANDS[] = {
      "the drive of the board listening on --control PATH, as a computer sees it over USB"},
 };
 
-void print_usage(FILE *out, unsigned kind) {
+static void print_usage(FILE *out, unsigned kind) {
     if (kind == FOR_RUN) {
         fprintf(out, "usage: korvane run [OPTIONS] FILE [OPTIONS] [[--] ARG...]\n\n%s\n\noptions:\n",
                 COMMANDS[0].help);
@@ -243,18 +241,18 @@ void print_usage(FILE *out, unsigned kind) {
     fprintf(out, "  --help\n      show this text\n");
 }
 
-int usage_error(unsigned kind, const std::string &message) {
+static int usage_error(unsigned kind, const std::string &message) {
     fprintf(stderr, "korvane: %s\n(korvane%s --help shows the usage)\n", message.c_str(),
             kind == FOR_RUN ? " run" : "");
     return EXIT_USAGE;
 }
 
-bool is_help(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
+static bool is_help(const char *arg) { return strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0; }
 
 // Applies the option at argv[*i] if the table has it for this kind of
 // command: 1 when applied, 0 when the table lacks it, or EXIT_USAGE's
 // negative after reporting a bad value.
-int take_option(int argc, char **argv, int *i, unsigned kind) {
+static int take_option(int argc, char **argv, int *i, unsigned kind) {
     const char *arg = argv[*i];
     const char *equals = strchr(arg, '=');
     size_t name_length = equals ? (size_t)(equals - arg) : strlen(arg);
@@ -291,7 +289,7 @@ int take_option(int argc, char **argv, int *i, unsigned kind) {
     return 0;
 }
 
-int check_program_file(const char *path) {
+static int check_program_file(const char *path) {
     struct stat info;
     int fd = open(path, O_RDONLY);
     if (fd < 0) {
@@ -314,10 +312,10 @@ int check_program_file(const char *path) {
     return 0;
 }
 
-std::vector<std::string> boot_arguments;
-std::vector<char *> boot_argv;
+static std::vector<std::string> boot_arguments;
+static std::vector<char *> boot_argv;
 
-int start_board(void) {
+static int start_board(void) {
     sim_clock_set_mode(host_settings.virtual_clock ? SIM_CLOCK_VIRTUAL : SIM_CLOCK_REAL);
     boot_argv.clear();
     for (std::string &arg : boot_arguments) {
@@ -327,7 +325,7 @@ int start_board(void) {
     return zephyr_app_main((int)boot_arguments.size(), boot_argv.data());
 }
 
-int run_command(int argc, char **argv, int i) {
+static int run_command(int argc, char **argv, int i) {
     const char *file = nullptr;
     int program_args = argc;
     for (; i < argc; i++) {
@@ -398,8 +396,6 @@ int run_command(int argc, char **argv, int i) {
     host_stop_services();
     return result;
 }
-
-}  // namespace
 
 char **host_argv;
 

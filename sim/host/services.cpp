@@ -33,16 +33,14 @@
 DEVICE_DT_DECLARE(cdc_acm_uart0);
 DEVICE_DT_DECLARE(cdc_acm_uart1);
 
-namespace {
+static int listen_fd = -1;
 
-int listen_fd = -1;
-
-void quit_from_console(void) { host_stop_board(0); }
+static void quit_from_console(void) { host_stop_board(0); }
 
 // A warm reset, or a power cycle that also loses the retained memory: the
 // host program starts afresh with the same command line, as the board's
 // processor starts afresh.
-[[noreturn]] void restart(bool power_cycle) {
+[[noreturn]] static void restart(bool power_cycle) {
     if (power_cycle) {
         sim_retained_clear();
     }
@@ -59,7 +57,7 @@ void quit_from_console(void) { host_stop_board(0); }
     _exit(1);
 }
 
-void reboot_handler(int type) {
+static void reboot_handler(int type) {
     (void)type;
     if (host_settings.running_program) {
         // A run ends where the board would restart.
@@ -70,7 +68,7 @@ void reboot_handler(int type) {
     restart(false);
 }
 
-std::string handle_command(const std::string &line) {
+static std::string handle_command(const std::string &line) {
     char word[5][64] = {};
     int n = sscanf(line.c_str(), "%63s %63s %63s %63s", word[0], word[1], word[2], word[3]);
     std::string cmd = n > 0 ? word[0] : "";
@@ -134,7 +132,7 @@ std::string handle_command(const std::string &line) {
     return "error unknown command '" + line + "'\n";
 }
 
-void serve_client(int fd) {
+static void serve_client(int fd) {
     std::string pending;
     char buffer[512];
     for (;;) {
@@ -167,7 +165,7 @@ void serve_client(int fd) {
     close(fd);
 }
 
-void control_thread(void) {
+static void control_thread(void) {
     for (;;) {
         int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
@@ -180,7 +178,7 @@ void control_thread(void) {
     }
 }
 
-void signal_thread(sigset_t set) {
+static void signal_thread(sigset_t set) {
     int signal_number;
     while (sigwait(&set, &signal_number) == 0) {
         host_stop_board(0);
@@ -190,7 +188,7 @@ void signal_thread(sigset_t set) {
 // The data port's own pseudo-terminal, opened when a host first sees the
 // port; its path is reported on standard error and linked from
 // korvane-data.
-void open_usb_port(int port) {
+static void open_usb_port(int port) {
     static int data_master = -1;
     if (port != 1 || data_master >= 0) {
         return;
@@ -208,8 +206,6 @@ void open_usb_port(int port) {
     fprintf(stderr, "korvane: data port on %s\n", slave);
     sim_uart_set_host(DEVICE_DT_GET(DT_NODELABEL(cdc_acm_uart1)), data_master, data_master);
 }
-
-}  // namespace
 
 int host_open_console(void) {
     sim_usb_set_port_opener(open_usb_port);

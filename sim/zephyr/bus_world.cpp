@@ -13,8 +13,6 @@
 #include "sim/board/vcd.h"
 #include "sim/zephyr/sim_buses.h"
 
-namespace {
-
 struct sd_part_t {
     sim::SdCard card;
     sim::SdCardSpi spi{&card};
@@ -22,13 +20,13 @@ struct sd_part_t {
 };
 
 // The parts live as long as the board: the buses keep pointers to them.
-std::map<uint8_t, sim::I2cDevice *> i2c_parts;
-std::map<int, sd_part_t *> sd_parts;
-std::map<int, sim::SpiRecorder *> displays;
-sim::VcdTrace *trace;
-std::mutex parts_lock;
+static std::map<uint8_t, sim::I2cDevice *> i2c_parts;
+static std::map<int, sd_part_t *> sd_parts;
+static std::map<int, sim::SpiRecorder *> displays;
+static sim::VcdTrace *trace;
+static std::mutex parts_lock;
 
-bool parse_address(const std::string &word, uint8_t *address) {
+static bool parse_address(const std::string &word, uint8_t *address) {
     char *end;
     long value = strtol(word.c_str(), &end, 0);
     if (word.empty() || *end != '\0' || value < 0x08 || value > 0x77) {
@@ -38,7 +36,7 @@ bool parse_address(const std::string &word, uint8_t *address) {
     return true;
 }
 
-bool parse_cs(const std::string &word, int *number) {
+static bool parse_cs(const std::string &word, int *number) {
     int controller, pin;
     if (!sim_gpio_find(word.c_str(), &controller, &pin)) {
         return false;
@@ -47,13 +45,13 @@ bool parse_cs(const std::string &word, int *number) {
     return true;
 }
 
-void close_trace(void) {
+static void close_trace(void) {
     if (trace != nullptr) {
         trace->close();
     }
 }
 
-std::string i2c_part(const std::string &part, std::istringstream &words) {
+static std::string i2c_part(const std::string &part, std::istringstream &words) {
     std::string bus_name, address_word;
     words >> bus_name >> address_word;
     sim::I2cBus *bus = sim_i2c_bus(bus_name);
@@ -74,7 +72,7 @@ std::string i2c_part(const std::string &part, std::istringstream &words) {
     return "";
 }
 
-std::string spi_part(const std::string &part, std::istringstream &words) {
+static std::string spi_part(const std::string &part, std::istringstream &words) {
     std::string bus_name, cs_word, extra, kind_word;
     words >> bus_name >> cs_word >> extra >> kind_word;
     sim::SpiRouter *router = sim_spi_router(bus_name);
@@ -113,7 +111,7 @@ std::string spi_part(const std::string &part, std::istringstream &words) {
     return "";
 }
 
-std::string sd_fault(sim::SdFaults &f, const std::string &kind) {
+static std::string sd_fault(sim::SdFaults &f, const std::string &kind) {
     if (kind == "none") {
         f = sim::SdFaults();
     } else if (kind == "reject-data") {
@@ -132,7 +130,7 @@ std::string sd_fault(sim::SdFaults &f, const std::string &kind) {
     return "ok\n";
 }
 
-std::string i2c_fault(sim::I2cFaults &f, std::istringstream &words) {
+static std::string i2c_fault(sim::I2cFaults &f, std::istringstream &words) {
     std::string kind;
     words >> kind;
     if (kind == "none") {
@@ -150,7 +148,7 @@ std::string i2c_fault(sim::I2cFaults &f, std::istringstream &words) {
     return "ok\n";
 }
 
-std::string hex(const std::vector<uint8_t> &bytes) {
+static std::string hex(const std::vector<uint8_t> &bytes) {
     std::string out;
     char two[3];
     for (uint8_t b : bytes) {
@@ -159,8 +157,6 @@ std::string hex(const std::vector<uint8_t> &bytes) {
     }
     return out;
 }
-
-}  // namespace
 
 bool sim_bus_world_part(const std::string &part, std::istringstream &words, std::string *problem) {
     std::lock_guard<std::mutex> hold(parts_lock);

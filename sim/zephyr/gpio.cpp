@@ -13,9 +13,7 @@
 #include "sim/board/bus_world.h"
 #include "sim/zephyr/sim_kernel.h"
 
-namespace {
-
-const char *const controller_names[SIM_GPIO_CONTROLLERS] = {
+static const char *const controller_names[SIM_GPIO_CONTROLLERS] = {
     "PGPIO1", "PGPIO2", "PGPIO3", "PGPIO4", "PGPIO5", "PGPIO6", "PGPIO7", "PGPIO8",
     "PGPIO9", "PGPIO10", "PGPIO11", "PGPIO12", "PGPIO13", "PFGPIO2", "PFGPIO3",
 };
@@ -36,26 +34,24 @@ struct controller_t {
     gpio_port_pins_t wired_inverted;
 };
 
-struct gpio_driver_data driver_data[SIM_GPIO_CONTROLLERS];
-controller_t controllers[SIM_GPIO_CONTROLLERS];
-std::mutex world_lock;
-std::string pin_log;
-std::string led_trace;
+static struct gpio_driver_data driver_data[SIM_GPIO_CONTROLLERS];
+static controller_t controllers[SIM_GPIO_CONTROLLERS];
+static std::mutex world_lock;
+static std::string pin_log;
+static std::string led_trace;
 // The board's user LED (USER_LED_D6, a green LED that lights when driven
 // high) is the status LED whose trace the control socket reads.
-const int LED_CONTROLLER = 8;
-const int LED_PIN = 3;
+static const int LED_CONTROLLER = 8;
+static const int LED_PIN = 3;
 
 struct alias_t {
     std::string name;
     int controller;
     int pin;
 };
-std::vector<alias_t> aliases;
+static std::vector<alias_t> aliases;
 
-void (*level_listener)(int controller, int pin, int level);
-
-}  // namespace
+static void (*level_listener)(int controller, int pin, int level);
 
 #define GPIO_DEVICE(label, index) \
     DEVICE_DT_DECLARE(label); \
@@ -95,13 +91,11 @@ int sim_gpio_controller_of(const struct device *dev) {
     return -1;
 }
 
-namespace {
-
-thread_local std::vector<std::pair<int, int>> inline_edges;
+static thread_local std::vector<std::pair<int, int>> inline_edges;
 
 // Callbacks are read under the world lock and run without it, so a handler
 // may read the pins.
-void run_handlers(int c, int pin) {
+static void run_handlers(int c, int pin) {
     std::vector<std::pair<struct gpio_callback *, gpio_callback_handler_t>> due;
     {
         std::lock_guard<std::mutex> guard(world_lock);
@@ -119,7 +113,7 @@ void run_handlers(int c, int pin) {
 // The level on the wire from what the pin drives and what the world does:
 // a push-pull output wins; an open-drain output pulls low or lets go; a
 // released line follows the outside drive, else its pull, else reads 0.
-uint8_t resolve(const pin_state_t &p) {
+static uint8_t resolve(const pin_state_t &p) {
     bool output = p.flags & GPIO_OUTPUT;
     bool open_drain = (p.flags & GPIO_OPEN_DRAIN) == GPIO_OPEN_DRAIN;
     if (output && !open_drain) {
@@ -139,7 +133,7 @@ uint8_t resolve(const pin_state_t &p) {
 }
 
 // Called with the world lock held after anything that may change a level.
-void update(int c, int pin) {
+static void update(int c, int pin) {
     pin_state_t &p = controllers[c].pins[pin];
     uint8_t level = resolve(p);
     if (level == p.level) {
@@ -176,7 +170,7 @@ void update(int c, int pin) {
 }
 
 // Runs the edges queued at interrupt level; called without the world lock.
-void run_inline_edges(void) {
+static void run_inline_edges(void) {
     while (!inline_edges.empty()) {
         std::pair<int, int> edge = inline_edges.front();
         inline_edges.erase(inline_edges.begin());
@@ -184,11 +178,9 @@ void run_inline_edges(void) {
     }
 }
 
-bool valid(const struct device *port, gpio_pin_t pin) {
+static bool valid(const struct device *port, gpio_pin_t pin) {
     return sim_gpio_controller_of(port) >= 0 && pin < 32;
 }
-
-}  // namespace
 
 void sim_gpio_set_listener(void (*listener)(int controller, int pin, int level)) { level_listener = listener; }
 
@@ -239,7 +231,6 @@ std::string sim_led_trace(void) {
     return led_trace;
 }
 
-namespace {
 struct world_init_t {
     world_init_t() {
         for (controller_t &c : controllers) {
@@ -249,7 +240,6 @@ struct world_init_t {
         }
     }
 } world_init;
-}  // namespace
 
 // The world file: one part per line, "#" starts a comment.
 //   name CHIP_PIN            a name for the pin in control commands

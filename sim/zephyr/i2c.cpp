@@ -10,20 +10,18 @@
 #include "sim/zephyr/sim_device.h"
 #include "sim/zephyr/sim_kernel.h"
 
-namespace {
-
 struct i2c_controller_t {
     sim::I2cBus bus;
     uint32_t dev_config;
 };
 
-i2c_controller_t lpi2c5;
+static i2c_controller_t lpi2c5;
 
 struct i2c_api_t {
     int (*transfer)(const struct device *dev, struct i2c_msg *msgs, uint8_t num_msgs, uint16_t addr);
 };
 
-int controller_transfer(const struct device *dev, struct i2c_msg *msgs, uint8_t num_msgs, uint16_t addr) {
+static int controller_transfer(const struct device *dev, struct i2c_msg *msgs, uint8_t num_msgs, uint16_t addr) {
     i2c_controller_t *c = (i2c_controller_t *)dev->sim;
     if (addr > 0x7F) {
         // Ten-bit addressing is not wired on this board.
@@ -37,9 +35,7 @@ int controller_transfer(const struct device *dev, struct i2c_msg *msgs, uint8_t 
     return c->bus.transfer((uint8_t)addr, plan.data(), plan.size());
 }
 
-const i2c_api_t controller_api = {controller_transfer};
-
-}  // namespace
+static const i2c_api_t controller_api = {controller_transfer};
 
 DEVICE_DT_DECLARE(lpi2c5);
 const struct device __device_lpi2c5 = {"lpi2c5", &controller_api, nullptr, &lpi2c5};

@@ -23,8 +23,6 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
 struct waiter_t {
     int64_t deadline;
     bool woken;
@@ -58,14 +56,14 @@ struct kernel_t {
 
 // Never destroyed: threads of the board may still use the kernel while the
 // host program's static objects are torn down.
-kernel_t &kernel = *new kernel_t;
+static kernel_t &kernel = *new kernel_t;
 
-std::recursive_mutex &irq_mutex = *new std::recursive_mutex;
-thread_local bool in_isr;
-thread_local unsigned int irq_depth;
-int sched_lock_count;
+static std::recursive_mutex &irq_mutex = *new std::recursive_mutex;
+static thread_local bool in_isr;
+static thread_local unsigned int irq_depth;
+static int sched_lock_count;
 
-int64_t monotonic_ticks(void) {
+static int64_t monotonic_ticks(void) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (int64_t)now.tv_sec * CONFIG_SYS_CLOCK_TICKS_PER_SEC +
@@ -73,9 +71,9 @@ int64_t monotonic_ticks(void) {
 }
 
 // Loading the program stands for the board's start-up.
-const int64_t start_ticks = monotonic_ticks();
+static const int64_t start_ticks = monotonic_ticks();
 
-std::chrono::steady_clock::time_point real_time_of(int64_t ticks) {
+static std::chrono::steady_clock::time_point real_time_of(int64_t ticks) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     int64_t wait_ticks = ticks - (monotonic_ticks() - start_ticks);
@@ -89,14 +87,14 @@ std::chrono::steady_clock::time_point real_time_of(int64_t ticks) {
     return std::chrono::steady_clock::now() + std::chrono::microseconds(wait_ticks * 1000000 / CONFIG_SYS_CLOCK_TICKS_PER_SEC);
 }
 
-void wake_waiter(waiter_t *w) {
+static void wake_waiter(waiter_t *w) {
     if (!w->woken) {
         w->woken = true;
         kernel.running++;
     }
 }
 
-int64_t earliest_timer_locked(void) {
+static int64_t earliest_timer_locked(void) {
     int64_t earliest = SIM_NEVER;
     for (struct k_timer *t = kernel.timers; t != nullptr; t = t->next) {
         if (t->expiry < earliest) {
@@ -111,7 +109,7 @@ int64_t earliest_timer_locked(void) {
     return earliest;
 }
 
-void unlink_timer(struct k_timer *timer) {
+static void unlink_timer(struct k_timer *timer) {
     for (struct k_timer **p = &kernel.timers; *p != nullptr; p = &(*p)->next) {
         if (*p == timer) {
             *p = timer->next;
@@ -124,7 +122,7 @@ void unlink_timer(struct k_timer *timer) {
 
 // Runs fn as an interrupt: with the priority mask taken, so no thread of
 // the board is inside irq_lock meanwhile.
-void run_as_interrupt(std::unique_lock<std::mutex> &lock, const std::function<void()> &fn) {
+static void run_as_interrupt(std::unique_lock<std::mutex> &lock, const std::function<void()> &fn) {
     if (kernel.mode == SIM_CLOCK_VIRTUAL) {
         kernel.in_batch = true;
     }
@@ -138,7 +136,7 @@ void run_as_interrupt(std::unique_lock<std::mutex> &lock, const std::function<vo
 }
 
 // Fires whatever is due at the current time; true when anything ran.
-bool fire_due(std::unique_lock<std::mutex> &lock) {
+static bool fire_due(std::unique_lock<std::mutex> &lock) {
     int64_t now = sim_now_locked();
     // Work items first, in the order they were posted.
     size_t best = kernel.work.size();
@@ -182,13 +180,9 @@ bool fire_due(std::unique_lock<std::mutex> &lock) {
     return true;
 }
 
-}  // namespace
-
 void set_current_thread_interrupt(void);
 
-namespace {
-
-void interrupt_thread_main(void) {
+static void interrupt_thread_main(void) {
     // Interrupts run in a context of their own, never the main thread's.
     set_current_thread_interrupt();
     std::unique_lock<std::mutex> lock(kernel.lock);
@@ -243,14 +237,12 @@ void interrupt_thread_main(void) {
     }
 }
 
-void start_locked(void) {
+static void start_locked(void) {
     if (!kernel.started) {
         kernel.started = true;
         kernel.interrupt_thread = std::thread(interrupt_thread_main);
     }
 }
-
-}  // namespace
 
 void sim_clock_set_mode(sim_clock_mode_t mode) {
     std::lock_guard<std::mutex> guard(kernel.lock);
@@ -551,15 +543,13 @@ uint32_t k_event_wait(struct k_event *event, uint32_t events, bool reset, k_time
 
 // Threads.
 
-namespace {
-
-thread_local struct k_thread *current_thread;
+static thread_local struct k_thread *current_thread;
 // The main thread's record: priority and stack come from the host thread.
-struct k_thread main_thread_record = {nullptr, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
+static struct k_thread main_thread_record = {nullptr, 0, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
 // The interrupt thread's, so an interrupt never passes for the main thread.
-struct k_thread interrupt_thread_record = {nullptr, -1, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
+static struct k_thread interrupt_thread_record = {nullptr, -1, {0, 0, 0}, nullptr, nullptr, nullptr, nullptr, false};
 
-void fill_stack_info(struct k_thread *thread) {
+static void fill_stack_info(struct k_thread *thread) {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *address;
@@ -573,16 +563,12 @@ void fill_stack_info(struct k_thread *thread) {
     }
 }
 
-}  // namespace
-
 void set_current_thread_interrupt(void) {
     current_thread = &interrupt_thread_record;
     fill_stack_info(current_thread);
 }
 
-namespace {
-
-void *thread_trampoline(void *arg) {
+static void *thread_trampoline(void *arg) {
     struct k_thread *thread = (struct k_thread *)arg;
     current_thread = thread;
     fill_stack_info(thread);
@@ -593,8 +579,6 @@ void *thread_trampoline(void *arg) {
     sim_wake_all_locked();
     return nullptr;
 }
-
-}  // namespace
 
 k_tid_t k_current_get(void) {
     if (current_thread == nullptr) {

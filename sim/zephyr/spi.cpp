@@ -17,8 +17,6 @@
 #include "sim/zephyr/sim_device.h"
 #include "sim/zephyr/sim_kernel.h"
 
-namespace {
-
 struct spi_controller_t {
     sim::SpiRouter router;
     std::mutex lock;
@@ -34,7 +32,7 @@ struct spi_controller_t {
     uint64_t owed_ns;
 };
 
-spi_controller_t lpspi1;
+static spi_controller_t lpspi1;
 
 struct spi_api_t {
     int (*transceive_signal)(const struct device *dev, const struct spi_config *config,
@@ -44,12 +42,12 @@ struct spi_api_t {
 };
 
 // The uptime without the cost a program's look at the clock has.
-int64_t now_ticks(void) {
+static int64_t now_ticks(void) {
     std::lock_guard<std::mutex> hold(sim_kernel_mutex());
     return sim_now_locked();
 }
 
-size_t total_length(const struct spi_buf_set *set) {
+static size_t total_length(const struct spi_buf_set *set) {
     size_t n = 0;
     for (size_t i = 0; set != nullptr && i < set->count; i++) {
         n += set->buffers[i].len;
@@ -58,7 +56,7 @@ size_t total_length(const struct spi_buf_set *set) {
 }
 
 // Runs on the interrupt thread when the transfer's time is up.
-void complete(spi_controller_t *c, uint64_t serial) {
+static void complete(spi_controller_t *c, uint64_t serial) {
     struct k_poll_signal *signal;
     {
         std::lock_guard<std::mutex> hold(c->lock);
@@ -83,7 +81,7 @@ void complete(spi_controller_t *c, uint64_t serial) {
     k_poll_signal_raise(signal, 0);
 }
 
-int controller_transceive_signal(const struct device *dev, const struct spi_config *config,
+static int controller_transceive_signal(const struct device *dev, const struct spi_config *config,
                                  const struct spi_buf_set *tx_bufs, const struct spi_buf_set *rx_bufs,
                                  struct k_poll_signal *sig) {
     spi_controller_t *c = (spi_controller_t *)dev->sim;
@@ -143,7 +141,7 @@ int controller_transceive_signal(const struct device *dev, const struct spi_conf
 
 // Stops a transfer still in flight: once this returns, the controller
 // touches neither its buffers nor its signal again.
-int controller_release(const struct device *dev, const struct spi_config *config) {
+static int controller_release(const struct device *dev, const struct spi_config *config) {
     (void)config;
     spi_controller_t *c = (spi_controller_t *)dev->sim;
     std::lock_guard<std::mutex> hold(c->lock);
@@ -154,20 +152,18 @@ int controller_release(const struct device *dev, const struct spi_config *config
     return 0;
 }
 
-const spi_api_t controller_api = {controller_transceive_signal, controller_release};
+static const spi_api_t controller_api = {controller_transceive_signal, controller_release};
 
-const spi_api_t *api_of(const struct device *dev) {
+static const spi_api_t *api_of(const struct device *dev) {
     if (dev == nullptr || dev->api == nullptr || !sim_device_ready(dev)) {
         return nullptr;
     }
     return (const spi_api_t *)dev->api;
 }
 
-void pin_listener(int controller, int pin, int level) {
+static void pin_listener(int controller, int pin, int level) {
     lpspi1.router.pin_changed(sim_spi_cs_number(controller, pin), level);
 }
-
-}  // namespace
 
 DEVICE_DT_DECLARE(lpspi1);
 const struct device __device_lpspi1 = {"lpspi1", &controller_api, nullptr, &lpspi1};
