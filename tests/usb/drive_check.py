@@ -7,6 +7,7 @@ storage.remount, and the volume stays clean for fsck.fat and mtools.
   drive_check.py --korvane PATH --part control   the control socket's usb commands
   drive_check.py --korvane PATH --part protect   the program has the drive: the host may only read
   drive_check.py --korvane PATH --part fault     a failing flash write reaches the host as a failure
+  drive_check.py --korvane PATH --part reload    a program the host saves replaces the running one
   drive_check.py --korvane PATH --part fuse      --drive and --drive-image (skipped
                                                  with 77 where FUSE is not usable)
   drive_check.py --korvane PATH --part nofuse    the board runs on where FUSE is missing
@@ -94,10 +95,13 @@ class Board:
         return self.proc.wait(timeout=20)
 
 
+TITLE = re.compile("\x1b\\]0;[^\x1b]*\x1b\\\\")
+
+
 def program_output(console):
     """What code.py printed, without the header and the status bar's
     terminal titles."""
-    return re.sub("\x1b\\]0;[^\x1b]*\x1b\\\\", "", console.split("code.py output:\n", 1)[-1])
+    return TITLE.sub("", console.split("code.py output:\n", 1)[-1])
 
 
 def usb(korvane, root, *words):
@@ -230,6 +234,44 @@ def fault_part(korvane, root, expect):
         board.stop()
 
 
+# The busy program notes when the reload stopped it; the one the host
+# saves in its place notes when it started.
+RELOAD_CODE = """import supervisor
+print("started")
+try:
+    while True:
+        pass
+finally:
+    print("stopped at", supervisor.ticks_ms())
+"""
+RELOADED_CODE = """import supervisor
+print("reloaded at", supervisor.ticks_ms())
+"""
+
+
+def reload_part(korvane, root, expect):
+    """A program the host saves stops the running one and runs after a
+    quiet spell of 750 ms from the host's sync (on the virtual clock, so
+    the spell is the board's own time)."""
+    board = Board(korvane, root, ["--clock", "virtual"])
+    try:
+        board.wait_for("started\n")
+        with open(os.path.join(root, "new.py"), "w") as f:
+            f.write(RELOADED_CODE)
+        expect("put", usb(korvane, root, "put", "new.py", "/code.py"), (0, "", ""))
+        board.wait_for("Code done running.\n")
+        expect("the board stops on SIGTERM", board.stop(), 0)
+        expect("stderr", board.errors(), "")
+    finally:
+        board.stop()
+    shown = re.match("started\nstopped at (\\d+)\n\nCode stopped by auto-reload. Reloading soon.\nsoft reboot\n"
+                     "\x1b\\[2K\x1b\\[0Gcode.py output:\nreloaded at (\\d+)\n", program_output(board.output()))
+    expect("the console", shown is not None, True)
+    if shown:
+        stopped, reloaded = (int(t) for t in shown.groups())
+        expect("the reload waits 750 ms after the sync", reloaded - stopped >= 750, True)
+
+
 def fuse_part(korvane, root, expect):
     if not os.access("/dev/fuse", os.R_OK | os.W_OK):
         print("skipped: FUSE is not usable here (/dev/fuse)")
@@ -340,6 +382,7 @@ PARTS = {
     "control": (control_part, CODE, BOARD_WRITES_BOOT),
     "protect": (protect_part, PROTECT_CODE, None),
     "fault": (fault_part, IDLE_CODE, None),
+    "reload": (reload_part, RELOAD_CODE, None),
     "fuse": (fuse_part, CODE, BOARD_WRITES_BOOT),
     "nofuse": (nofuse_part, "print('started')\n", None),
 }
