@@ -7,6 +7,7 @@ storage.remount, and the volume stays clean for fsck.fat and mtools.
   drive_check.py --korvane PATH --part control   the control socket's usb commands
   drive_check.py --korvane PATH --part protect   the program has the drive: the host may only read
   drive_check.py --korvane PATH --part fault     a failing flash write reaches the host as a failure
+  drive_check.py --korvane PATH --part reload    a program the host saves replaces the running one
   drive_check.py --korvane PATH --part fuse      --drive and --drive-image (skipped
                                                  with 77 where FUSE is not usable)
   drive_check.py --korvane PATH --part nofuse    the board runs on where FUSE is missing
@@ -14,6 +15,7 @@ storage.remount, and the volume stays clean for fsck.fat and mtools.
 
 import argparse
 import os
+import re
 import shutil
 import signal
 import socket
@@ -27,7 +29,11 @@ SKIP = 77
 
 # Polls a file the host writes, and keeps giving the drive back to the
 # host until the host's claim refuses it; the board runs until stopped.
+# Auto-reload is off so that the host's saves reach this program instead
+# of restarting it.
 CODE = """import storage
+import supervisor
+supervisor.runtime.autoreload = False
 def read(path):
     try:
         with open(path) as f:
@@ -56,15 +62,16 @@ while True:
 class Board:
     """The booted board with its console output collected."""
 
-    def __init__(self, korvane, root, extra):
+    def __init__(self, korvane, root, extra, command=None):
+        """Boots korvane with EXTRA options, or runs COMMAND instead."""
         self.root = root
         self.sock_path = os.path.join(root, "control")
         self.out_path = os.path.join(root, "out.txt")
         self.err_path = os.path.join(root, "err.txt")
+        if command is None:
+            command = [korvane, "--control", self.sock_path, "--log", "board.log", "--flash", "flash.img"] + extra
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
-            self.proc = subprocess.Popen([korvane, "--control", self.sock_path, "--log", "board.log", "--flash",
-                                          "flash.img"] + extra, cwd=root, stdin=subprocess.PIPE, stdout=out,
-                                         stderr=err)
+            self.proc = subprocess.Popen(command, cwd=root, stdin=subprocess.PIPE, stdout=out, stderr=err)
 
     def output(self):
         with open(self.out_path, "rb") as f:
@@ -88,20 +95,41 @@ class Board:
         return self.proc.wait(timeout=20)
 
 
+TITLE = re.compile("\x1b\\]0;[^\x1b]*\x1b\\\\")
+
+
+def program_output(console):
+    """What code.py printed, without the header and the status bar's
+    terminal titles."""
+    return TITLE.sub("", console.split("code.py output:\n", 1)[-1])
+
+
 def usb(korvane, root, *words):
     result = subprocess.run([korvane, "--control", os.path.join(root, "control"), "usb"] + list(words), cwd=root,
                             capture_output=True, timeout=60)
     return result.returncode, result.stdout.decode(), result.stderr.decode()
 
 
-def prepare(korvane, root, code):
-    """A fresh flash image formatted by the board, with the program on it."""
+def prepare(korvane, root, code, boot):
+    """A fresh flash image formatted by the board, with the program (and
+    the boot script, when there is one) on it."""
     with open(os.path.join(root, "x.py"), "w") as f:
         f.write("pass\n")
     subprocess.run([korvane, "run", "--flash", "flash.img", "x.py"], cwd=root, capture_output=True, timeout=60)
-    with open(os.path.join(root, "code.py"), "w") as f:
-        f.write(code)
-    subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", "code.py", "::code.py"], cwd=root, check=True)
+    for name, text in (("code.py", code), ("boot.py", boot)):
+        if text is None:
+            continue
+        with open(os.path.join(root, name), "w") as f:
+            f.write(text)
+        subprocess.run(["mcopy", "-o", "-i", "flash.img@@0xE20000", name, "::" + name], cwd=root, check=True)
+
+
+# The program writes the drive before it hands it to the host: without
+# this the host has the drive from the start and the program sees it
+# read-only.
+BOARD_WRITES_BOOT = """import storage
+storage.remount("/", False)
+"""
 
 
 def control_part(korvane, root, expect):
@@ -124,7 +152,8 @@ def control_part(korvane, root, expect):
         board.wait_for("saw None\n")
         expect("get of a missing file", usb(korvane, root, "get", "/data.txt"), (1, "", "korvane usb: no such file\n"))
         status, report, _ = usb(korvane, root, "fsck")
-        expect("fsck", (status, report.split(",")[0]), (0, "8 files"))
+        # The default files, boot.py, boot_out.txt, code.py and board.txt.
+        expect("fsck", (status, report.split(",")[0]), (0, "10 files"))
         with open(os.path.join(root, "stop.txt"), "w") as f:
             f.write("stop")
         expect("put stop", usb(korvane, root, "put", "stop.txt", "/data.txt")[0], 0)
@@ -133,7 +162,7 @@ def control_part(korvane, root, expect):
         expect("stderr", board.errors(), "")
         # The host makes a file, then fills it: the program may see it
         # empty in between.
-        console = board.output().replace("saw \n", "")
+        console = program_output(board.output()).replace("saw \n", "")
         expect("console", console, "started\nremount refused: Cannot remount path when visible via USB.\n"
                                    "saw one\nsaw None\nsaw stop\n")
     finally:
@@ -182,6 +211,14 @@ IDLE_CODE = "print('started')\nwhile True:\n    pass\n"
 def fault_part(korvane, root, expect):
     """The first flash operation after start-up fails: the host's write
     does not reach the flash, and the host is told so."""
+    # A first start writes /boot_out.txt; a later one finds it unchanged
+    # and leaves the flash alone, so the host's write is the first
+    # operation the injected fault can hit.
+    first = Board(korvane, root, [])
+    try:
+        first.wait_for("started\n")
+    finally:
+        expect("the first start stops on SIGTERM", first.stop(), 0)
     board = Board(korvane, root, ["--flash-inject", "fail:1"])
     try:
         board.wait_for("started\n")
@@ -195,6 +232,44 @@ def fault_part(korvane, root, expect):
         expect("the board stops on SIGTERM", board.stop(), 0)
     finally:
         board.stop()
+
+
+# The busy program notes when the reload stopped it; the one the host
+# saves in its place notes when it started.
+RELOAD_CODE = """import supervisor
+print("started")
+try:
+    while True:
+        pass
+finally:
+    print("stopped at", supervisor.ticks_ms())
+"""
+RELOADED_CODE = """import supervisor
+print("reloaded at", supervisor.ticks_ms())
+"""
+
+
+def reload_part(korvane, root, expect):
+    """A program the host saves stops the running one and runs after a
+    quiet spell of 750 ms from the host's sync (on the virtual clock, so
+    the spell is the board's own time)."""
+    board = Board(korvane, root, ["--clock", "virtual"])
+    try:
+        board.wait_for("started\n")
+        with open(os.path.join(root, "new.py"), "w") as f:
+            f.write(RELOADED_CODE)
+        expect("put", usb(korvane, root, "put", "new.py", "/code.py"), (0, "", ""))
+        board.wait_for("Code done running.\n")
+        expect("the board stops on SIGTERM", board.stop(), 0)
+        expect("stderr", board.errors(), "")
+    finally:
+        board.stop()
+    shown = re.match("started\nstopped at (\\d+)\n\nCode stopped by auto-reload. Reloading soon.\nsoft reboot\n"
+                     "\x1b\\[2K\x1b\\[0Gcode.py output:\nreloaded at (\\d+)\n", program_output(board.output()))
+    expect("the console", shown is not None, True)
+    if shown:
+        stopped, reloaded = (int(t) for t in shown.groups())
+        expect("the reload waits 750 ms after the sync", reloaded - stopped >= 750, True)
 
 
 def fuse_part(korvane, root, expect):
@@ -282,15 +357,21 @@ def nofuse_part(korvane, root, expect):
     if os.geteuid() != 0 or shutil.which("unshare") is None:
         print("skipped: needs root and unshare for a namespace without /dev/fuse")
         return SKIP
+    # The board waits after the program for ever, so it is stopped once
+    # the program's output shows; exec keeps the signal for the board.
     script = 'mount -t tmpfs none /dev || exit 77; exec "$0" --flash flash.img --drive mnt --drive-image disk.img'
-    result = subprocess.run(["unshare", "--mount", "sh", "-c", script, korvane], cwd=root, stdin=subprocess.PIPE,
-                            capture_output=True, timeout=60)
-    if result.returncode == SKIP or b"unshare:" in result.stderr:
-        print("skipped: no mount namespace here")
-        return SKIP
-    expect("status", result.returncode, 0)
-    expect("the program runs", result.stdout.decode().replace("\r\n", "\n"), "started\n")
-    expect("the reasons", result.stderr.decode(),
+    board = Board(korvane, root, [], ["unshare", "--mount", "sh", "-c", script, korvane])
+    try:
+        board.wait_for("started\n")
+    except RuntimeError:
+        if board.proc.poll() == SKIP or "unshare:" in board.errors():
+            print("skipped: no mount namespace here")
+            return SKIP
+        raise
+    finally:
+        status = board.stop()
+    expect("status", status, 0)
+    expect("the reasons", board.errors(),
            "korvane: --drive: FUSE is not usable here (/dev/fuse: No such file or directory); the board runs "
            "without it\nkorvane: --drive-image: FUSE is not usable here (/dev/fuse: No such file or directory); the "
            "board runs without it\n")
@@ -298,11 +379,12 @@ def nofuse_part(korvane, root, expect):
 
 
 PARTS = {
-    "control": (control_part, CODE),
-    "protect": (protect_part, PROTECT_CODE),
-    "fault": (fault_part, IDLE_CODE),
-    "fuse": (fuse_part, CODE),
-    "nofuse": (nofuse_part, "print('started')\n"),
+    "control": (control_part, CODE, BOARD_WRITES_BOOT),
+    "protect": (protect_part, PROTECT_CODE, None),
+    "fault": (fault_part, IDLE_CODE, None),
+    "reload": (reload_part, RELOAD_CODE, None),
+    "fuse": (fuse_part, CODE, BOARD_WRITES_BOOT),
+    "nofuse": (nofuse_part, "print('started')\n", None),
 }
 
 
@@ -322,8 +404,8 @@ def main():
             failures.append("%s: got %r, want %r" % (what, got, want))
 
     with tempfile.TemporaryDirectory() as root:
-        part, code = PARTS[args.part]
-        prepare(korvane, root, code)
+        part, code, boot = PARTS[args.part]
+        prepare(korvane, root, code, boot)
         status = part(korvane, root, expect)
     for failure in failures:
         print("FAIL", failure)
