@@ -323,6 +323,12 @@ static bool wait_after_run(safe_mode_t safe_mode, uint32_t color, uint32_t blink
             led_off();
             sleep = start + cycle - now;
         }
+        // A pending auto-reload ends the wait as soon as the drive has been
+        // quiet long enough, not at the end of the blink cycle.
+        uint32_t reload_in = autoreload_ms_until_ready();
+        if (reload_in != 0 && (sleep == 0 || reload_in < sleep)) {
+            sleep = reload_in;
+        }
         if (sleep != 0) {
             port_interrupt_after_ticks((uint32_t)(((uint64_t)sleep * 1024 + 999) / 1000));
             port_idle_until_interrupt();

@@ -50,6 +50,8 @@ void autoreload_trigger(void) {
     if (previous == 0) {
         reload_initiate(RUN_REASON_AUTO_RELOAD);
     }
+    // A main loop waiting between runs sleeps until it must look again.
+    port_wake_main_task();
 }
 
 bool autoreload_ready(void) {
@@ -63,6 +65,15 @@ bool autoreload_ready(void) {
         --elapsed;
     }
     return elapsed > AUTORELOAD_DELAY_MS;
+}
+
+uint32_t autoreload_ms_until_ready(void) {
+    uint32_t trigger = last_autoreload_trigger;
+    if (trigger == 0) {
+        return 0;
+    }
+    uint32_t elapsed = supervisor_ticks_ms32() - trigger;
+    return elapsed > AUTORELOAD_DELAY_MS ? 1 : AUTORELOAD_DELAY_MS + 1 - elapsed;
 }
 
 bool autoreload_pending(void) {

@@ -27,6 +27,9 @@ void autoreload_resume(uint32_t mask);
 void autoreload_trigger(void);
 bool autoreload_ready(void);
 bool autoreload_pending(void);
+// Milliseconds until a pending auto-reload is ready (at least 1), 0 when
+// none is pending.
+uint32_t autoreload_ms_until_ready(void);
 void autoreload_reset(void);
 supervisor_run_reason_t supervisor_get_run_reason(void);
 void supervisor_set_run_reason(supervisor_run_reason_t run_reason);

@@ -270,6 +270,9 @@ def reload_part(korvane, root, expect):
     if shown:
         stopped, reloaded = (int(t) for t in shown.groups())
         expect("the reload waits 750 ms after the sync", reloaded - stopped >= 750, True)
+        # The program stops a moment after the sync; the wait ends once the
+        # quiet spell is over, not at the end of the status LED's cycle.
+        expect("the reload comes soon after the quiet spell", reloaded - stopped < 1000, True)
 
 
 def fuse_part(korvane, root, expect):
