@@ -93,6 +93,7 @@ bool qn_vfs_blockdev_ioctl(qn_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, 
     }
     nlr_buf_t nlr;
     if (nlr_push(&nlr) != 0) {
+        *out = -QN_EIO;
         return false;
     }
     qn_obj_t ret = qn_const_none;

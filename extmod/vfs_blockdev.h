@@ -55,5 +55,6 @@ void qn_vfs_blockdev_init_native(qn_vfs_blockdev_t *self, void *dev, qn_vfs_nati
 int qn_vfs_blockdev_read(qn_vfs_blockdev_t *self, uint32_t block, uint32_t count, uint8_t *buf);
 int qn_vfs_blockdev_write(qn_vfs_blockdev_t *self, uint32_t block, uint32_t count, const uint8_t *buf);
 // The device's answer as an integer; false when it gave none (None, or a
-// failure of a native device).  Python errors are caught and count as none.
+// failure of a native device).  Python errors are caught and count as none,
+// with -EIO as the answer, so that a caller can tell them from None.
 bool qn_vfs_blockdev_ioctl(qn_vfs_blockdev_t *self, uint32_t cmd, uint32_t arg, qn_int_t *out);

@@ -73,9 +73,13 @@ fat_disk_result_t qn_vfs_fat_disk_ioctl(void *drive, uint8_t cmd, void *buf) {
     switch (cmd) {
         case FAT_IOCTL_SYNC:
             // A native device answers false when its data did not reach the
-            // medium; a Python device's None is no answer, not a failure.
+            // medium.  A Python device's None is no answer, not a failure;
+            // an error it raises, or an answer other than 0, is one.
             if (!qn_vfs_blockdev_ioctl(&vfs->blockdev, BLOCKDEV_IOCTL_SYNC, 0, &answer) &&
                 (vfs->blockdev.flags & BLOCKDEV_NATIVE)) {
+                return FAT_DISK_ERROR;
+            }
+            if (!(vfs->blockdev.flags & BLOCKDEV_NATIVE) && answer != 0) {
                 return FAT_DISK_ERROR;
             }
             return FAT_DISK_OK;

@@ -102,3 +102,33 @@ try:
     storage.getmount("/mnt")
 except OSError as e:
     print("gone", e.errno)
+
+
+# A device whose sync fails, by raising or by answering, makes the file's
+# close fail instead of reporting the data safe.
+class FailingSync(RAMBlockDev):
+    def __init__(self, block_size, blocks, how):
+        RAMBlockDev.__init__(self, block_size, blocks)
+        self.how = how
+        self.failing = False
+
+    def ioctl(self, op, arg):
+        if op == 3 and self.failing:
+            if self.how == "raise":
+                raise OSError(5)
+            return -5
+        return RAMBlockDev.ioctl(self, op, arg)
+
+
+for how in ("raise", "answer"):
+    dev = FailingSync(512, 128, how)
+    storage.VfsFat.mkfs(dev)
+    vfs = storage.VfsFat(dev)
+    f = vfs.open("/data.txt", "w")
+    f.write("x" * 600)
+    dev.failing = True
+    try:
+        f.close()
+        print("sync failure", how, "reported as success")
+    except OSError as e:
+        print("sync failure", how, e.errno)
