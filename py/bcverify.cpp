@@ -746,6 +746,25 @@ static void check_return(verifier_t *v) {
     }
 }
 
+// The loop tells whether a handler runs from the position of the
+// instruction it is at, and a return or unwind goes on from an inner
+// finally's END_FINALLY rather than from where it started.  Both positions
+// lie inside the inner block, so they agree on every enclosing handler as
+// long as none of those lies between the inner block's setup and an
+// instruction run inside it.  The compiler never lays code out otherwise.
+static void check_nesting(verifier_t *v) {
+    uint32_t inner_setup = UINT32_MAX;
+    for (uint16_t c = v->chain; c != 0; c = v->blocks[c].parent) {
+        const verify_block_t *b = &v->blocks[c];
+        if (b->handler > inner_setup && b->handler <= v->pc) {
+            fail("handler of an enclosing block inside an inner one", v->pc);
+        }
+        if (b->setup < inner_setup) {
+            inner_setup = b->setup;
+        }
+    }
+}
+
 // Walks from an entry until control leaves the straight line.
 static void walk(verifier_t *v, size_t entry) {
     const entry_t *e = &v->entries[entry];
@@ -758,6 +777,7 @@ static void walk(verifier_t *v, size_t entry) {
         if (v->pc >= v->code_len) {
             fail("code runs off the end", v->pc);
         }
+        check_nesting(v);
         if (!first && v->entry_of[v->pc] != 0) {
             flow_here(v, v->pc);
             return;

@@ -252,6 +252,21 @@ TEST_F(QnbTest, VerifierRefusesEachBrokenRule) {
     // return or unwind enters: one body of each kind.
     std::string with = compile("async def f(m):\n    async with m:\n        pass\n");
     std::string with_return = compile("async def f(m):\n    async with m:\n        return 1\n");
+    // The outer try's handler moved into the body of the try nested in it:
+    // a return leaving through the inner finally would be judged at two
+    // positions that disagree on whether the outer handler runs.
+    std::string nested = compile("try:\n    try:\n        x = None\n        y = True\n    finally:\n        pass\nexcept:\n    pass\n");
+    std::string inside = nested;
+    size_t setup = 0;
+    while (setup + 2 < nested.size()
+        && !(nested[setup] == QN_BC_SETUP_EXCEPT && nested[setup + 2] == QN_BC_SETUP_FINALLY && (uint8_t)nested[setup + 1] < 0x80)) {
+        ++setup;
+    }
+    size_t body = nested.find((char)QN_BC_LOAD_CONST_TRUE, setup);
+    ASSERT_LT(setup + 2, nested.size());
+    ASSERT_NE(body, std::string::npos);
+    ASSERT_LT(body - (setup + 2), 0x80u);
+    inside[setup + 1] = (char)(body - (setup + 2));
     const struct {
         const char *what;
         std::string bytes;
@@ -273,10 +288,12 @@ TEST_F(QnbTest, VerifierRefusesEachBrokenRule) {
         {"exit handler that loses its pair",
             patched(with_return, ops({QN_BC_YIELD_FROM, QN_BC_POP_TOP, QN_BC_END_FINALLY}), ops({QN_BC_YIELD_FROM, QN_BC_ROT_TWO, QN_BC_END_FINALLY})),
             "exit handler ends with its stack unbalanced"},
+        {"an outer handler inside the inner block", inside, "handler of an enclosing block inside an inner one"},
     };
     EXPECT_EQ(load(star, true), QN_OBJ_NULL);
     EXPECT_EQ(load(with, true), QN_OBJ_NULL);
     EXPECT_EQ(load(with_return, true), QN_OBJ_NULL);
+    EXPECT_EQ(load(nested, true), QN_OBJ_NULL);
     for (const auto &c : cases) {
         qn_obj_t exc = load(c.bytes, true);
         ASSERT_NE(exc, QN_OBJ_NULL) << c.what;
