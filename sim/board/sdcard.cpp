@@ -223,6 +223,21 @@ bool SdCard::decode_address(uint32_t arg, uint32_t *block) const {
     return true;
 }
 
+// Answers a block read or write command: an address error, a block beyond
+// the card, or R1 0 with the block to use.
+bool SdCard::accept_block_command(uint32_t arg, uint32_t *block) {
+    if (!decode_address(arg, block)) {
+        respond_r1(R1_ADDRESS);
+        return false;
+    }
+    if (*block >= blocks_) {
+        respond_r1(R1_PARAMETER);
+        return false;
+    }
+    respond_r1(0);
+    return true;
+}
+
 void SdCard::queue_block(const uint8_t *data, size_t len) {
     out_.push_back(0xFF);
     out_.push_back(TOKEN_SINGLE);
@@ -412,15 +427,9 @@ void SdCard::command(uint64_t now_us) {
             return;
         case 17:
         case 18:
-            if (!decode_address(arg, &block)) {
-                respond_r1(R1_ADDRESS);
+            if (!accept_block_command(arg, &block)) {
                 return;
             }
-            if (block >= blocks_) {
-                respond_r1(R1_PARAMETER);
-                return;
-            }
-            respond_r1(0);
             stream_block_ = block;
             if (queue_read_block()) {
                 streaming_ = index == 18;
@@ -428,15 +437,9 @@ void SdCard::command(uint64_t now_us) {
             return;
         case 24:
         case 25:
-            if (!decode_address(arg, &block)) {
-                respond_r1(R1_ADDRESS);
+            if (!accept_block_command(arg, &block)) {
                 return;
             }
-            if (block >= blocks_) {
-                respond_r1(R1_PARAMETER);
-                return;
-            }
-            respond_r1(0);
             write_block_ = block;
             multi_write_ = index == 25;
             phase_ = WRITE_TOKEN;

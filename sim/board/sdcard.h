@@ -90,6 +90,7 @@ private:
     void set_busy(uint64_t now_us, uint64_t us);
     uint8_t idle_bit() const { return idle_ ? 0x01 : 0x00; }
     bool decode_address(uint32_t arg, uint32_t *block) const;
+    bool accept_block_command(uint32_t arg, uint32_t *block);
     void build_csd();
 
     int fd_ = -1;

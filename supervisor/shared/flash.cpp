@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ports/zephyr/supervisor/internal_flash.h"
+#include "supervisor/shared/usb_msc.h"
 
 // The supervisor's counted tick; the main loop's tick module gives it.
 void supervisor_enable_tick(void) __attribute__((weak));
@@ -105,8 +106,10 @@ void flash_disk_lock(void) { port_internal_flash_lock(); }
 
 void flash_disk_unlock(void) { port_internal_flash_unlock(); }
 
+// The drive is shared with the USB host's thread, so its volume has the
+// table whose functions lock it.
 void supervisor_flash_init_vfs(fs_user_mount_t *vfs) {
-    qn_vfs_fat_init_native(vfs, &qn_vfs_fat_disk, 1);
+    qn_vfs_fat_init_native(vfs, &usb_msc_shared_disk, 1);
     vfs->blockdev.flags |= BLOCKDEV_NATIVE | BLOCKDEV_HAS_IOCTL;
     vfs->blockdev.block_size = FLASH_BLOCK_SIZE;
     qn_vfs_blockdev_init_native(&vfs->blockdev, &vfs->blockdev, flash_read_blocks, flash_write_blocks, flash_ioctl);

@@ -178,13 +178,6 @@ const fat_disk_t usb_msc_shared_disk = {
 };
 
 void usb_msc_init(void) {
-    // A volume mounted with the unlocked table gets the shared one (and
-    // its lock) here, on the main thread, before the host can reach it.
-    fs_user_mount_t *vfs = volume();
-    if (vfs != nullptr && vfs->fatfs.disk == &qn_vfs_fat_disk && vfs->fatfs.lock == nullptr &&
-        usb_msc_shared_disk.lock_create(vfs, &vfs->fatfs.lock)) {
-        vfs->fatfs.disk = &usb_msc_shared_disk;
-    }
     port_usb_disk_set_functions(&functions);
 }
 
