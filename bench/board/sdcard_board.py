@@ -5,7 +5,7 @@
 #
 #     truncate -s 64M /tmp/card.img
 #     echo "spi-sd lpspi1 PGPIO9_28 /tmp/card.img hc" > /tmp/card.world
-#     build/korvane --clock virtual --world /tmp/card.world run bench/sdcard_board.py [BLOCKS_PER_CALL]
+#     build/korvane --clock virtual --world /tmp/card.world run bench/board/sdcard_board.py [BLOCKS_PER_CALL]
 import board
 import digitalio
 import microcontroller
