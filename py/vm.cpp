@@ -2,11 +2,14 @@
 // returns, yields or lets an exception escape.
 //
 // The loop keeps these rules:
-// 1. VM_NEXT stores ip into the code state before it fetches an opcode, so
-//    the saved ip always names the instruction being run: the exception
-//    handler, tracebacks and generator resumption read it from there.  An
-//    instruction that moves on (a jump, a fused subscript) changes only the
-//    local ip.
+// 1. Whenever control can leave the loop, the saved ip in the code state
+//    names the instruction being run: the exception handler, tracebacks,
+//    the lookup caches and generator resumption read it from there.  A
+//    handler opened with VM_CASE stores it on entry; the handlers that
+//    normally stay in the loop (VM_CASE_FAST: constants, locals, stack
+//    shuffles, the inline arithmetic and subscripts) store it with SAVE_IP
+//    only on the way to a slow step.  An instruction that moves on (a jump,
+//    a fused subscript) changes only the local ip.
 // 2. Everything that may allocate, raise or run Python code (name and
 //    attribute access, operators on anything but small integers, truth tests
 //    of anything but a bool, building objects, calls, iteration, imports,
@@ -41,6 +44,9 @@
 #include "py/runtime.h"
 #include "py/smallint.h"
 #include "py/vm.h"
+
+// Each VM_CASE handler has a second label (see VM_CASE) that nothing jumps to.
+#pragma GCC diagnostic ignored "-Wunused-label"
 
 // Handler numbers in opcode-list order; the last one is the shared handler
 // of unassigned opcodes.
@@ -250,6 +256,25 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
 #undef VM_HANDLER_LABEL_
         &&op_UNASSIGNED,
     };
+    // The commonest operators get labels of their own that try two small
+    // ints before the general handler, saving the operator's decoding.
+    static const struct {
+        qn_binary_op_t op;
+        const void *label;
+    } small_int_binary_labels[] = {
+        {QN_BINARY_OP_ADD, &&binary_add},
+        {QN_BINARY_OP_INPLACE_ADD, &&binary_add},
+        {QN_BINARY_OP_SUBTRACT, &&binary_subtract},
+        {QN_BINARY_OP_INPLACE_SUBTRACT, &&binary_subtract},
+        {QN_BINARY_OP_LESS, &&binary_less},
+        {QN_BINARY_OP_MORE, &&binary_more},
+        {QN_BINARY_OP_LESS_EQUAL, &&binary_less_equal},
+        {QN_BINARY_OP_MORE_EQUAL, &&binary_more_equal},
+        {QN_BINARY_OP_EQUAL, &&binary_equal},
+        {QN_BINARY_OP_NOT_EQUAL, &&binary_not_equal},
+        {QN_BINARY_OP_AND, &&binary_and},
+        {QN_BINARY_OP_INPLACE_AND, &&binary_and},
+    };
 #endif
 
     // What the innermost frame's code is read with; each branch below sets
@@ -265,6 +290,8 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         constants = &code_state->fun_bc->context->constants; \
     } while (0)
 
+// The opcode has been fetched: the instruction starts one byte back.
+#define SAVE_IP() (code_state->ip = ip - 1)
 #if QUARN_VM_SWITCH_DISPATCH
 #define VM_DISPATCH_BEGIN() \
     dispatch: \
@@ -274,6 +301,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
     } \
     __builtin_unreachable();
 #define VM_CASE(name) case HANDLER_##name
+#define VM_CASE_FAST(name) case HANDLER_##name
 #define VM_NEXT() goto dispatch
 #else
 // One label per opcode value, filled from the handler numbers on the first
@@ -283,15 +311,19 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         for (int i = 0; i < 256; ++i) { \
             opcode_labels[i] = handlers[dispatch_table.handler[i]]; \
         } \
+        for (const auto &special : small_int_binary_labels) { \
+            opcode_labels[(int)QN_BC_BINARY_OP_MULTI + (int)special.op] = special.label; \
+        } \
     } \
     VM_NEXT();
 #define VM_DISPATCH_END()
-#define VM_CASE(name) op_##name
-#define VM_NEXT() \
-    do { \
-        code_state->ip = ip; \
-        goto *opcode_labels[*ip++]; \
-    } while (0)
+// The second label takes the colon written after VM_CASE(name).
+#define VM_CASE(name) \
+    op_##name: \
+    SAVE_IP(); \
+    op_saved_##name
+#define VM_CASE_FAST(name) op_##name
+#define VM_NEXT() goto *opcode_labels[*ip++]
 #endif
 // Stores sp, then runs a step that may allocate, raise or run Python code.
 #define SLOW(step) (code_state->sp = sp, (step))
@@ -331,7 +363,7 @@ run_code_state:;
 
         VM_DISPATCH_BEGIN()
 
-    VM_CASE(LOAD_CONST_STRING):
+    VM_CASE_FAST(LOAD_CONST_STRING):
         PUSH(QN_OBJ_NEW_QSTR(DECODE_QSTR()));
         VM_NEXT();
     VM_CASE(LOAD_NAME):
@@ -412,10 +444,10 @@ run_code_state:;
         SET_TOP(SLOW(qn_obj_new_closure(obj_shared, n_closed, sp + 2)));
         VM_NEXT();
     }
-    VM_CASE(LOAD_CONST_SMALL_INT):
+    VM_CASE_FAST(LOAD_CONST_SMALL_INT):
         PUSH(qn_obj_new_small_int(qn_decode_sint(&ip)));
         VM_NEXT();
-    VM_CASE(LOAD_CONST_OBJ):
+    VM_CASE_FAST(LOAD_CONST_OBJ):
         PUSH(constants->obj_table[DECODE_UINT()]);
         VM_NEXT();
     VM_CASE(LOAD_FAST_N): {
@@ -430,7 +462,7 @@ run_code_state:;
     VM_CASE(LOAD_DEREF):
         obj_shared = qn_obj_cell_get(local_base[-(qn_int_t)DECODE_UINT()]);
         goto load_check;
-    VM_CASE(STORE_FAST_N):
+    VM_CASE_FAST(STORE_FAST_N):
         local_base[-(qn_int_t)DECODE_UINT()] = POP();
         VM_NEXT();
     VM_CASE(STORE_DEREF):
@@ -714,8 +746,8 @@ run_code_state:;
         exc_sp->prev_exc = QN_OBJ_NULL;
         VM_NEXT();
     }
-    VM_CASE(SETUP_EXCEPT):
-    VM_CASE(SETUP_FINALLY): {
+    VM_CASE_FAST(SETUP_EXCEPT):
+    VM_CASE_FAST(SETUP_FINALLY): {
         bool is_finally = ip[-1] == QN_BC_SETUP_FINALLY;
         const uint8_t *handler = decode_jump(&ip, false);
         SET_EXC_SP(exc_sp + 1);
@@ -741,57 +773,58 @@ run_code_state:;
         }
         VM_NEXT();
     }
-    VM_CASE(LOAD_CONST_FALSE):
+    VM_CASE_FAST(LOAD_CONST_FALSE):
         PUSH(qn_const_false);
         VM_NEXT();
-    VM_CASE(LOAD_CONST_NONE):
+    VM_CASE_FAST(LOAD_CONST_NONE):
         PUSH(qn_const_none);
         VM_NEXT();
-    VM_CASE(LOAD_CONST_TRUE):
+    VM_CASE_FAST(LOAD_CONST_TRUE):
         PUSH(qn_const_true);
         VM_NEXT();
-    VM_CASE(LOAD_NULL):
+    VM_CASE_FAST(LOAD_NULL):
         PUSH(QN_OBJ_NULL);
         VM_NEXT();
     VM_CASE(LOAD_BUILD_CLASS):
         obj_shared = SLOW(qn_load_build_class());
         PUSH(obj_shared);
         VM_NEXT();
-    VM_CASE(LOAD_SUBSCR): {
+    VM_CASE_FAST(LOAD_SUBSCR): {
         obj_shared = POP();
         qn_obj_t *item = seq_item_inline(TOP(), obj_shared, false);
-        SET_TOP(item != nullptr ? *item : SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
+        SET_TOP(item != nullptr ? *item : (SAVE_IP(), SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL))));
         VM_NEXT();
     }
-    VM_CASE(STORE_SUBSCR): {
+    VM_CASE_FAST(STORE_SUBSCR): {
         // value, object, index; a null value deletes the item.
         qn_obj_t *item = sp[-2] != QN_OBJ_NULL ? seq_item_inline(sp[-1], sp[0], true) : nullptr;
         if (item != nullptr) {
             *item = sp[-2];
         } else {
+            SAVE_IP();
             SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
         }
         sp -= 3;
         VM_NEXT();
     }
-    VM_CASE(DUP_TOP):
+    VM_CASE_FAST(DUP_TOP):
         obj_shared = TOP();
         PUSH(obj_shared);
         VM_NEXT();
-    VM_CASE(DUP_TOP_TWO):
+    VM_CASE_FAST(DUP_TOP_TWO):
         sp += 2;
         sp[0] = sp[-2];
         sp[-1] = sp[-3];
         VM_NEXT();
-    VM_CASE(POP_TOP):
+    VM_CASE_FAST(POP_TOP):
         sp -= 1;
         VM_NEXT();
-    VM_CASE(ROT_TWO):
+    VM_CASE_FAST(ROT_TWO):
         obj_shared = sp[0];
         sp[0] = sp[-1];
         sp[-1] = obj_shared;
         VM_NEXT();
-    VM_CASE(ROT_THREE):
+    VM_CASE_FAST(ROT_THREE):
         obj_shared = sp[0];
         sp[0] = sp[-1];
         sp[-1] = sp[-2];
@@ -979,19 +1012,69 @@ run_code_state:;
     VM_CASE(IMPORT_STAR):
         SLOW(qn_import_all(POP()));
         VM_NEXT();
-    VM_CASE(LOAD_CONST_SMALL_INT_MULTI):
+    VM_CASE_FAST(LOAD_CONST_SMALL_INT_MULTI):
         PUSH(qn_obj_new_small_int((qn_int_t)ip[-1] - QN_BC_SMALL_INT_MULTI_EXCESS));
         VM_NEXT();
-    VM_CASE(LOAD_FAST_MULTI):
+    VM_CASE_FAST(LOAD_FAST_MULTI):
         obj_shared = local_base[-(qn_int_t)(ip[-1] - QN_BC_LOAD_FAST_MULTI)];
+        if (QN_UNLIKELY(obj_shared == QN_OBJ_NULL)) {
+            SAVE_IP();
+        }
         goto load_check;
-    VM_CASE(STORE_FAST_MULTI):
+    VM_CASE_FAST(STORE_FAST_MULTI):
         local_base[-(qn_int_t)(ip[-1] - QN_BC_STORE_FAST_MULTI)] = POP();
         VM_NEXT();
     VM_CASE(UNARY_OP_MULTI):
         SET_TOP(SLOW(qn_unary_op((qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI), TOP())));
         VM_NEXT();
-    VM_CASE(BINARY_OP_MULTI): {
+#if !QUARN_VM_SWITCH_DISPATCH
+    // Small ints are compared, and added or subtracted with an overflow
+    // check, in their tagged form: 2a+1 and 2b+1 keep the order of a and b,
+    // and (2a+1) + 2b is the tagged a+b.
+#define SMALL_INT_PAIR() qn_obj_is_small_int(sp[0] & sp[-1])
+#define SMALL_INT_COMPARE(label, cmp) \
+    label: \
+    if (SMALL_INT_PAIR()) { \
+        sp -= 1; \
+        SET_TOP(qn_obj_new_bool((qn_int_t)sp[0] cmp (qn_int_t)sp[1])); \
+        VM_NEXT(); \
+    } \
+    goto op_BINARY_OP_MULTI;
+    SMALL_INT_COMPARE(binary_less, <)
+    SMALL_INT_COMPARE(binary_more, >)
+    SMALL_INT_COMPARE(binary_less_equal, <=)
+    SMALL_INT_COMPARE(binary_more_equal, >=)
+    SMALL_INT_COMPARE(binary_equal, ==)
+    SMALL_INT_COMPARE(binary_not_equal, !=)
+#undef SMALL_INT_COMPARE
+    binary_add: {
+        qn_int_t r;
+        if (SMALL_INT_PAIR() && !__builtin_add_overflow((qn_int_t)sp[-1], (qn_int_t)sp[0] - 1, &r)) {
+            sp -= 1;
+            SET_TOP((qn_obj_t)r);
+            VM_NEXT();
+        }
+        goto op_BINARY_OP_MULTI;
+    }
+    binary_subtract: {
+        qn_int_t r;
+        if (SMALL_INT_PAIR() && !__builtin_sub_overflow((qn_int_t)sp[-1], (qn_int_t)sp[0] - 1, &r)) {
+            sp -= 1;
+            SET_TOP((qn_obj_t)r);
+            VM_NEXT();
+        }
+        goto op_BINARY_OP_MULTI;
+    }
+    binary_and:
+        if (SMALL_INT_PAIR()) {
+            sp -= 1;
+            SET_TOP(sp[0] & sp[1]);
+            VM_NEXT();
+        }
+        goto op_BINARY_OP_MULTI;
+#undef SMALL_INT_PAIR
+#endif
+    VM_CASE_FAST(BINARY_OP_MULTI): {
         qn_obj_t rhs = POP();
         qn_obj_t lhs = TOP();
         qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
@@ -1092,6 +1175,7 @@ run_code_state:;
             SET_TOP(obj_shared);
             VM_NEXT();
         }
+        SAVE_IP();
         SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
         VM_NEXT();
     }
