@@ -221,20 +221,13 @@ static inline qn_obj_t *seq_item_inline(qn_obj_t seq, qn_obj_t index, bool for_s
 
 static void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
     code_state->sp = sp;
-    if (qn_background_hook != nullptr) {
-        qn_background_hook();
-    }
-    if (QN_UNLIKELY(QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
-        qn_obj_t pending = qn_take_pending_exception();
-        if (pending != QN_OBJ_NULL) {
-            nlr_raise(pending);
-        }
-    }
+    qn_handle_pending(true);
 }
 
+#define WORK_PENDING() (qn_background_pending || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)
 #define POLL() \
     do { \
-        if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) { \
+        if (QN_UNLIKELY(WORK_PENDING())) { \
             poll(code_state, sp); \
         } \
     } while (0)
@@ -915,7 +908,7 @@ run_code_state:;
         }
         if (top_frame != nullptr) {
             // Back to the caller of a call run in this loop.
-            if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
+            if (QN_UNLIKELY(WORK_PENDING())) {
                 SLOW(qn_handle_pending(false));
             }
             inline_frame_t *frame = top_frame;
