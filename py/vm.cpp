@@ -180,18 +180,72 @@ struct inline_frame_t {
     uint8_t *end;
 };
 
-// Sets up the frame of fun called with args (n_args positional) behind a
-// record; may raise for the frame stack or the arguments.
-static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t *args, inline_frame_t **record) {
+// The frame stack's bump allocation, with the frame stack's own error when
+// there is no room.
+static inline void *frame_alloc(size_t n_bytes) {
+    size_t rounded = (n_bytes + 7) & ~(size_t)7;
+    uint8_t *ptr = QN_STATE_THREAD(pystack_cur);
+    if (QN_UNLIKELY(rounded > (size_t)(QN_STATE_THREAD(pystack_end) - ptr))) {
+        return qn_pystack_alloc(n_bytes);
+    }
+    QN_STATE_THREAD(pystack_cur) = ptr + rounded;
+    return ptr;
+}
+
+// Sets up the frame of fun behind a record, called with the n_closed cells
+// of a closure followed by args (n_args positional, then n_kw name and value
+// pairs); may raise for the frame stack or the arguments.  A call that
+// passes exactly the positional parameters is bound here; any other goes
+// to the general binding, which a closure's call does not take: then the
+// frame is dropped again and the result is null.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_closed, const qn_obj_t *closed, size_t n_args,
+                                   size_t n_kw, const qn_obj_t *args, inline_frame_t **record) {
     const uint8_t *ip = fun->bytecode;
     qn_bc_prelude_sig_t sig;
     qn_bc_decode_prelude_sig(&ip, &sig);
+    size_t n_total = n_closed + n_args;
+    bool plain = n_kw == 0 && n_total == sig.n_pos_args && sig.n_kwonly_args == 0 && n_total <= sig.n_state
+                 && !(sig.scope_flags
+                      & (QN_BC_SCOPE_FLAG_VARARGS | QN_BC_SCOPE_FLAG_VARKEYWORDS | QN_BC_SCOPE_FLAG_DEFKWARGS));
+    if (!plain && n_closed != 0) {
+        return nullptr;
+    }
     size_t size = sizeof(inline_frame_t) + qn_code_state_size(sig.n_state, sig.n_exc_stack);
-    inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(size);
+    inline_frame_t *frame = (inline_frame_t *)frame_alloc(size);
     qn_code_state_t *code_state = (qn_code_state_t *)(frame + 1);
     code_state->fun_bc = fun;
     code_state->n_state = (uint16_t)sig.n_state;
-    qn_setup_code_state_decoded(code_state, &sig, ip, n_args, 0, args);
+    if (plain) {
+        code_state->sp = &code_state->state[0] - 1;
+        code_state->exc_sp_idx = 0;
+        qn_obj_t *state = code_state->state;
+        size_t n_clear = sig.n_state - n_total;
+        for (size_t i = 0; i < n_clear; ++i) {
+            state[i] = QN_OBJ_NULL;
+        }
+        // Parameter i lives in slot n_state - 1 - i.
+        qn_obj_t *locals = &state[sig.n_state - 1];
+        for (size_t i = 0; i < n_closed; ++i) {
+            locals[-(qn_int_t)i] = closed[i];
+        }
+        locals -= n_closed;
+        for (size_t i = 0; i < n_args; ++i) {
+            locals[-(qn_int_t)i] = args[i];
+        }
+        size_t n_info, n_cell;
+        qn_bc_decode_prelude_size(&ip, &n_info, &n_cell);
+        const uint8_t *cells = ip + n_info;
+        code_state->ip = cells + n_cell;
+        // Captured parameters become cells holding the argument.
+        locals = &state[sig.n_state - 1];
+        for (size_t i = 0; i < n_cell; ++i) {
+            qn_obj_t *slot = &locals[-(qn_int_t)cells[i]];
+            *slot = qn_obj_new_cell(*slot);
+        }
+    } else {
+        qn_setup_code_state_decoded(code_state, &sig, ip, n_args, n_kw, args);
+    }
     frame->end = QN_STATE_THREAD(pystack_cur);
     *record = frame;
     return code_state;
@@ -346,6 +400,8 @@ run_code_state:;
         qn_obj_t obj_shared;
         const qn_obj_t *callee_args;
         size_t callee_n_args;
+        size_t callee_n_kw;
+        qn_obj_closure_t *callee_closure;
         bool callee_poll;
 
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
@@ -573,16 +629,30 @@ run_code_state:;
     VM_CASE(CALL_FUNCTION): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff);
-        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_fun_bc)) {
-            obj_shared = *sp;
-            callee_args = sp + 1;
-            callee_n_args = n;
-            callee_poll = false;
-            goto call_inline;
+        callee_args = sp + 1;
+        callee_n_args = n & 0xff;
+        callee_n_kw = (n >> 8) & 0xff;
+        callee_poll = false;
+        if (qn_obj_is_obj(*sp) && *sp != QN_OBJ_NULL) {
+            const qn_obj_type_t *type = ((qn_obj_base_t *)*sp)->type;
+            if (type == &qn_type_fun_bc) {
+                obj_shared = *sp;
+                callee_closure = nullptr;
+                goto call_inline;
+            }
+            // A closure of a compiled function passes its cells first.
+            if (type == &qn_type_closure && callee_n_kw == 0
+                && qn_obj_is_type(((qn_obj_closure_t *)*sp)->fun, &qn_type_fun_bc)) {
+                callee_closure = (qn_obj_closure_t *)*sp;
+                obj_shared = callee_closure->fun;
+                goto call_inline;
+            }
         }
-        SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
-        VM_NEXT();
+        goto call_out;
     }
+    call_out:
+        SET_TOP(SLOW(qn_call_function_n_kw(*sp, callee_n_args, callee_n_kw, callee_args)));
+        VM_NEXT();
     VM_CASE(CALL_FUNCTION_VAR_KW): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
@@ -592,11 +662,13 @@ run_code_state:;
     VM_CASE(CALL_METHOD): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
-        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_fun_bc)) {
+        if (qn_obj_is_type(*sp, &qn_type_fun_bc)) {
             // [method, self or null, arguments]
             obj_shared = *sp;
             callee_args = sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1;
-            callee_n_args = sp[1] == QN_OBJ_NULL ? n : n + 1;
+            callee_n_args = (n & 0xff) + (sp[1] == QN_OBJ_NULL ? 0 : 1);
+            callee_n_kw = (n >> 8) & 0xff;
+            callee_closure = nullptr;
             callee_poll = true;
             goto call_inline;
         }
@@ -609,7 +681,17 @@ run_code_state:;
         // becomes the innermost one (rule 6).  The result goes where the
         // function was, sp.
         inline_frame_t *frame;
-        qn_code_state_t *callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, callee_n_args, callee_args, &frame));
+        qn_code_state_t *callee;
+        if (callee_closure == nullptr) {
+            callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, 0, nullptr, callee_n_args, callee_n_kw,
+                                     callee_args, &frame));
+        } else {
+            callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, callee_closure->n_closed, callee_closure->closed,
+                                     callee_n_args, 0, callee_args, &frame));
+            if (callee == nullptr) {
+                goto call_out;
+            }
+        }
         frame->prev = top_frame;
         frame->caller = code_state;
         frame->resume_ip = ip;
