@@ -421,18 +421,29 @@ run_code_state:;
         VM_NEXT();
     // Name and attribute lookups go through the lookup caches, keyed by
     // the address of the instruction (the saved ip).
-    VM_CASE(LOAD_GLOBAL):
-        obj_shared = SLOW(qn_cache_load_global(code_state->ip, DECODE_QSTR()));
+    // The commonest hits are taken here without a call.
+    VM_CASE(LOAD_GLOBAL): {
+        qstr qst = DECODE_QSTR();
+        qn_map_elem_t *slot = qn_cache_global_hit(code_state->ip, &qn_globals_get()->map, qst);
+        obj_shared = slot != nullptr ? slot->value : SLOW(qn_cache_load_global(code_state->ip, qst));
         PUSH(obj_shared);
         VM_NEXT();
+    }
     VM_CASE(LOAD_ATTR): {
         qstr qst = DECODE_QSTR();
-        SET_TOP(SLOW(qn_cache_load_attr(code_state->ip, TOP(), qst)));
+        qn_map_elem_t *slot = qn_cache_member_hit(qn_cache_loads, code_state->ip, TOP(), qst);
+        SET_TOP(slot != nullptr ? slot->value : SLOW(qn_cache_load_attr(code_state->ip, TOP(), qst)));
         VM_NEXT();
     }
     VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_cache_load_method(code_state->ip, *sp, qst, sp));
+        obj_shared = qn_cache_class_method_hit(code_state->ip, *sp, qst);
+        if (obj_shared != QN_OBJ_NULL) {
+            sp[1] = sp[0];
+            sp[0] = obj_shared;
+        } else {
+            SLOW(qn_cache_load_method(code_state->ip, *sp, qst, sp));
+        }
         sp += 1;
         VM_NEXT();
     }
@@ -453,7 +464,12 @@ run_code_state:;
         VM_NEXT();
     VM_CASE(STORE_ATTR): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_cache_store_attr(code_state->ip, sp[0], qst, sp[-1]));
+        qn_map_elem_t *slot = qn_cache_member_hit(qn_cache_stores, code_state->ip, sp[0], qst);
+        if (slot != nullptr) {
+            slot->value = sp[-1];
+        } else {
+            SLOW(qn_cache_store_attr(code_state->ip, sp[0], qst, sp[-1]));
+        }
         sp -= 2;
         VM_NEXT();
     }
