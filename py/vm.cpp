@@ -880,10 +880,24 @@ run_code_state:;
         obj_shared = SLOW(qn_load_build_class());
         PUSH(obj_shared);
         VM_NEXT();
+    // A plain dict is looked up here too, as its subscript would do it.
     VM_CASE_FAST(LOAD_SUBSCR): {
         obj_shared = POP();
         qn_obj_t *item = seq_item_inline(TOP(), obj_shared, false);
-        SET_TOP(item != nullptr ? *item : (SAVE_IP(), SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL))));
+        if (item != nullptr) {
+            SET_TOP(*item);
+            VM_NEXT();
+        }
+        SAVE_IP();
+        if (qn_obj_is_type(TOP(), &qn_type_dict)) {
+            qn_map_elem_t *elem = SLOW(qn_map_lookup(&((qn_obj_dict_t *)TOP())->map, obj_shared, QN_MAP_LOOKUP));
+            if (elem == nullptr) {
+                SLOW(qn_raise_type_arg(&qn_type_KeyError, obj_shared));
+            }
+            SET_TOP(elem->value);
+            VM_NEXT();
+        }
+        SET_TOP(SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
         VM_NEXT();
     }
     VM_CASE_FAST(STORE_SUBSCR): {
@@ -893,7 +907,14 @@ run_code_state:;
             *item = sp[-2];
         } else {
             SAVE_IP();
-            SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
+            if (sp[-2] != QN_OBJ_NULL && qn_obj_is_type(sp[-1], &qn_type_dict)
+                && !((qn_obj_dict_t *)sp[-1])->map.is_fixed) {
+                obj_shared = sp[-2];
+                SLOW(qn_map_lookup(&((qn_obj_dict_t *)sp[-1])->map, sp[0], QN_MAP_LOOKUP_ADD_IF_NOT_FOUND))->value
+                    = obj_shared;
+            } else {
+                SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
+            }
         }
         sp -= 3;
         VM_NEXT();
