@@ -102,7 +102,16 @@ static void learn_load(qn_cache_attr_entry_t *e, const uint8_t *site, qn_obj_t o
         }
         return;
     }
-    if (qn_obj_is_instance(o) || qn_obj_is_type(o, &qn_type_type) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
+    if (qn_obj_is_type(o, &qn_type_type)) {
+        // A function read from a user class itself comes out unbound; the
+        // entry names the class.
+        const qn_obj_type_t *cls = (const qn_obj_type_t *)o;
+        if ((cls->flags & QN_TYPE_FLAG_USER_CLASS) && dest[1] == QN_OBJ_NULL && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
+            *e = {site, cls, attr, QN_CACHE_ATTR_OF_CLASS, qn_cache_class_epoch, 0, dest[0]};
+        }
+        return;
+    }
+    if (qn_obj_is_instance(o) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
         || !QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         return;
     }
@@ -116,12 +125,45 @@ static void learn_load(qn_cache_attr_entry_t *e, const uint8_t *site, qn_obj_t o
     }
 }
 
+// The entry that a new answer of site for an object of type replaces: the
+// first of its two unless that holds site's answer for another type.
+static qn_cache_attr_entry_t *cache_victim(qn_cache_attr_entry_t *table, const uint8_t *site,
+                                           const qn_obj_type_t *type) {
+    size_t index = qn_cache_index(site);
+    qn_cache_attr_entry_t *e = &table[index];
+    if (e->site == site && e->type != type) {
+        qn_cache_attr_entry_t *other = &table[qn_cache_other_way(index)];
+        if (other->site != site || other->type == type) {
+            return other;
+        }
+    }
+    return e;
+}
+
+// Site's entry for an object of type (or for the class o itself), or null.
+static qn_cache_attr_entry_t *cache_find(qn_cache_attr_entry_t *table, const uint8_t *site, qn_obj_t o,
+                                         const qn_obj_type_t *type, qstr attr) {
+    size_t index = qn_cache_index(site);
+    for (size_t way = 0; way < 2; ++way) {
+        qn_cache_attr_entry_t *e = &table[way == 0 ? index : qn_cache_other_way(index)];
+        if (e->site != site || e->attr != attr || e->epoch != qn_cache_class_epoch) {
+            continue;
+        }
+        // A class is only ever named while it lives: making a class moves
+        // the epoch on, so a new one at a dead one's address misses.
+        if (e->kind == QN_CACHE_ATTR_OF_CLASS ? type == &qn_type_type && (qn_obj_t)e->type == o : e->type == type) {
+            return e;
+        }
+    }
+    return nullptr;
+}
+
 // An entry is used only while no class has changed since it was made, so
 // the type it names is as plain (or as built-in) as it was then.
 void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
     const qn_obj_type_t *type = qn_obj_get_type(o);
-    qn_cache_attr_entry_t *e = &qn_cache_loads[qn_cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr && e->epoch == qn_cache_class_epoch) {
+    qn_cache_attr_entry_t *e = cache_find(qn_cache_loads, site, o, type, attr);
+    if (e != nullptr) {
         const qn_obj_instance_t *self = (const qn_obj_instance_t *)o;
         qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
         switch (e->kind) {
@@ -140,6 +182,10 @@ void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *
                     return;
                 }
                 break;
+            case QN_CACHE_ATTR_OF_CLASS:
+                dest[0] = e->member;
+                dest[1] = QN_OBJ_NULL;
+                return;
             default:
                 dest[0] = e->member;
                 dest[1] = o;
@@ -147,7 +193,8 @@ void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *
         }
     }
     qn_load_method(o, attr, dest);
-    learn_load(e, site, o, type, attr, dest);
+    learn_load(cache_victim(qn_cache_loads, site, qn_obj_is_type(o, &qn_type_type) ? (const qn_obj_type_t *)o : type),
+               site, o, type, attr, dest);
 }
 
 qn_obj_t qn_cache_load_attr(const uint8_t *site, qn_obj_t o, qstr attr) {
@@ -163,8 +210,8 @@ void qn_cache_store_attr(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t va
     // Storing into a plain instance sets its own member, adding it when new.
     const qn_obj_type_t *type = qn_obj_get_type(o);
     qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
-    qn_cache_attr_entry_t *e = &qn_cache_stores[qn_cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr && e->epoch == qn_cache_class_epoch) {
+    qn_cache_attr_entry_t *e = cache_find(qn_cache_stores, site, o, type, attr);
+    if (e != nullptr) {
         qn_obj_instance_t *self = (qn_obj_instance_t *)o;
         if (member_at(self, e->index, key)) {
             self->members.table[e->index].value = value;
@@ -176,7 +223,8 @@ void qn_cache_store_attr(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t va
         qn_obj_instance_t *self = (qn_obj_instance_t *)o;
         qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
         if (elem != nullptr) {
-            *e = {site, type, attr, QN_CACHE_ATTR_MEMBER, qn_cache_class_epoch, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+            *cache_victim(qn_cache_stores, site, type) = {site, type, attr, QN_CACHE_ATTR_MEMBER, qn_cache_class_epoch,
+                                                          (size_t)(elem - self->members.table), QN_OBJ_NULL};
         }
     }
 }

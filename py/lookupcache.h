@@ -1,6 +1,7 @@
 // Lookup caches of the dispatch loop.
 //
-// A name or attribute instruction remembers, per instruction address, where
+// A name or attribute instruction remembers, per instruction address (in
+// one of two entries, so that a site that sees two classes keeps both), where
 // its last lookup found the answer: the slot of a globals or built-ins table,
 // the slot of an instance's own members, the method that the instance's
 // class supplied, or the method that a built-in type's read-only table
@@ -60,6 +61,9 @@ enum qn_cache_attr_kind_t : uint8_t {
     QN_CACHE_ATTR_NATIVE_METHOD,
     // The class supplied member, a value held in the object word itself.
     QN_CACHE_ATTR_CLASS_VALUE,
+    // The object is the class named by type, which supplied the function
+    // member, unbound.
+    QN_CACHE_ATTR_OF_CLASS,
 };
 
 struct qn_cache_attr_entry_t {
@@ -84,14 +88,33 @@ static inline bool qn_cache_slot_holds(const qn_map_t *map, const qn_map_elem_t 
     return at >= start && at < start + map->alloc * sizeof(qn_map_elem_t) && slot->key == key;
 }
 
+// The two entries that may hold site's answer.
+static inline size_t qn_cache_other_way(size_t index) {
+    return index ^ 1;
+}
+
+// Whether entry e holds site's answer of kind for an object of type.
+static inline bool qn_cache_entry_is(const qn_cache_attr_entry_t *e, const uint8_t *site, qn_cache_attr_kind_t kind,
+                                     const qn_obj_type_t *type, qstr attr) {
+    return e->site == site && e->kind == kind && e->type == type && e->attr == attr
+           && e->epoch == qn_cache_class_epoch;
+}
+
 // The members slot that the entry of site names for an attribute of o, or
 // null: the hits that the interpreter loop takes without a call.
 static inline qn_map_elem_t *qn_cache_member_hit(const qn_cache_attr_entry_t *table, const uint8_t *site, qn_obj_t o,
                                                  qstr attr) {
-    const qn_cache_attr_entry_t *e = &table[qn_cache_index(site)];
-    if (!qn_obj_is_obj(o) || e->site != site || e->kind != QN_CACHE_ATTR_MEMBER || e->attr != attr
-        || ((const qn_obj_base_t *)o)->type != e->type || e->epoch != qn_cache_class_epoch) {
+    if (!qn_obj_is_obj(o)) {
         return nullptr;
+    }
+    const qn_obj_type_t *type = ((const qn_obj_base_t *)o)->type;
+    size_t index = qn_cache_index(site);
+    const qn_cache_attr_entry_t *e = &table[index];
+    if (!qn_cache_entry_is(e, site, QN_CACHE_ATTR_MEMBER, type, attr)) {
+        e = &table[qn_cache_other_way(index)];
+        if (!qn_cache_entry_is(e, site, QN_CACHE_ATTR_MEMBER, type, attr)) {
+            return nullptr;
+        }
     }
     qn_obj_instance_t *self = (qn_obj_instance_t *)o;
     if (e->index >= self->members.alloc || self->members.table[e->index].key != QN_OBJ_NEW_QSTR(attr)) {
@@ -113,10 +136,17 @@ static inline qn_map_elem_t *qn_cache_global_hit(const uint8_t *site, const qn_m
 // The function that the entry of site says o's class supplies for a method
 // call on o, or null.  An instance with many members takes the full path.
 static inline qn_obj_t qn_cache_class_method_hit(const uint8_t *site, qn_obj_t o, qstr attr) {
-    const qn_cache_attr_entry_t *e = &qn_cache_loads[qn_cache_index(site)];
-    if (!qn_obj_is_obj(o) || e->site != site || e->kind != QN_CACHE_ATTR_CLASS_METHOD || e->attr != attr
-        || ((const qn_obj_base_t *)o)->type != e->type || e->epoch != qn_cache_class_epoch) {
+    if (!qn_obj_is_obj(o)) {
         return QN_OBJ_NULL;
+    }
+    const qn_obj_type_t *type = ((const qn_obj_base_t *)o)->type;
+    size_t index = qn_cache_index(site);
+    const qn_cache_attr_entry_t *e = &qn_cache_loads[index];
+    if (!qn_cache_entry_is(e, site, QN_CACHE_ATTR_CLASS_METHOD, type, attr)) {
+        e = &qn_cache_loads[qn_cache_other_way(index)];
+        if (!qn_cache_entry_is(e, site, QN_CACHE_ATTR_CLASS_METHOD, type, attr)) {
+            return QN_OBJ_NULL;
+        }
     }
     const qn_map_t *members = &((const qn_obj_instance_t *)o)->members;
     if (members->alloc > 8) {

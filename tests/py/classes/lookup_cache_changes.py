@@ -80,3 +80,49 @@ del big.m, small.m
 print([call_m(o) for o in (big, small)])
 M.m = lambda self: "replaced"
 print([call_m(o) for o in (big, small)])
+
+
+# One site that sees two or three classes, and functions read from classes
+# themselves, before and after the classes change.
+class Base:
+    def __init__(self):
+        self.n = 0
+
+    def step(self):
+        self.n += 1
+        return "Base"
+
+
+class Left(Base):
+    def step(self):
+        Base.step(self)
+        return "Left"
+
+
+class Right(Base):
+    pass
+
+
+class Other:
+    def __init__(self):
+        self.n = 100
+
+    def step(self):
+        self.n -= 1
+        return "Other"
+
+
+objs = [Base(), Left(), Right(), Other()]
+print([o.step() for i in range(3) for o in objs], [o.n for o in objs])
+Base.step = lambda self: "new Base"
+print([o.step() for o in objs])
+
+
+def read_step(cls):
+    return cls.step
+
+
+print([read_step(c) is c.__dict__.get("step") for c in (Left, Other, Left, Other)])
+Left.step = Other.step
+print(read_step(Left) is Other.step, Left().step())
+print([read_step(c).__name__ for c in (Left, Right, Other)])
