@@ -552,10 +552,9 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
     return false;
 }
 
-// After a collection: grows the heap until its free part is at least half
-// as big again as its live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that
-// the next collection comes only after the program has allocated more than
-// it keeps, and marking what it keeps stays a small part of the work.
+// After a collection: grows the heap until its free part is at least its
+// live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next collection
+// comes only after the program has allocated about as much as it keeps.
 static void pace_heap() {
     size_t wanted = live_blocks_after_sweep + live_blocks_after_sweep / 2;
     if (wanted < QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK) {
