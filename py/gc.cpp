@@ -556,7 +556,7 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
 // live part and QUARN_GC_MIN_FREE_AFTER_COLLECT, so that the next collection
 // comes only after the program has allocated about as much as it keeps.
 static void pace_heap() {
-    size_t wanted = live_blocks_after_sweep + live_blocks_after_sweep / 2;
+    size_t wanted = live_blocks_after_sweep;
     if (wanted < QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK) {
         wanted = QUARN_GC_MIN_FREE_AFTER_COLLECT / BYTES_PER_BLOCK;
     }
