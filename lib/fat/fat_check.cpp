@@ -156,12 +156,12 @@ static fat_result_t walk_chain(check_t *ck, uint32_t first, uint32_t limit, uint
             *how = CHAIN_END;
             return FAT_OK;
         }
-        if (*n >= limit) {
+        if (is_link(ck, v) && bit_get(ck->claimed, v)) {
+            *how = CHAIN_CROSSED;
+        } else if (*n >= limit) {
             *how = CHAIN_LIMIT;
         } else if (!is_link(ck, v)) {
             *how = CHAIN_BROKEN;
-        } else if (bit_get(ck->claimed, v)) {
-            *how = CHAIN_CROSSED;
         } else {
             bit_set(ck->claimed, v);
             (*n)++;
