@@ -18,8 +18,9 @@ std::string usb_host_put(const std::string &path, const std::string &content);
 std::string usb_host_rm(const std::string &path);
 std::string usb_host_mkdir(const std::string &path);
 std::string usb_host_rename(const std::string &from, const std::string &to);
-// Walks every directory and reads every file to its end, following each
-// cluster chain; *report gets the counts.
+// Checks the volume's structure with the FAT layer's check (report only:
+// FAT copies, chains, cross-links, sizes, lost clusters, stray names);
+// *report gets the counts of a clean volume, the flaws are the error.
 std::string usb_host_fsck(std::string *report);
 
 // What stat needs of one entry, for the FUSE folder.
