@@ -289,6 +289,20 @@ std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry) {
     return "";
 }
 
+std::string usb_host_statfs(usb_host_space_t *space) {
+    usb_host_turn_t turn;
+    fat_result_t res = mount();
+    uint32_t free_clusters = 0;
+    if (res == FAT_OK) {
+        res = f_getfree(&volume, &free_clusters);
+    }
+    if (res != FAT_OK) {
+        return text(res);
+    }
+    *space = {volume.csize * volume.ssize, volume.n_fatent - 2, free_clusters};
+    return "";
+}
+
 struct usb_host_part_t {
     uint64_t offset;
     uint32_t size;

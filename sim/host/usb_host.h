@@ -30,6 +30,13 @@ struct usb_host_entry_t {
     uint32_t mtime;
 };
 std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry);
+// The volume's size and free space in clusters, for the FUSE folder.
+struct usb_host_space_t {
+    uint32_t cluster_bytes;
+    uint32_t clusters;
+    uint32_t free_clusters;
+};
+std::string usb_host_statfs(usb_host_space_t *space);
 // Reads or writes part of a file; a write extends the file as needed.
 std::string usb_host_read(const std::string &path, uint64_t offset, uint32_t size, std::string *data);
 std::string usb_host_write(const std::string &path, uint64_t offset, const std::string &data);

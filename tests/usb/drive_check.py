@@ -326,6 +326,15 @@ def fuse_part(korvane, root, expect):
             f.write(volume)
         check = subprocess.run(["fsck.fat", "-n", part], capture_output=True)
         expect("fsck.fat -n on the image's volume", (check.returncode, check.stdout.decode().count("\n")), (0, 2))
+        # df on the folder: the volume's size and free space, as the FAT
+        # has them.
+        used, total = (int(n) for n in re.search(r"(\d+)/(\d+) clusters", check.stdout.decode()).groups())
+        cluster = struct.unpack_from("<H", volume, 11)[0] * volume[13]
+        fs = os.statvfs(mnt)
+        expect("statvfs of the folder", (fs.f_frsize, fs.f_blocks, fs.f_bfree, fs.f_bavail),
+               (cluster, total, total - used, total - used))
+        df = subprocess.run(["df", "-B1", "--output=size,avail", mnt], capture_output=True, text=True)
+        expect("df of the folder", df.stdout.split()[-2:], [str(cluster * total), str(cluster * (total - used))])
         # A reset starts the host program afresh: the folder is served
         # again, not left behind by the old process.
         with socket.socket(socket.AF_UNIX) as control:
