@@ -110,6 +110,9 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     }
     drive_is_fat = true;
     fs_user_mount_t *vfs = &_korvane_usermount;
+    // A mount before this one (erase_filesystem mounts again) gives its
+    // volume lock back; the port has only a few.
+    f_unmount(&vfs->fatfs);
     memset(vfs, 0, sizeof *vfs);
     supervisor_flash_init_vfs(vfs);
     fat_result_t res = f_mount(&vfs->fatfs);

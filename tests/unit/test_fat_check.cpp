@@ -280,6 +280,43 @@ TEST_P(FatCheck, FindsPlantedFlawsAsTheIndependentCheckerDoesAndRepairsThem) {
     }
 }
 
+// The drive's own shape: 3832 sectors, whatever format the kit picks,
+// filled to the last cluster.
+TEST(FatCheckLimits, AFullVolumeIsClean) {
+    test_disk_t disk(512, 3832 * 512);
+    fat_fs_t fs;
+    test_fs_init(&fs, &disk);
+    fat_mkfs_parm_t opt = {FAT_FORMAT_ANY | FAT_FORMAT_SFD, 0, 0, 0, 0};
+    uint8_t buf[512];
+    ASSERT_EQ(f_mkfs(&fs, &opt, buf, sizeof buf), FAT_OK);
+    ASSERT_EQ(f_mkdir(&fs, "/dir"), FAT_OK);
+    for (int i = 0; i < 40; i++) {
+        ASSERT_EQ(test_put(&fs, ("/dir/a file with a long name " + std::to_string(i)).c_str(),
+                           std::vector<uint8_t>(2500, 1)),
+                  FAT_OK);
+    }
+    fat_file_t f;
+    ASSERT_EQ(f_open(&fs, &f, "/rest", FAT_WRITE | FAT_CREATE_ALWAYS), FAT_OK);
+    uint32_t n = 1;
+    while (n != 0) {
+        ASSERT_EQ(f_write(&f, buf, sizeof buf, &n), FAT_OK);
+    }
+    ASSERT_EQ(f_close(&f), FAT_OK);
+    std::vector<uint8_t> work(fs.ssize + 2 * ((fs.n_fatent + 7) / 8));
+    fat_check_report_t rep;
+    ASSERT_EQ(f_check(&fs, false, work.data(), (uint32_t)work.size(), &rep), FAT_OK);
+    EXPECT_EQ(rep.problems, 0u);
+    EXPECT_EQ(rep.free_clusters, 0u);
+    ASSERT_EQ(f_check(&fs, true, work.data(), (uint32_t)work.size(), &rep), FAT_OK);
+    test_fs_init(&fs, &disk);
+    EXPECT_EQ(f_mount(&fs), FAT_OK);
+    std::string out;
+    std::string path = test_disk_save(disk, "full");
+    EXPECT_EQ(test_run("fsck.fat -n " + path, &out), 0) << out;
+    std::remove(path.c_str());
+    f_unmount(&fs);
+}
+
 TEST(FatCheckLimits, WorkMemoryOpenFilesAndExfat) {
     volume_t v(kinds[0]);
     ASSERT_EQ(test_put(&v.fs, "/x", std::vector<uint8_t>(100, 1)), FAT_OK);
