@@ -343,8 +343,15 @@ def mixed_session(korvane, root, image, inject, rounds=MIXED_ROUNDS):
             name = os.path.join(root, "h.bin")
             with open(name, "wb") as f:
                 f.write(host_content(i))
-            put = subprocess.run([korvane, "--control", sock, "usb", "put", name, "/h%d.bin" % i], cwd=root,
-                                 capture_output=True, timeout=60)
+            # The host may find the drive not yet started; a board that
+            # stopped (cut) ends the session.
+            deadline = time.time() + 30
+            while True:
+                put = subprocess.run([korvane, "--control", sock, "usb", "put", name, "/h%d.bin" % i], cwd=root,
+                                     capture_output=True, timeout=60)
+                if put.returncode == 0 or board.poll() is not None or time.time() > deadline:
+                    break
+                time.sleep(0.05)
             if put.returncode != 0:
                 break
             host.append(i)
