@@ -288,12 +288,12 @@ for i in range(%d):
     with open('/d/p%%d.bin' %% i, 'wb') as f:
         f.write(content(i))
     if i > 1:
-        os.rename('/d/p%%d.bin' %% (i - 2), '/d/r%%d.bin' %% (i - 2))
+        os.rename('/d/p%%d.bin' %% (i - 2), '/d/renamed file %%d.bin' %% (i - 2))
     os.sync()
     print('synced', i)
     # The host's file is whole once its entry has the final size: the
     # host writes the entry last.
-    while size('/h%%d.bin' %% i) != 600 + ((100 + i) * 1237) %% 5000:
+    while size('/host file %%d.bin' %% i) != 600 + ((100 + i) * 1237) %% 5000:
         pass
 print('done')
 """ % MIXED_ROUNDS
@@ -307,8 +307,8 @@ def state(path, i):
     except OSError:
         return 'missing'
 for i in range(%d):
-    print('p', i, state('/d/p%%d.bin' %% i, i), state('/d/r%%d.bin' %% i, i))
-    print('h', i, state('/h%%d.bin' %% i, 100 + i))
+    print('p', i, state('/d/p%%d.bin' %% i, i), state('/d/renamed file %%d.bin' %% i, i))
+    print('h', i, state('/host file %%d.bin' %% i, 100 + i))
 """ % MIXED_ROUNDS
 
 
@@ -347,7 +347,7 @@ def mixed_session(korvane, root, image, inject, rounds=MIXED_ROUNDS):
             # stopped (cut) ends the session.
             deadline = time.time() + 30
             while True:
-                put = subprocess.run([korvane, "--control", sock, "usb", "put", name, "/h%d.bin" % i], cwd=root,
+                put = subprocess.run([korvane, "--control", sock, "usb", "put", name, "/host file %d.bin" % i], cwd=root,
                                      capture_output=True, timeout=60)
                 if put.returncode == 0 or board.poll() is not None or time.time() > deadline:
                     break
