@@ -380,6 +380,12 @@ def mixed_power_cuts(failures, korvane, root, blank, cuts, rng):
     shutil.copy(base, image)
     whole = mixed_session(korvane, root, image, [])
     failures.expect("mixed, uncut", whole, (0, list(range(MIXED_ROUNDS)), list(range(MIXED_ROUNDS))))
+    lines = run_board(korvane, image, "checker.py").stdout.decode().splitlines()
+    want = ["p %d %s" % (i, "missing ok" if i < MIXED_ROUNDS - 2 else "ok missing") for i in range(MIXED_ROUNDS)]
+    failures.expect("mixed, uncut: the files", [line for line in lines if line.startswith("p ")], want)
+    failures.expect("mixed, uncut: the host's files", [line for line in lines if line.startswith("h ")],
+                    ["h %d ok" % i for i in range(MIXED_ROUNDS)])
+    clean_volume(failures, "mixed, uncut", image, root)
     limit = 64
     while True:
         shutil.copy(base, image)
