@@ -205,8 +205,9 @@ static fat_result_t check_dots(check_t *ck, uint32_t start, uint32_t parent) {
 }
 
 // One short entry of the directory starting at parent (0: the FAT12/16
-// root), at byte ofs of sector sect.
-static fat_result_t check_entry(check_t *ck, const uint8_t *e, uint32_t sect, uint32_t ofs, uint32_t parent) {
+// root), at byte ofs of sector sect; the long name gathered before it goes
+// with it when it is removed.
+static fat_result_t check_short_entry(check_t *ck, const uint8_t *e, uint32_t sect, uint32_t ofs, uint32_t parent) {
     fat_fs_t *fs = ck->fs;
     fat_check_report_t *rep = ck->rep;
     bool is_dir = (e[DIR_ATTR] & FAT_ATTR_DIRECTORY) != 0;
@@ -244,7 +245,6 @@ static fat_result_t check_entry(check_t *ck, const uint8_t *e, uint32_t sect, ui
             }
         }
     }
-    ck->lfn_count = 0;
     if (is_dir) {
         if (start == 0) {
             // A directory without clusters holds nothing to keep.
@@ -298,6 +298,13 @@ static fat_result_t check_entry(check_t *ck, const uint8_t *e, uint32_t sect, ui
         res = set_size(ck, sect, ofs, size);
     }
     rep->bytes += size;
+    return res;
+}
+
+static fat_result_t check_entry(check_t *ck, const uint8_t *e, uint32_t sect, uint32_t ofs, uint32_t parent) {
+    fat_result_t res = check_short_entry(ck, e, sect, ofs, parent);
+    ck->lfn_count = 0;
+    ck->lfn_next = 0;
     return res;
 }
 

@@ -104,6 +104,17 @@ struct volume_t {
             }
         }
     }
+    // The first root entry whose short name starts with prefix.
+    uint8_t *root_entry(const char *prefix) {
+        uint32_t sect = fs.fs_type == FAT_TYPE_FAT32 ? fs.database + (fs.dirbase - 2) * fs.csize : fs.dirbase;
+        for (uint8_t *e = at(sect, 0); e[0] != 0; e += 32) {
+            if (memcmp(e, prefix, strlen(prefix)) == 0) {
+                return e;
+            }
+        }
+        ADD_FAILURE() << "no root entry " << prefix;
+        return at(sect, 0);
+    }
     uint32_t eoc() const { return fs.fs_type == FAT_TYPE_FAT12 ? 0xFFF : fs.fs_type == FAT_TYPE_FAT16 ? 0xFFFF : 0x0FFFFFFF; }
     uint32_t last(uint32_t c) {
         while (get(c) >= 2 && get(c) < fs.n_fatent) {
@@ -192,6 +203,15 @@ const plant_t plants[] = {
      {&fat_check_report_t::cross_links},
      {},
      false},
+    {"directory without clusters",
+     [](volume_t &v) {
+         uint8_t *e = v.root_entry("ALONGD");
+         memset(e + 20, 0, 2);
+         memset(e + 26, 0, 2);
+     },
+     {&fat_check_report_t::bad_entries, &fat_check_report_t::lost_clusters},
+     {},
+     false},
     {"long name without its entry", [](volume_t &v) { v.entry(v.where("/sub/a long name of a file.txt"))[0] = 0xE5; },
      {&fat_check_report_t::orphan_names}, {"/sub/a long name of a file.txt"}, false},
     {"'..' names another directory",
@@ -233,6 +253,7 @@ TEST_P(FatCheck, FindsPlantedFlawsAsTheIndependentCheckerDoesAndRepairsThem) {
             continue;
         }
         ASSERT_EQ(f_mkdir(&v.fs, "/sub"), FAT_OK);
+        ASSERT_EQ(f_mkdir(&v.fs, "/a long directory name"), FAT_OK);
         for (const char *f : files) {
             ASSERT_EQ(test_put(&v.fs, f, content_of(f)), FAT_OK) << f;
         }
