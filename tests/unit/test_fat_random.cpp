@@ -560,6 +560,15 @@ TEST_P(FatRandom, DamagedImagesGiveErrorsNotCrashes) {
         fat_fs_t fs;
         test_fs_init(&fs, &disk);
         if (f_mount(&fs) == FAT_OK) {
+            // The check reads the same damage, and its repair leaves
+            // nothing for a second look.
+            std::vector<uint8_t> work(fs.ssize + 2 * ((fs.n_fatent + 7) / 8));
+            fat_check_report_t rep;
+            f_check(&fs, false, work.data(), (uint32_t)work.size(), &rep);
+            if (round % 2 == 0 && f_check(&fs, true, work.data(), (uint32_t)work.size(), &rep) == FAT_OK) {
+                ASSERT_EQ(f_check(&fs, false, work.data(), (uint32_t)work.size(), &rep), FAT_OK);
+                EXPECT_EQ(rep.problems, 0u) << "round " << round;
+            }
             // Walk, read, then change things; every result is acceptable.
             std::vector<std::string> todo = {"/"};
             int entries = 0;
