@@ -748,6 +748,18 @@ void gc_free(void *ptr) {
     }
 }
 
+void gc_make_scanned(void *ptr) {
+    area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = block_kind(area, block);
+    if (kind == AT_HEAD || kind == AT_MARK) {
+        bit_set(area->gc_collect_table_start, block, true);
+    }
+}
+
 size_t gc_nbytes(const void *ptr) {
     const area_t *area = aligned_ptr_area(ptr);
     if (area == nullptr) {

@@ -34,6 +34,9 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 size_t gc_nbytes(const void *ptr);
+// An allocation made pointer-free is scanned by every later collection, for
+// a record that has come to hold a pointer.
+void gc_make_scanned(void *ptr);
 
 // The steps of a full collection, in the order gc_collect (py/qnhal.h)
 // calls them.

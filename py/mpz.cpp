@@ -10,13 +10,26 @@
 
 #include "py/gc.h"
 #include "py/misc.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 
 static constexpr mpz_dbl_dig_t DIG_MASK = MPZ_DIG_MASK;
 static constexpr mpz_dig_t ONE_DIGIT[1] = {1};
 
 // Pairs of digits taken as one 32-bit limb: the loops below work on limbs
-// with 64-bit intermediates, which halves their steps on a 32-bit core.
+// with 64-bit intermediates, which halves their steps on a 32-bit core.  On
+// a little-endian core a pair is one (possibly unaligned) word access.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static inline uint32_t load_pair(const mpz_dig_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline void store_pair(mpz_dig_t *p, uint32_t v) {
+    memcpy(p, &v, sizeof(v));
+}
+#else
 static inline uint32_t load_pair(const mpz_dig_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << MPZ_DIG_SIZE);
 }
@@ -25,6 +38,7 @@ static inline void store_pair(mpz_dig_t *p, uint32_t v) {
     p[0] = (mpz_dig_t)(v & DIG_MASK);
     p[1] = (mpz_dig_t)(v >> MPZ_DIG_SIZE);
 }
+#endif
 
 // Leading zero bits of a non-zero digit.
 static unsigned digit_clz(mpz_dig_t d) {
@@ -155,9 +169,14 @@ static void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
     }
 }
 
-// r[0 .. na + nb) = a * b on limbs, r distinct from both.  Background work
-// runs once per row of the shorter operand b, so that a long product does
-// not starve it.
+// Limb products between two runs of queued background work, so that a long
+// product does not starve it (a fraction of a millisecond on the board).
+// The count runs on across products, Karatsuba's pieces included.
+static constexpr size_t POLL_LIMB_PRODUCTS = 1u << 14;
+static size_t limb_products_since_poll = 0;
+
+// r[0 .. na + nb) = a * b on limbs, r distinct from both; the rows run over
+// the shorter operand b.
 static void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
     memset(r, 0, (na + nb) * sizeof(uint32_t));
     for (size_t i = 0; i < nb; ++i) {
@@ -170,7 +189,11 @@ static void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, cons
             carry = (uint32_t)(t >> 32);
         }
         row[na] = carry;
-        qn_handle_pending(false);
+        limb_products_since_poll += na;
+        if (limb_products_since_poll >= POLL_LIMB_PRODUCTS) {
+            limb_products_since_poll = 0;
+            qn_handle_pending(false);
+        }
     }
 }
 
@@ -257,6 +280,29 @@ static void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, 
     }
 }
 
+// r = a * b for b of blen (1 or 2) digits taken as one limb, over the digit
+// pairs of a; r has room for alen + blen digits and may be a.
+static size_t mpn_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, uint32_t b, size_t blen) {
+    uint32_t carry = 0;
+    size_t i = 0;
+    for (; i + 1 < alen; i += 2) {
+        uint64_t t = (uint64_t)load_pair(a + i) * b + carry;
+        store_pair(r + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    if (i < alen) {
+        uint64_t t = (uint64_t)a[i] * b + carry;
+        r[i++] = (mpz_dig_t)(t & DIG_MASK);
+        carry = (uint32_t)(t >> MPZ_DIG_SIZE);
+    }
+    // What is left fits the remaining room of the product.
+    for (; i < alen + blen; ++i) {
+        r[i] = (mpz_dig_t)(carry & DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    return mpn_trim(r, alen + blen);
+}
+
 // r = a * b; r has room for alen + blen digits and is distinct from both.
 // The product is formed on limbs; operands of more than KARATSUBA_LIMBS
 // limbs are multiplied in pieces of the shorter one's length.
@@ -264,6 +310,10 @@ static size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
     if (alen < blen) {
         std::swap(a, b);
         std::swap(alen, blen);
+    }
+    if (blen <= 2) {
+        uint32_t b0 = b[0] | (blen > 1 ? (uint32_t)b[1] << MPZ_DIG_SIZE : 0);
+        return mpn_mul_limb(r, a, alen, b0, blen);
     }
     size_t na = (alen + 1) / 2, nb = (blen + 1) / 2;
     bool split = nb >= KARATSUBA_LIMBS;
@@ -321,33 +371,70 @@ static inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, u
     return q;
 }
 
-// Divides the magnitude num[0..len) by the single digit d (non-zero) into
-// quo[0..len) (quo may be num) and returns the remainder.  Two digits go in
-// per step, and only the remainder waits for the step before:
+// The 32-bit x86 core divides a 64-bit value by a 32-bit one in a single
+// instruction when the quotient fits 32 bits, which the compiler does not
+// use for a 64-bit division; any divisor of a full limb is then cheap.
+#if defined(__i386__)
+static constexpr bool HAVE_WIDE_DIVIDE = true;
+
+// (hi 2^32 + lo) / d with hi < d, and the remainder.
+static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+    uint32_t q;
+    __asm__("divl %4" : "=a"(q), "=d"(*rem) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+    return q;
+}
+#else
+static constexpr bool HAVE_WIDE_DIVIDE = false;
+
+static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+    uint64_t x = ((uint64_t)hi << 32) | lo;
+    *rem = (uint32_t)(x % d);
+    return (uint32_t)(x / d);
+}
+#endif
+
+// Divides the magnitude num[0..len) by d (non-zero; below 2^16 unless the
+// core has the wide divide) into quo[0..len) (quo may be num) and returns
+// the remainder.  Two digits go in per step.  Without the wide divide only
+// the remainder waits for the step before:
 // with 2^32 = q32 d + c, pair = pq d + s and t = rem c + s = tq d + r',
 // rem 2^32 + pair = (rem q32 + pq + tq) d + r'.  Since rem, c and s are
 // below d, t fits 32 bits.
-static mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
+static uint32_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, uint32_t d) {
     static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
-    uint32_t inv = UINT32_MAX / (uint32_t)d;
+    uint32_t rem = 0;
+    size_t i = len;
+    if (HAVE_WIDE_DIVIDE) {
+        if (i & 1) {
+            --i;
+            uint32_t top = num[i];
+            quo[i] = (mpz_dig_t)(top / d);
+            rem = top % d;
+        }
+        while (i > 0) {
+            i -= 2;
+            store_pair(quo + i, div_wide(rem, load_pair(num + i), d, &rem));
+        }
+        return rem;
+    }
+    QN_ASSERT(d <= DIG_MASK);
+    uint32_t inv = UINT32_MAX / d;
     uint32_t q32 = inv;
-    uint32_t c = UINT32_MAX - inv * (uint32_t)d + 1;
+    uint32_t c = UINT32_MAX - inv * d + 1;
     if (c == d) {
         c = 0;
         ++q32;
     }
-    uint32_t rem = 0;
-    size_t i = len;
     if (i & 1) {
         --i;
-        quo[i] = (mpz_dig_t)div_by_reciprocal(num[i], (uint32_t)d, inv, &rem);
+        quo[i] = (mpz_dig_t)div_by_reciprocal(num[i], d, inv, &rem);
     }
     while (i > 0) {
         i -= 2;
         uint32_t s;
-        uint32_t pq = div_by_reciprocal(load_pair(num + i), (uint32_t)d, inv, &s);
+        uint32_t pq = div_by_reciprocal(load_pair(num + i), d, inv, &s);
         uint32_t r;
-        uint32_t tq = div_by_reciprocal(rem * c + s, (uint32_t)d, inv, &r);
+        uint32_t tq = div_by_reciprocal(rem * c + s, d, inv, &r);
         store_pair(quo + i, rem * q32 + pq + tq);
         rem = r;
     }
@@ -569,8 +656,12 @@ void mpz_need_dig(mpz_t *z, size_t need) {
         m_malloc_fail((size_t)-1);
     }
     if (dig_inline(z)) {
+        // Inline digits belong to a long-int record, which is allocated
+        // pointer-free while it holds nothing but digits; once it points at
+        // digits of their own the collector must scan it.
         mpz_dig_t *dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
         memcpy(dig, z->dig, z->len * sizeof(mpz_dig_t));
+        gc_make_scanned((char *)z - offsetof(qn_obj_int_t, mpz));
         z->dig = dig;
     } else if (z->dig == nullptr) {
         z->dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
@@ -980,21 +1071,39 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     } else if (c == 0) {
         mpz_set_from_int(quo, 1);
         mpz_set_from_int(rem, 0);
+    } else if (rhs->len <= (HAVE_WIDE_DIVIDE ? 2 : 1)) {
+        // A divisor of one limb: the quotient is formed straight from the
+        // dividend and the remainder is a word.  The quotient has room for
+        // the floor correction below.
+        uint32_t d = rhs->dig[0] | (rhs->len > 1 ? (uint32_t)rhs->dig[1] << MPZ_DIG_SIZE : 0);
+        mpz_need_dig(quo, lhs->len + 1);
+        uint32_t r = mpn_div_digit(quo->dig, lhs->dig, lhs->len, d);
+        quo->len = mpn_trim(quo->dig, lhs->len);
+        mpz_need_dig(rem, MPZ_NUM_DIG_FOR_INT);
+        rem->dig[0] = (mpz_dig_t)(r & DIG_MASK);
+        rem->dig[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
+        rem->len = mpn_trim(rem->dig, 2);
     } else {
         // One more quotient digit than the division needs, for the floor
-        // correction below.
+        // correction below.  The running remainder is worked out in scratch
+        // (the dividend with one more digit on top), so that rem needs room
+        // only for the divisor's length.
         mpz_need_dig(quo, lhs->len - rhs->len + 2);
-        mpz_need_dig(rem, lhs->len + 1);
-        memcpy(rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
-        rem->len = lhs->len;
-        mpz_dig_t norm_on_stack[8];
-        mpz_dig_t *norm = norm_on_stack;
-        if (rhs->len > QN_ARRAY_SIZE(norm_on_stack)) {
-            norm = (mpz_dig_t *)m_malloc_without_collect(rhs->len * sizeof(mpz_dig_t));
+        mpz_need_dig(rem, rhs->len + 1);
+        mpz_dig_t scratch_on_stack[40];
+        size_t scratch_len = lhs->len + 1 + rhs->len;
+        mpz_dig_t *work = scratch_on_stack;
+        if (scratch_len > QN_ARRAY_SIZE(scratch_on_stack)) {
+            work = (mpz_dig_t *)m_malloc_without_collect(scratch_len * sizeof(mpz_dig_t));
         }
-        mpn_div(rem->dig, &rem->len, rhs->dig, rhs->len, quo->dig, &quo->len, norm);
-        if (norm != norm_on_stack) {
-            m_free(norm);
+        mpz_dig_t *norm = work + lhs->len + 1;
+        memcpy(work, lhs->dig, lhs->len * sizeof(mpz_dig_t));
+        size_t work_len = lhs->len;
+        mpn_div(work, &work_len, rhs->dig, rhs->len, quo->dig, &quo->len, norm);
+        memcpy(rem->dig, work, work_len * sizeof(mpz_dig_t));
+        rem->len = work_len;
+        if (work != scratch_on_stack) {
+            m_free(work);
         }
     }
     quo->neg = 0;

@@ -54,19 +54,23 @@ static qn_obj_t int_normalise(qn_obj_int_t *o) {
     return (qn_obj_t)o;
 }
 
-// Long ints of up to this many digits keep them in the record's own
-// allocation, right after the mpz_t: one allocation instead of two.  Longer
-// numbers get separate pointer-free digits, which the collector never scans.
-static constexpr size_t INLINE_DIG_MAX = 16;
-
-// What a fresh long int has room for inline: the record's second block.
-static constexpr size_t INLINE_DIG_DEFAULT = 8;
-
+// A long int keeps its digits in its own record, right after the mpz_t: one
+// allocation per number.  The record holds no pointer to another heap
+// allocation (its type is static), so it is allocated pointer-free and the
+// collector never scans the digits; should an operation need more digits
+// than it was given, they move to storage of their own and the record is
+// scanned from then on (see mpz_need_dig).  The room asked for is rounded up
+// to fill the record's last heap block.
 static qn_obj_int_t *new_long_with_room(size_t n_dig) {
-    if (n_dig < INLINE_DIG_DEFAULT || n_dig > INLINE_DIG_MAX) {
-        n_dig = INLINE_DIG_DEFAULT;
+    constexpr size_t per_block = QUARN_BYTES_PER_GC_BLOCK / sizeof(mpz_dig_t);
+    static_assert(sizeof(qn_obj_int_t) % QUARN_BYTES_PER_GC_BLOCK == 0);
+    if (n_dig > MPZ_MAX_DIG) {
+        m_malloc_fail((size_t)-1);
     }
-    qn_obj_int_t *o = qn_obj_malloc_var(qn_obj_int_t, mpz_dig_t, n_dig, &qn_type_int);
+    n_dig = n_dig < MPZ_NUM_DIG_FOR_LL ? MPZ_NUM_DIG_FOR_LL : n_dig;
+    n_dig = (n_dig + per_block - 1) / per_block * per_block;
+    qn_obj_int_t *o = (qn_obj_int_t *)m_malloc_without_collect(sizeof(qn_obj_int_t) + n_dig * sizeof(mpz_dig_t));
+    o->base.type = &qn_type_int;
     mpz_init_inline(&o->mpz, n_dig);
     return o;
 }
@@ -679,16 +683,27 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
             return QN_OBJ_NULL;
     }
 
+    // Room for each result, so that it keeps its digits inline.
+    size_t longer = zlhs->len > zrhs->len ? zlhs->len : zrhs->len;
+    size_t quo_room = zlhs->len > zrhs->len ? zlhs->len - zrhs->len + 2 : 2;
     if (op == QN_BINARY_OP_DIVMOD) {
-        qn_obj_int_t *quo = qn_obj_int_new_mpz();
-        qn_obj_int_t *rem = qn_obj_int_new_mpz();
+        qn_obj_int_t *quo = new_long_with_room(quo_room);
+        qn_obj_int_t *rem = new_long_with_room(zrhs->len + 1);
         mpz_divmod_inpl(&quo->mpz, &rem->mpz, zlhs, zrhs);
         qn_obj_t items[2] = {int_normalise(quo), int_normalise(rem)};
         return qn_obj_new_tuple(2, items);
     }
 
-    size_t longer = zlhs->len > zrhs->len ? zlhs->len : zrhs->len;
-    size_t room = op == QN_BINARY_OP_MULTIPLY ? zlhs->len + zrhs->len : longer + 1;
+    size_t room = longer + 1;
+    if (op == QN_BINARY_OP_MULTIPLY) {
+        room = zlhs->len + zrhs->len;
+    } else if (op == QN_BINARY_OP_FLOOR_DIVIDE) {
+        room = quo_room;
+    } else if (op == QN_BINARY_OP_MODULO) {
+        room = zrhs->len + 1;
+    } else if (op == QN_BINARY_OP_LSHIFT) {
+        room = zlhs->len + shift / MPZ_DIG_SIZE + 1;
+    }
     qn_obj_int_t *result = new_long_with_room(room);
     mpz_t *dest = &result->mpz;
     mpz_t discarded;
