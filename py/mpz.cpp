@@ -100,25 +100,97 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
     return mpn_trim(r, rlen);
 }
 
+// r = a + b and r = a - b over n digit pairs (n > 0), returning the carry or
+// borrow out.  r may be a or b.  On the 32-bit x86 core the carry chain runs
+// in the flags, which the compiler does not do for a loop in C.
+#if defined(__i386__)
+static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    uint32_t t;
+    __asm__ volatile(
+        "clc\n"
+        "1:\n\t"
+        "movl (%[a]), %[t]\n\t"
+        "adcl (%[b]), %[t]\n\t"
+        "movl %[t], (%[r])\n\t"
+        "leal 4(%[a]), %[a]\n\t"
+        "leal 4(%[b]), %[b]\n\t"
+        "leal 4(%[r]), %[r]\n\t"
+        "decl %[n]\n\t"
+        "jnz 1b\n\t"
+        "sbbl %[t], %[t]\n\t"
+        "negl %[t]"
+        : [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n), [t] "=&r"(t)
+        :
+        : "cc", "memory");
+    return t;
+}
+
+static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    uint32_t t;
+    __asm__ volatile(
+        "clc\n"
+        "1:\n\t"
+        "movl (%[a]), %[t]\n\t"
+        "sbbl (%[b]), %[t]\n\t"
+        "movl %[t], (%[r])\n\t"
+        "leal 4(%[a]), %[a]\n\t"
+        "leal 4(%[b]), %[b]\n\t"
+        "leal 4(%[r]), %[r]\n\t"
+        "decl %[n]\n\t"
+        "jnz 1b\n\t"
+        "sbbl %[t], %[t]\n\t"
+        "negl %[t]"
+        : [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n), [t] "=&r"(t)
+        :
+        : "cc", "memory");
+    return t;
+}
+#else
+static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        uint64_t sum = (uint64_t)load_pair(a + i) + load_pair(b + i) + carry;
+        store_pair(r + i, (uint32_t)sum);
+        carry = (uint32_t)(sum >> 32);
+    }
+    return carry;
+}
+
+static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    uint32_t borrow = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        uint64_t diff = (uint64_t)load_pair(a + i) - load_pair(b + i) - borrow;
+        store_pair(r + i, (uint32_t)diff);
+        borrow = (uint32_t)(diff >> 63);
+    }
+    return borrow;
+}
+#endif
+
 // r = a + b with alen >= blen.  r has room for alen + 1 digits and may be
 // a or b.
 static size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
-    size_t i = 0;
-    for (; i + 1 < blen; i += 2) {
-        uint64_t sum = (uint64_t)load_pair(a + i) + load_pair(b + i) + carry;
-        store_pair(r + i, (uint32_t)sum);
-        carry = (mpz_dbl_dig_t)(sum >> 32);
+    size_t i = blen & ~(size_t)1;
+    if (i > 0) {
+        carry = pairs_add(r, a, b, i / 2);
     }
     for (; i < blen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
         r[i] = (mpz_dig_t)(carry & DIG_MASK);
         carry >>= MPZ_DIG_SIZE;
     }
-    for (; i < alen; ++i) {
+    // The carry runs into the rest of a only as far as it goes.
+    for (; i < alen && carry != 0; ++i) {
         carry += a[i];
         r[i] = (mpz_dig_t)(carry & DIG_MASK);
         carry >>= MPZ_DIG_SIZE;
+    }
+    if (i < alen) {
+        if (r != a) {
+            memcpy(r + i, a + i, (alen - i) * sizeof(mpz_dig_t));
+        }
+        return alen;
     }
     if (carry != 0) {
         r[i++] = (mpz_dig_t)carry;
@@ -130,21 +202,22 @@ static size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
 // be a or b.
 static size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
-    size_t i = 0;
-    for (; i + 1 < blen; i += 2) {
-        uint64_t diff = (uint64_t)load_pair(a + i) - load_pair(b + i) - (uint64_t)(borrow != 0);
-        store_pair(r + i, (uint32_t)diff);
-        borrow = -(mpz_dbl_dig_signed_t)(diff >> 63);
+    size_t i = blen & ~(size_t)1;
+    if (i > 0) {
+        borrow = -(mpz_dbl_dig_signed_t)pairs_sub(r, a, b, i / 2);
     }
     for (; i < blen; ++i) {
         borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
         r[i] = (mpz_dig_t)(borrow & DIG_MASK);
         borrow >>= MPZ_DIG_SIZE;
     }
-    for (; i < alen; ++i) {
+    for (; i < alen && borrow != 0; ++i) {
         borrow += a[i];
         r[i] = (mpz_dig_t)(borrow & DIG_MASK);
         borrow >>= MPZ_DIG_SIZE;
+    }
+    if (i < alen && r != a) {
+        memcpy(r + i, a + i, (alen - i) * sizeof(mpz_dig_t));
     }
     return mpn_trim(r, alen);
 }
