@@ -105,43 +105,45 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 // in the flags, which the compiler does not do for a loop in C.
 #if defined(__i386__)
 static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    // The index runs from -n up to 0; inc leaves the carry flag alone.
+    int32_t i = -(int32_t)n;
+    const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n;
+    mpz_dig_t *r_end = r + 2 * n;
     uint32_t t;
     __asm__ volatile(
         "clc\n"
         "1:\n\t"
-        "movl (%[a]), %[t]\n\t"
-        "adcl (%[b]), %[t]\n\t"
-        "movl %[t], (%[r])\n\t"
-        "leal 4(%[a]), %[a]\n\t"
-        "leal 4(%[b]), %[b]\n\t"
-        "leal 4(%[r]), %[r]\n\t"
-        "decl %[n]\n\t"
+        "movl (%[a],%[i],4), %[t]\n\t"
+        "adcl (%[b],%[i],4), %[t]\n\t"
+        "movl %[t], (%[r],%[i],4)\n\t"
+        "incl %[i]\n\t"
         "jnz 1b\n\t"
         "sbbl %[t], %[t]\n\t"
         "negl %[t]"
-        : [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n), [t] "=&r"(t)
-        :
+        : [i] "+r"(i), [t] "=&r"(t)
+        : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end)
         : "cc", "memory");
     return t;
 }
 
 static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    // The index runs from -n up to 0; inc leaves the carry flag alone.
+    int32_t i = -(int32_t)n;
+    const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n;
+    mpz_dig_t *r_end = r + 2 * n;
     uint32_t t;
     __asm__ volatile(
         "clc\n"
         "1:\n\t"
-        "movl (%[a]), %[t]\n\t"
-        "sbbl (%[b]), %[t]\n\t"
-        "movl %[t], (%[r])\n\t"
-        "leal 4(%[a]), %[a]\n\t"
-        "leal 4(%[b]), %[b]\n\t"
-        "leal 4(%[r]), %[r]\n\t"
-        "decl %[n]\n\t"
+        "movl (%[a],%[i],4), %[t]\n\t"
+        "sbbl (%[b],%[i],4), %[t]\n\t"
+        "movl %[t], (%[r],%[i],4)\n\t"
+        "incl %[i]\n\t"
         "jnz 1b\n\t"
         "sbbl %[t], %[t]\n\t"
         "negl %[t]"
-        : [a] "+r"(a), [b] "+r"(b), [r] "+r"(r), [n] "+r"(n), [t] "=&r"(t)
-        :
+        : [i] "+r"(i), [t] "=&r"(t)
+        : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end)
         : "cc", "memory");
     return t;
 }
