@@ -521,6 +521,14 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
             }
             if (entry == 0) {
                 n_free += BLOCKS_PER_ATB;
+                // A long request (a big number, a long list) crosses free
+                // bytes a word at a time while it still falls short by more.
+                uint32_t next;
+                while (n_free + 4 * BLOCKS_PER_ATB < n_blocks && index + 4 < area->gc_alloc_table_byte_len
+                       && (memcpy(&next, table + index + 1, sizeof(next)), next == 0)) {
+                    index += 4;
+                    n_free += 4 * BLOCKS_PER_ATB;
+                }
                 continue;
             }
             if (atb_runs.longest[entry] >= n_blocks) {
@@ -1067,6 +1075,18 @@ static void sweep() {
                 keep_tail = 0;
                 continue;
             }
+#if !QUARN_DEBUG_GC_STRESS
+            // The tails of a dead long allocation (a big number, a long
+            // list) are freed a word of table at a time.
+            static constexpr uint32_t ALL_TAILS = 0xAAAAAAAAu;
+            uint32_t word;
+            if (keep_tail == 0 && entry == (uint8_t)ALL_TAILS && index + 4 <= n_bytes
+                && (memcpy(&word, table + index, sizeof(word)), word == ALL_TAILS)) {
+                memset(table + index, 0, sizeof(word));
+                index += 3;
+                continue;
+            }
+#endif
             sweep_step_t step = sweep_table.step[keep_tail][entry];
 #if QUARN_DEBUG_GC_STRESS
             for (size_t i = 0; i < BLOCKS_PER_ATB; ++i) {
