@@ -103,7 +103,7 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 // r = a + b and r = a - b over n digit pairs (n > 0), returning the carry or
 // borrow out.  r may be a or b.  On the 32-bit x86 core the carry chain runs
 // in the flags, which the compiler does not do for a loop in C.
-#if defined(__i386__)
+#if defined(__i386__) && !defined(QUARN_MPZ_PORTABLE)
 static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
     // The index runs from -n up to 0; inc leaves the carry flag alone.
     int32_t i = -(int32_t)n;
@@ -449,7 +449,7 @@ static inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, u
 // The 32-bit x86 core divides a 64-bit value by a 32-bit one in a single
 // instruction when the quotient fits 32 bits, which the compiler does not
 // use for a 64-bit division; any divisor of a full limb is then cheap.
-#if defined(__i386__)
+#if defined(__i386__) && !defined(QUARN_MPZ_PORTABLE)
 static constexpr bool HAVE_WIDE_DIVIDE = true;
 
 // (hi 2^32 + lo) / d with hi < d, and the remainder.
@@ -468,10 +468,10 @@ static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *
 }
 #endif
 
-// Divides the magnitude num[0..len) by d (non-zero; below 2^16 unless the
-// core has the wide divide) into quo[0..len) (quo may be num) and returns
-// the remainder.  Two digits go in per step.  Without the wide divide only
-// the remainder waits for the step before:
+// Divides the magnitude num[0..len) by the limb d (non-zero) into
+// quo[0..len) (quo may be num) and returns the remainder.  Two digits go in
+// per step.  Without the wide divide a divisor of one digit goes by its
+// reciprocal, and only the remainder waits for the step before:
 // with 2^32 = q32 d + c, pair = pq d + s and t = rem c + s = tq d + r',
 // rem 2^32 + pair = (rem q32 + pq + tq) d + r'.  Since rem, c and s are
 // below d, t fits 32 bits.
@@ -479,7 +479,7 @@ static uint32_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, 
     static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
     uint32_t rem = 0;
     size_t i = len;
-    if (HAVE_WIDE_DIVIDE) {
+    if (HAVE_WIDE_DIVIDE || d > DIG_MASK) {
         if (i & 1) {
             --i;
             uint32_t top = num[i];
@@ -492,7 +492,6 @@ static uint32_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, 
         }
         return rem;
     }
-    QN_ASSERT(d <= DIG_MASK);
     uint32_t inv = UINT32_MAX / d;
     uint32_t q32 = inv;
     uint32_t c = UINT32_MAX - inv * d + 1;
@@ -516,97 +515,116 @@ static uint32_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, 
     return rem;
 }
 
-// Long division of magnitudes with num >= den and den_len >= 1.  num has
-// room for *num_len + 1 digits and holds the remainder afterwards; quo has
-// room for *num_len - den_len + 1 digits.  The divisor is never modified: it
-// is normalised into norm (den_len digits of scratch) when it needs a shift.
-static void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
-             mpz_dig_t *norm) {
-    size_t nlen = *num_len;
-    if (den_len == 1) {
-        mpz_dbl_dig_t rem = mpn_div_digit(quo, num, nlen, den[0]);
-        *quo_len = mpn_trim(quo, nlen);
-        num[0] = (mpz_dig_t)rem;
-        *num_len = rem != 0 ? 1 : 0;
-        return;
-    }
-
-    // Shift both so that the divisor's top digit has its high bit set; the
-    // quotient estimates are then at most 2 too large.
-    unsigned shift = digit_clz(den[den_len - 1]);
-    if (shift != 0) {
-        for (size_t i = den_len; i-- > 0;) {
-            mpz_dbl_dig_t lo = i > 0 ? den[i - 1] : 0;
-            norm[i] = (mpz_dig_t)((((mpz_dbl_dig_t)den[i] << shift) | (lo >> (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+// Long division on limbs (Knuth's algorithm D): u[0 .. m + n] is the
+// dividend shifted so that the divisor v[0 .. n) (n >= 2) has the top bit of
+// its top limb set, with u[m + n] the limb the shift carried out.  Writes
+// the m + 1 quotient limbs to q and leaves the (shifted) remainder in
+// u[0 .. n).  Each quotient limb is estimated from the top two limbs of the
+// running remainder and the top limb of the divisor, refined with the next
+// divisor limb (so it is at most one too large), and corrected by adding
+// the divisor back when the subtraction goes negative.
+static void limbs_div(uint32_t *q, uint32_t *u, size_t m, const uint32_t *v, size_t n) {
+    uint32_t v_top = v[n - 1], v_next = v[n - 2];
+    for (size_t j = m + 1; j-- > 0;) {
+        uint32_t *w = u + j;
+        uint32_t qhat, rhat;
+        bool refine = true;
+        if (w[n] >= v_top) {
+            // The estimate would not fit a limb: take the largest limb.
+            qhat = UINT32_MAX;
+            uint64_t r = (uint64_t)w[n - 1] + v_top;
+            refine = (r >> 32) == 0;
+            rhat = (uint32_t)r;
+        } else {
+            qhat = div_wide(w[n], w[n - 1], v_top, &rhat);
         }
-        den = norm;
-    }
-    num[nlen] = 0;
-    if (shift != 0) {
-        num[nlen] = (mpz_dig_t)(num[nlen - 1] >> (MPZ_DIG_SIZE - shift));
-        for (size_t i = nlen; i-- > 0;) {
-            mpz_dbl_dig_t lo = i > 0 ? num[i - 1] : 0;
-            num[i] = (mpz_dig_t)((((mpz_dbl_dig_t)num[i] << shift) | (lo >> (MPZ_DIG_SIZE - shift))) & DIG_MASK);
-        }
-    }
-
-    mpz_dbl_dig_t den_top = den[den_len - 1];
-    for (size_t j = nlen - den_len + 1; j-- > 0;) {
-        mpz_dig_t *u = num + j;
-        mpz_dbl_dig_t top2 = ((mpz_dbl_dig_t)u[den_len] << MPZ_DIG_SIZE) | u[den_len - 1];
-        mpz_dbl_dig_t qhat = top2 / den_top;
-        if (qhat > DIG_MASK) {
-            qhat = DIG_MASK;
-        }
-        // u[0 .. den_len] -= qhat * den, a limb (two digits) at a time and
-        // then the odd digit.
-        uint32_t limb_carry = 0, limb_borrow = 0;
-        size_t i = 0;
-        for (; i + 1 < den_len; i += 2) {
-            uint64_t prod = (uint64_t)qhat * load_pair(den + i) + limb_carry;
-            limb_carry = (uint32_t)(prod >> 32);
-            uint64_t diff = (uint64_t)load_pair(u + i) - (uint32_t)prod - limb_borrow;
-            store_pair(u + i, (uint32_t)diff);
-            limb_borrow = (uint32_t)(diff >> 63);
-        }
-        mpz_dbl_dig_t carry = limb_carry;
-        mpz_dbl_dig_signed_t borrow = -(mpz_dbl_dig_signed_t)limb_borrow;
-        for (; i < den_len; ++i) {
-            carry += qhat * den[i];
-            borrow += (mpz_dbl_dig_signed_t)u[i] - (mpz_dbl_dig_signed_t)(carry & DIG_MASK);
-            u[i] = (mpz_dig_t)(borrow & DIG_MASK);
-            borrow >>= MPZ_DIG_SIZE;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        borrow += (mpz_dbl_dig_signed_t)u[den_len] - (mpz_dbl_dig_signed_t)carry;
-        u[den_len] = (mpz_dig_t)(borrow & DIG_MASK);
-        borrow >>= MPZ_DIG_SIZE;
-        // While the window went negative the estimate was too large: add
-        // the divisor back.
-        while (borrow < 0) {
+        while (refine && (uint64_t)qhat * v_next > (((uint64_t)rhat << 32) | w[n - 2])) {
             --qhat;
-            carry = 0;
-            for (size_t i = 0; i < den_len; ++i) {
-                carry += (mpz_dbl_dig_t)u[i] + den[i];
-                u[i] = (mpz_dig_t)(carry & DIG_MASK);
-                carry >>= MPZ_DIG_SIZE;
+            uint64_t r = (uint64_t)rhat + v_top;
+            refine = (r >> 32) == 0;
+            rhat = (uint32_t)r;
+        }
+        // w[0 .. n] -= qhat * v.
+        uint32_t carry = 0, borrow = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint64_t p = (uint64_t)qhat * v[i] + carry;
+            carry = (uint32_t)(p >> 32);
+            uint64_t t = (uint64_t)w[i] - (uint32_t)p - borrow;
+            w[i] = (uint32_t)t;
+            borrow = (uint32_t)(t >> 63);
+        }
+        uint64_t t = (uint64_t)w[n] - carry - borrow;
+        w[n] = (uint32_t)t;
+        if ((t >> 63) != 0) {
+            // One too many: add the divisor back.
+            --qhat;
+            uint64_t c = 0;
+            for (size_t i = 0; i < n; ++i) {
+                c += (uint64_t)w[i] + v[i];
+                w[i] = (uint32_t)c;
+                c >>= 32;
             }
-            carry += u[den_len];
-            u[den_len] = (mpz_dig_t)(carry & DIG_MASK);
-            borrow += (mpz_dbl_dig_signed_t)(carry >> MPZ_DIG_SIZE);
+            w[n] += (uint32_t)c;
         }
-        quo[j] = (mpz_dig_t)qhat;
+        q[j] = qhat;
+        limb_products_since_poll += n;
+        if (limb_products_since_poll >= POLL_LIMB_PRODUCTS) {
+            limb_products_since_poll = 0;
+            qn_handle_pending(false);
+        }
     }
-    *quo_len = mpn_trim(quo, nlen - den_len + 1);
+}
 
-    // The remainder sits in the low den_len digits; undo the shift.
+// Long division of magnitudes with num > den and den of at least two limbs
+// (more than two digits): quo gets the quotient (room for nlen - dlen + 1
+// digits), rem the remainder (room for dlen digits).  Both operands are
+// read as limbs into scratch, so they may share storage with nothing but
+// each other.
+static void mpn_div(mpz_dig_t *quo, size_t *quo_len, mpz_dig_t *rem, size_t *rem_len, const mpz_dig_t *num, size_t nlen,
+                    const mpz_dig_t *den, size_t dlen) {
+    size_t total = (nlen + 1) / 2, n = (dlen + 1) / 2, m = total - n;
+    QN_ASSERT(n >= 2 && total >= n);
+    // u: total + 1 limbs, v: n limbs, q: m + 1 limbs.
+    size_t scratch = total + 1 + n + m + 1;
+    uint32_t on_stack[96];
+    uint32_t *u = scratch <= QN_ARRAY_SIZE(on_stack) ? on_stack : (uint32_t *)m_malloc_without_collect(scratch * sizeof(uint32_t));
+    uint32_t *v = u + total + 1, *q = v + n;
+    to_limbs(u, num, nlen);
+    to_limbs(v, den, dlen);
+    unsigned shift = (unsigned)__builtin_clz(v[n - 1]);
+    u[total] = 0;
     if (shift != 0) {
-        for (size_t i = 0; i < den_len; ++i) {
-            mpz_dbl_dig_t hi = num[i + 1];
-            num[i] = (mpz_dig_t)(((num[i] >> shift) | (hi << (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+        for (size_t i = n; i-- > 1;) {
+            v[i] = (v[i] << shift) | (v[i - 1] >> (32 - shift));
         }
+        v[0] <<= shift;
+        u[total] = u[total - 1] >> (32 - shift);
+        for (size_t i = total; i-- > 1;) {
+            u[i] = (u[i] << shift) | (u[i - 1] >> (32 - shift));
+        }
+        u[0] <<= shift;
     }
-    *num_len = mpn_trim(num, den_len);
+    limbs_div(q, u, m, v, n);
+    if (shift != 0) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            u[i] = (u[i] >> shift) | (u[i + 1] << (32 - shift));
+        }
+        u[n - 1] >>= shift;
+    }
+    // The quotient fits nlen - dlen + 1 digits and the remainder dlen: the
+    // limbs' padding beyond them is zero.
+    size_t qlen = nlen - dlen + 1;
+    for (size_t i = 0; i < qlen; ++i) {
+        quo[i] = (mpz_dig_t)((q[i / 2] >> (MPZ_DIG_SIZE * (i & 1))) & DIG_MASK);
+    }
+    *quo_len = mpn_trim(quo, qlen);
+    for (size_t i = 0; i < dlen; ++i) {
+        rem[i] = (mpz_dig_t)((u[i / 2] >> (MPZ_DIG_SIZE * (i & 1))) & DIG_MASK);
+    }
+    *rem_len = mpn_trim(rem, dlen);
+    if (u != on_stack) {
+        m_free(u);
+    }
 }
 
 enum bitwise_op_t { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
@@ -1146,7 +1164,7 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     } else if (c == 0) {
         mpz_set_from_int(quo, 1);
         mpz_set_from_int(rem, 0);
-    } else if (rhs->len <= (HAVE_WIDE_DIVIDE ? 2 : 1)) {
+    } else if (rhs->len <= 2) {
         // A divisor of one limb: the quotient is formed straight from the
         // dividend and the remainder is a word.  The quotient has room for
         // the floor correction below.
@@ -1160,26 +1178,10 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         rem->len = mpn_trim(rem->dig, 2);
     } else {
         // One more quotient digit than the division needs, for the floor
-        // correction below.  The running remainder is worked out in scratch
-        // (the dividend with one more digit on top), so that rem needs room
-        // only for the divisor's length.
+        // correction below.
         mpz_need_dig(quo, lhs->len - rhs->len + 2);
         mpz_need_dig(rem, rhs->len + 1);
-        mpz_dig_t scratch_on_stack[40];
-        size_t scratch_len = lhs->len + 1 + rhs->len;
-        mpz_dig_t *work = scratch_on_stack;
-        if (scratch_len > QN_ARRAY_SIZE(scratch_on_stack)) {
-            work = (mpz_dig_t *)m_malloc_without_collect(scratch_len * sizeof(mpz_dig_t));
-        }
-        mpz_dig_t *norm = work + lhs->len + 1;
-        memcpy(work, lhs->dig, lhs->len * sizeof(mpz_dig_t));
-        size_t work_len = lhs->len;
-        mpn_div(work, &work_len, rhs->dig, rhs->len, quo->dig, &quo->len, norm);
-        memcpy(rem->dig, work, work_len * sizeof(mpz_dig_t));
-        rem->len = work_len;
-        if (work != scratch_on_stack) {
-            m_free(work);
-        }
+        mpn_div(quo->dig, &quo->len, rem->dig, &rem->len, lhs->dig, lhs->len, rhs->dig, rhs->len);
     }
     quo->neg = 0;
     rem->neg = 0;
@@ -1282,10 +1284,15 @@ qn_float_t mpz_as_float(const mpz_t *z) {
 // which cuts the quadratic work to what the divisions cost.
 static constexpr size_t DECIMAL_SPLIT_MIN_DIG = 32;
 
+// Decimal digits taken per division pass: with the wide divide a limb's
+// worth (10^9), otherwise a digit's (10^4).
+static constexpr unsigned DECIMAL_CHUNK_DIGITS = HAVE_WIDE_DIVIDE ? 9 : 4;
+static constexpr uint32_t DECIMAL_CHUNK = HAVE_WIDE_DIVIDE ? 1000000000u : 10000u;
+
 // Decimal digits of the magnitude of z, most significant first, into out:
 // exactly width characters (zero-padded) when width is non-zero, otherwise
 // without leading zeros.  Returns the end of what was written.  Short
-// numbers divide by 10^4 per pass.
+// numbers divide by DECIMAL_CHUNK per pass.
 static char *decimal_small(const mpz_t *z, size_t width, char *out) {
     size_t len = z->len;
     mpz_dig_t on_stack[DECIMAL_SPLIT_MIN_DIG];
@@ -1293,18 +1300,18 @@ static char *decimal_small(const mpz_t *z, size_t width, char *out) {
                                                     : (mpz_dig_t *)m_malloc_without_collect(len * sizeof(mpz_dig_t));
     memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
     // Least significant first into scratch, then reversed into out.
-    char rev[DECIMAL_SPLIT_MIN_DIG * 5 + 8];
+    char rev[DECIMAL_SPLIT_MIN_DIG * 5 + 16];
     char *big_rev = nullptr;
     char *r = rev;
-    if (len * 5 + 8 > sizeof(rev)) {
-        big_rev = (char *)m_malloc_without_collect(len * 5 + 8);
+    if (len * 5 + 16 > sizeof(rev)) {
+        big_rev = (char *)m_malloc_without_collect(len * 5 + 16);
         r = big_rev;
     }
     size_t n = 0;
     while (len > 0) {
-        mpz_dbl_dig_t rem = mpn_div_digit(dig, dig, len, 10000);
+        uint32_t rem = mpn_div_digit(dig, dig, len, DECIMAL_CHUNK);
         len = mpn_trim(dig, len);
-        for (unsigned k = 0; k < 4 && !(len == 0 && rem == 0); ++k) {
+        for (unsigned k = 0; k < DECIMAL_CHUNK_DIGITS && !(len == 0 && rem == 0); ++k) {
             r[n++] = (char)('0' + rem % 10);
             rem /= 10;
         }
@@ -1325,15 +1332,16 @@ static char *decimal_small(const mpz_t *z, size_t width, char *out) {
     return out;
 }
 
-// As decimal_small for any length: z is below pows[level] = 10^(4 * 2^level);
-// it is divided by pows[level - 1] and both parts are written in turn, the
-// lower one padded to its full width.
+// As decimal_small for any length: z is below 10^(DECIMAL_CHUNK_DIGITS *
+// 2^level), and pows[k] = 10^(DECIMAL_CHUNK_DIGITS * 2^k) for k < level; z is
+// divided by pows[level - 1] and both parts are written in turn, the lower
+// one padded to its full width.
 static char *decimal_split(const mpz_t *z, const mpz_t *pows, size_t level, size_t width, char *out) {
     if (level == 0 || z->len <= DECIMAL_SPLIT_MIN_DIG) {
         return decimal_small(z, width, out);
     }
     const mpz_t *pow = &pows[level - 1];
-    size_t low_width = (size_t)4 << (level - 1);
+    size_t low_width = (size_t)DECIMAL_CHUNK_DIGITS << (level - 1);
     if (mpn_cmp(z->dig, z->len, pow->dig, pow->len) < 0) {
         // No upper part: only the padding stands for it.
         if (width > low_width) {
@@ -1377,17 +1385,29 @@ static size_t decimal_digits(const mpz_t *z, char *out) {
     mpz_t mag = *z;
     mag.neg = 0;
     mag.fixed_dig = 1;
-    // pows[k] = 10^(4 * 2^k), up to the first one above z.
+    // pows[k] = 10^(DECIMAL_CHUNK_DIGITS * 2^k), until the square of the
+    // last one is surely above z: 2^(2 (bits - 1)) > z.  That square itself
+    // is never needed.
     mpz_t pows[40];
-    size_t levels = 0;
-    mpz_init_from_int(&pows[0], 10000);
-    while (mpn_cmp(pows[levels].dig, pows[levels].len, mag.dig, mag.len) <= 0) {
-        mpz_init_zero(&pows[levels + 1]);
-        mpz_mul_inpl(&pows[levels + 1], &pows[levels], &pows[levels]);
-        ++levels;
+    size_t made = 1, levels;
+    size_t z_bits = mpz_bit_length(&mag);
+    mpz_init_from_int(&pows[0], (qn_int_t)DECIMAL_CHUNK);
+    for (;;) {
+        mpz_t *last = &pows[made - 1];
+        if (mpn_cmp(last->dig, last->len, mag.dig, mag.len) > 0) {
+            levels = made - 1;
+            break;
+        }
+        if (2 * (mpz_bit_length(last) - 1) >= z_bits) {
+            levels = made;
+            break;
+        }
+        mpz_init_zero(&pows[made]);
+        mpz_mul_inpl(&pows[made], last, last);
+        ++made;
     }
     char *end = decimal_split(&mag, pows, levels, 0, out);
-    for (size_t i = 0; i <= levels; ++i) {
+    for (size_t i = 0; i < made; ++i) {
         mpz_deinit(&pows[i]);
     }
     return (size_t)(end - out);
