@@ -250,20 +250,51 @@ static void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
 static constexpr size_t POLL_LIMB_PRODUCTS = 1u << 14;
 static size_t limb_products_since_poll = 0;
 
+// r[0 .. n) += a[0 .. n) * b (n > 0), returning the limb carried out.  On
+// the 32-bit x86 core the loop keeps the carry in registers and adds the
+// row's limb before the carry, which shortens the chain between steps.
+#if defined(__i386__) && !defined(QUARN_MPZ_PORTABLE)
+static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    int32_t i = -(int32_t)n;
+    const uint32_t *a_end = a + n;
+    uint32_t *r_end = r + n;
+    uint32_t carry = 0, lo, hi;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[b]\n\t"
+        "addl (%[r],%[i],4), %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [i] "+r"(i), [c] "+r"(carry), "=&a"(lo), "=&d"(hi)
+        : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
+        : "cc", "memory");
+    return carry;
+}
+#else
+static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    uint32_t carry = 0;
+    for (size_t j = 0; j < n; ++j) {
+        uint64_t t = (uint64_t)a[j] * b + r[j] + carry;
+        r[j] = (uint32_t)t;
+        carry = (uint32_t)(t >> 32);
+    }
+    return carry;
+}
+#endif
+
 // r[0 .. na + nb) = a * b on limbs, r distinct from both; the rows run over
 // the shorter operand b.
 static void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
     memset(r, 0, (na + nb) * sizeof(uint32_t));
     for (size_t i = 0; i < nb; ++i) {
-        uint64_t bi = b[i];
-        uint32_t carry = 0;
         uint32_t *row = r + i;
-        for (size_t j = 0; j < na; ++j) {
-            uint64_t t = a[j] * bi + row[j] + carry;
-            row[j] = (uint32_t)t;
-            carry = (uint32_t)(t >> 32);
-        }
-        row[na] = carry;
+        row[na] = limbs_add_mul(row, a, na, b[i]);
         limb_products_since_poll += na;
         if (limb_products_since_poll >= POLL_LIMB_PRODUCTS) {
             limb_products_since_poll = 0;
