@@ -546,6 +546,37 @@ static uint32_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, 
     return rem;
 }
 
+// The remainder of the magnitude num[0..len) divided by the limb d
+// (non-zero), as mpn_div_digit without storing the quotient.
+static uint32_t mpn_mod_digit(const mpz_dig_t *num, size_t len, uint32_t d) {
+    uint32_t rem = 0;
+    size_t i = len;
+    if (i & 1) {
+        --i;
+        rem = num[i] % d;
+    }
+    if (HAVE_WIDE_DIVIDE || d > DIG_MASK) {
+        while (i > 0) {
+            i -= 2;
+            div_wide(rem, load_pair(num + i), d, &rem);
+        }
+        return rem;
+    }
+    // rem 2^32 + pair = rem c + pair mod d (mod d), with 2^32 = c mod d.
+    uint32_t inv = UINT32_MAX / d;
+    uint32_t c = UINT32_MAX - inv * d + 1;
+    if (c == d) {
+        c = 0;
+    }
+    while (i > 0) {
+        i -= 2;
+        uint32_t s;
+        div_by_reciprocal(load_pair(num + i), d, inv, &s);
+        div_by_reciprocal(rem * c + s, d, inv, &rem);
+    }
+    return rem;
+}
+
 // Long division on limbs (Knuth's algorithm D): u[0 .. m + n] is the
 // dividend shifted so that the divisor v[0 .. n) (n >= 2) has the top bit of
 // its top limb set, with u[m + n] the limb the shift carried out.  Writes
@@ -1189,6 +1220,27 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     }
     bool lneg = lhs->neg, rneg = rhs->neg;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    if (quo == nullptr) {
+        if (c > 0 && rhs->len <= 2) {
+            // A remainder by one limb needs no quotient at all.
+            uint32_t d = rhs->dig[0] | (rhs->len > 1 ? (uint32_t)rhs->dig[1] << MPZ_DIG_SIZE : 0);
+            uint32_t r = mpn_mod_digit(lhs->dig, lhs->len, d);
+            if (r != 0 && lneg != rneg) {
+                r = d - r;
+            }
+            mpz_need_dig(rem, MPZ_NUM_DIG_FOR_INT);
+            rem->dig[0] = (mpz_dig_t)(r & DIG_MASK);
+            rem->dig[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
+            rem->len = mpn_trim(rem->dig, 2);
+            rem->neg = rneg && rem->len != 0;
+            return;
+        }
+        mpz_t discarded;
+        mpz_init_zero(&discarded);
+        mpz_divmod_inpl(&discarded, rem, lhs, rhs);
+        mpz_deinit(&discarded);
+        return;
+    }
     if (c < 0) {
         mpz_set_from_int(quo, 0);
         mpz_abs_inpl(rem, lhs);

@@ -99,8 +99,8 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *m);
 // Floor division: the quotient rounds toward minus infinity and the
 // remainder has the sign of the divisor.  quo and rem must be distinct from
-// each other and from the operands; the operands are left unchanged.  A zero
-// divisor raises ZeroDivisionError.
+// each other and from the operands; the operands are left unchanged.  A null
+// quo asks for the remainder alone.  A zero divisor raises ZeroDivisionError.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
 
 // The integer hash of the value (see py/objint.h), already in the small-int

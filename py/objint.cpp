@@ -110,6 +110,11 @@ static bool as_i64(qn_obj_t o, int64_t *value) {
     return true;
 }
 
+// The magnitude of a number of at most two digits.
+static uint32_t mpz_as_uint32(const mpz_t *z) {
+    return z->len == 0 ? 0 : z->dig[0] | (z->len > 1 ? (uint32_t)z->dig[1] << MPZ_DIG_SIZE : 0);
+}
+
 static qn_obj_t int_from_i64(int64_t value) {
     if (value >= QN_SMALL_INT_MIN && value <= QN_SMALL_INT_MAX) {
         return qn_obj_new_small_int((qn_int_t)value);
@@ -686,6 +691,16 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
     // Room for each result, so that it keeps its digits inline.
     size_t longer = zlhs->len > zrhs->len ? zlhs->len : zrhs->len;
     size_t quo_room = zlhs->len > zrhs->len ? zlhs->len - zrhs->len + 2 : 2;
+    if (op == QN_BINARY_OP_DIVMOD && zrhs->len <= 2) {
+        // The remainder by a divisor of one limb is a word: it is worked out
+        // on the stack.
+        qn_obj_int_t *quo = new_long_with_room(quo_room);
+        int_operand_t rem;
+        mpz_init_fixed_from_int(&rem.z, rem.dig, MPZ_NUM_DIG_FOR_INT, 0);
+        mpz_divmod_inpl(&quo->mpz, &rem.z, zlhs, zrhs);
+        int64_t r = (int64_t)mpz_as_uint32(&rem.z);
+        return i64_pair(int_normalise(quo), int_from_i64(rem.z.neg ? -r : r));
+    }
     if (op == QN_BINARY_OP_DIVMOD) {
         qn_obj_int_t *quo = new_long_with_room(quo_room);
         qn_obj_int_t *rem = new_long_with_room(zrhs->len + 1);
@@ -706,7 +721,7 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
     }
     qn_obj_int_t *result = new_long_with_room(room);
     mpz_t *dest = &result->mpz;
-    mpz_t discarded;
+    int_operand_t discarded;
     switch (op) {
         case QN_BINARY_OP_ADD:
             mpz_add_inpl(dest, zlhs, zrhs);
@@ -718,14 +733,17 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
             mpz_mul_inpl(dest, zlhs, zrhs);
             break;
         case QN_BINARY_OP_FLOOR_DIVIDE:
-            mpz_init_zero(&discarded);
-            mpz_divmod_inpl(dest, &discarded, zlhs, zrhs);
-            mpz_deinit(&discarded);
+            // The remainder by a divisor of one limb fits the stack.
+            if (zrhs->len <= 2) {
+                mpz_init_fixed_from_int(&discarded.z, discarded.dig, MPZ_NUM_DIG_FOR_INT, 0);
+            } else {
+                mpz_init_zero(&discarded.z);
+            }
+            mpz_divmod_inpl(dest, &discarded.z, zlhs, zrhs);
+            mpz_deinit(&discarded.z);
             break;
         case QN_BINARY_OP_MODULO:
-            mpz_init_zero(&discarded);
-            mpz_divmod_inpl(&discarded, dest, zlhs, zrhs);
-            mpz_deinit(&discarded);
+            mpz_divmod_inpl(nullptr, dest, zlhs, zrhs);
             break;
         case QN_BINARY_OP_POWER:
             mpz_pow_inpl(dest, zlhs, zrhs);
