@@ -915,10 +915,11 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
     mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
     bool neg = is_signed && val < 0;
     unsigned long long mag = neg ? 0ull - (unsigned long long)val : (unsigned long long)val;
-    for (size_t i = 0; i < MPZ_NUM_DIG_FOR_LL; ++i) {
-        z->dig[i] = (mpz_dig_t)(mag & DIG_MASK);
-        mag >>= MPZ_DIG_SIZE;
-    }
+    uint32_t lo = (uint32_t)mag, hi = (uint32_t)(mag >> 32);
+    z->dig[0] = (mpz_dig_t)(lo & DIG_MASK);
+    z->dig[1] = (mpz_dig_t)(lo >> MPZ_DIG_SIZE);
+    z->dig[2] = (mpz_dig_t)(hi & DIG_MASK);
+    z->dig[3] = (mpz_dig_t)(hi >> MPZ_DIG_SIZE);
     z->len = mpn_trim(z->dig, MPZ_NUM_DIG_FOR_LL);
     z->neg = neg;
 }

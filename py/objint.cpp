@@ -96,17 +96,19 @@ static bool as_i64(qn_obj_t o, int64_t *value) {
         return false;
     }
     const mpz_t *z = &((const qn_obj_int_t *)o)->mpz;
-    if (z->len > MPZ_NUM_DIG_FOR_LL) {
+    size_t len = z->len;
+    if (len > MPZ_NUM_DIG_FOR_LL) {
         return false;
     }
-    uint64_t mag = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    if (mag >> 63) {
+    // The two 32-bit halves of the magnitude, without 64-bit shifts.
+    const mpz_dig_t *d = z->dig;
+    uint32_t lo = len == 0 ? 0 : len == 1 ? d[0] : d[0] | (uint32_t)d[1] << MPZ_DIG_SIZE;
+    uint32_t hi = len <= 2 ? 0 : len == 3 ? d[2] : d[2] | (uint32_t)d[3] << MPZ_DIG_SIZE;
+    if (hi >> 31) {
         return false;
     }
-    *value = z->neg ? -(int64_t)mag : (int64_t)mag;
+    int64_t mag = (int64_t)(((uint64_t)hi << 32) | lo);
+    *value = z->neg ? -mag : mag;
     return true;
 }
 
@@ -593,16 +595,18 @@ qn_int_t qn_small_int_modulo(qn_int_t dividend, qn_int_t divisor) {
     return r;
 }
 
+static bool is_int_or_bool(qn_obj_t o) {
+    return qn_obj_is_small_int(o) || qn_obj_is_bool(o) || qn_obj_is_long_int(o);
+}
+
 qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
-    int_operand_t lhs_tmp, rhs_tmp;
-    const mpz_t *zlhs = as_mpz(lhs_in, &lhs_tmp);
-    if (zlhs == nullptr) {
+    if (!is_int_or_bool(lhs_in)) {
         return QN_OBJ_NULL;
     }
     // A reflected form reaches an int only when the other operand declined;
     // between two ints it is the plain operation with the operands swapped.
     if (op >= QN_BINARY_OP_REVERSE_OR && op <= QN_BINARY_OP_REVERSE_POWER) {
-        if (as_mpz(rhs_in, &rhs_tmp) == nullptr) {
+        if (!is_int_or_bool(rhs_in)) {
             return QN_OBJ_NULL;
         }
         return qn_obj_int_binary_op((qn_binary_op_t)(op - 15), rhs_in, lhs_in);
@@ -610,6 +614,7 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
     if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
         op = (qn_binary_op_t)(op + 13);
     }
+    // Values within 63 bits are worked out before any mpz_t is made.
     int64_t a, b;
     if (as_i64(lhs_in, &a) && as_i64(rhs_in, &b)) {
         qn_obj_t result = i64_binary_op(op, a, b);
@@ -617,6 +622,8 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
             return result;
         }
     }
+    int_operand_t lhs_tmp, rhs_tmp;
+    const mpz_t *zlhs = as_mpz(lhs_in, &lhs_tmp);
     const mpz_t *zrhs = as_mpz(rhs_in, &rhs_tmp);
     if (zrhs == nullptr) {
         if (qn_obj_is_float(rhs_in)) {
