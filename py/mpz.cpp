@@ -902,12 +902,16 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
     dest->neg = src->neg;
 }
 
-void mpz_set_from_int(mpz_t *z, qn_int_t val) {
+// Sets the magnitude to mag, leaving the sign to the caller.
+static void set_magnitude_word(mpz_t *z, uint32_t mag) {
     mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
-    uint32_t mag = val < 0 ? 0u - (uint32_t)val : (uint32_t)val;
     z->dig[0] = (mpz_dig_t)(mag & DIG_MASK);
     z->dig[1] = (mpz_dig_t)(mag >> MPZ_DIG_SIZE);
     z->len = mpn_trim(z->dig, 2);
+}
+
+void mpz_set_from_int(mpz_t *z, qn_int_t val) {
+    set_magnitude_word(z, val < 0 ? 0u - (uint32_t)val : (uint32_t)val);
     z->neg = val < 0;
 }
 
@@ -1224,15 +1228,12 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     if (quo == nullptr) {
         if (c > 0 && rhs->len <= 2) {
             // A remainder by one limb needs no quotient at all.
-            uint32_t d = rhs->dig[0] | (rhs->len > 1 ? (uint32_t)rhs->dig[1] << MPZ_DIG_SIZE : 0);
+            uint32_t d = mpz_low_word(rhs);
             uint32_t r = mpn_mod_digit(lhs->dig, lhs->len, d);
             if (r != 0 && lneg != rneg) {
                 r = d - r;
             }
-            mpz_need_dig(rem, MPZ_NUM_DIG_FOR_INT);
-            rem->dig[0] = (mpz_dig_t)(r & DIG_MASK);
-            rem->dig[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
-            rem->len = mpn_trim(rem->dig, 2);
+            set_magnitude_word(rem, r);
             rem->neg = rneg && rem->len != 0;
             return;
         }
@@ -1252,14 +1253,11 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
         // A divisor of one limb: the quotient is formed straight from the
         // dividend and the remainder is a word.  The quotient has room for
         // the floor correction below.
-        uint32_t d = rhs->dig[0] | (rhs->len > 1 ? (uint32_t)rhs->dig[1] << MPZ_DIG_SIZE : 0);
+        uint32_t d = mpz_low_word(rhs);
         mpz_need_dig(quo, lhs->len + 1);
         uint32_t r = mpn_div_digit(quo->dig, lhs->dig, lhs->len, d);
         quo->len = mpn_trim(quo->dig, lhs->len);
-        mpz_need_dig(rem, MPZ_NUM_DIG_FOR_INT);
-        rem->dig[0] = (mpz_dig_t)(r & DIG_MASK);
-        rem->dig[1] = (mpz_dig_t)(r >> MPZ_DIG_SIZE);
-        rem->len = mpn_trim(rem->dig, 2);
+        set_magnitude_word(rem, r);
     } else {
         // One more quotient digit than the division needs, for the floor
         // correction below.
@@ -1334,7 +1332,7 @@ qn_float_t mpz_as_float(const mpz_t *z) {
         return 0.0f;
     }
     if (bits <= 24) {
-        uint32_t mag = z->dig[0] | (z->len > 1 ? (uint32_t)z->dig[1] << MPZ_DIG_SIZE : 0);
+        uint32_t mag = mpz_low_word(z);
         qn_float_t f = (qn_float_t)mag;
         return z->neg ? -f : f;
     }

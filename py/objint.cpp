@@ -112,11 +112,6 @@ static bool as_i64(qn_obj_t o, int64_t *value) {
     return true;
 }
 
-// The magnitude of a number of at most two digits.
-static uint32_t mpz_as_uint32(const mpz_t *z) {
-    return z->len == 0 ? 0 : z->dig[0] | (z->len > 1 ? (uint32_t)z->dig[1] << MPZ_DIG_SIZE : 0);
-}
-
 static qn_obj_t int_from_i64(int64_t value) {
     if (value >= QN_SMALL_INT_MIN && value <= QN_SMALL_INT_MAX) {
         return qn_obj_new_small_int((qn_int_t)value);
@@ -705,7 +700,7 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
         int_operand_t rem;
         mpz_init_fixed_from_int(&rem.z, rem.dig, MPZ_NUM_DIG_FOR_INT, 0);
         mpz_divmod_inpl(&quo->mpz, &rem.z, zlhs, zrhs);
-        int64_t r = (int64_t)mpz_as_uint32(&rem.z);
+        int64_t r = (int64_t)mpz_low_word(&rem.z);
         return i64_pair(int_normalise(quo), int_from_i64(rem.z.neg ? -r : r));
     }
     if (op == QN_BINARY_OP_DIVMOD) {
