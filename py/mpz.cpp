@@ -101,9 +101,17 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 }
 
 // r = a + b and r = a - b over n digit pairs (n > 0), returning the carry or
-// borrow out.  r may be a or b.  On the 32-bit x86 core the carry chain runs
-// in the flags, which the compiler does not do for a loop in C.
-#if defined(__i386__) && !defined(QUARN_MPZ_PORTABLE)
+// borrow out, and r = a * b for a limb b, returning the limb carried out.  r
+// may be a or b.  On the 32-bit x86 core the carry chain runs in the flags,
+// which the compiler does not do for a loop in C; an unoptimised build has
+// too few registers free for these loops and takes the C forms.
+#if defined(__i386__) && defined(__OPTIMIZE__) && !defined(QUARN_MPZ_PORTABLE)
+#define MPZ_CARRY_LOOPS_IN_ASM 1
+#else
+#define MPZ_CARRY_LOOPS_IN_ASM 0
+#endif
+
+#if MPZ_CARRY_LOOPS_IN_ASM
 static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
     // The index runs from -n up to 0; inc leaves the carry flag alone.
     int32_t i = -(int32_t)n;
@@ -147,6 +155,27 @@ static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig
         : "cc", "memory");
     return t;
 }
+
+static inline uint32_t pairs_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t n, uint32_t b) {
+    int32_t i = -(int32_t)n;
+    const mpz_dig_t *a_end = a + 2 * n;
+    mpz_dig_t *r_end = r + 2 * n;
+    uint32_t carry = 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[b]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [i] "+r"(i), [c] "+r"(carry)
+        : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
+        : "eax", "edx", "cc", "memory");
+    return carry;
+}
 #else
 static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
     uint32_t carry = 0;
@@ -166,6 +195,16 @@ static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig
         borrow = (uint32_t)(diff >> 63);
     }
     return borrow;
+}
+
+static inline uint32_t pairs_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t n, uint32_t b) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        uint64_t t = (uint64_t)load_pair(a + i) * b + carry;
+        store_pair(r + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    return carry;
 }
 #endif
 
@@ -253,12 +292,12 @@ static size_t limb_products_since_poll = 0;
 // r[0 .. n) += a[0 .. n) * b (n > 0), returning the limb carried out.  On
 // the 32-bit x86 core the loop keeps the carry in registers and adds the
 // row's limb before the carry, which shortens the chain between steps.
-#if defined(__i386__) && !defined(QUARN_MPZ_PORTABLE)
+#if MPZ_CARRY_LOOPS_IN_ASM
 static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
     int32_t i = -(int32_t)n;
     const uint32_t *a_end = a + n;
     uint32_t *r_end = r + n;
-    uint32_t carry = 0, lo, hi;
+    uint32_t carry = 0;
     __asm__ volatile(
         "1:\n\t"
         "movl (%[a],%[i],4), %%eax\n\t"
@@ -271,9 +310,9 @@ static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, u
         "movl %%edx, %[c]\n\t"
         "incl %[i]\n\t"
         "jnz 1b"
-        : [i] "+r"(i), [c] "+r"(carry), "=&a"(lo), "=&d"(hi)
+        : [i] "+r"(i), [c] "+r"(carry)
         : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
-        : "cc", "memory");
+        : "eax", "edx", "cc", "memory");
     return carry;
 }
 #else
@@ -389,13 +428,8 @@ static void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, 
 // r = a * b for b of blen (1 or 2) digits taken as one limb, over the digit
 // pairs of a; r has room for alen + blen digits and may be a.
 static size_t mpn_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, uint32_t b, size_t blen) {
-    uint32_t carry = 0;
-    size_t i = 0;
-    for (; i + 1 < alen; i += 2) {
-        uint64_t t = (uint64_t)load_pair(a + i) * b + carry;
-        store_pair(r + i, (uint32_t)t);
-        carry = (uint32_t)(t >> 32);
-    }
+    size_t i = alen & ~(size_t)1;
+    uint32_t carry = i > 0 ? pairs_mul_limb(r, a, i / 2, b) : 0;
     if (i < alen) {
         uint64_t t = (uint64_t)a[i] * b + carry;
         r[i++] = (mpz_dig_t)(t & DIG_MASK);
