@@ -697,7 +697,10 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     }
     uint8_t *ret = block_ptr(area, start_block);
     unpoison_blocks(area, start_block, n_blocks);
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if ((alloc_flags & (GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED))
+        != (GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED)) {
+        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
     bit_set(area->gc_finaliser_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     bit_set(area->gc_collect_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
     // Only a request that could be met paces the heap: one that fails

@@ -11,6 +11,9 @@
 // Flags of gc_alloc.
 #define GC_ALLOC_FLAG_HAS_FINALISER (1)
 #define GC_ALLOC_FLAG_POINTER_FREE (2)
+// With POINTER_FREE: the caller writes what it reads, so the blocks are not
+// cleared first.
+#define GC_ALLOC_FLAG_UNCLEARED (4)
 
 // Heap statistics: total, used and free are bytes of pool; max_free (the
 // longest run of free blocks) and max_block (the largest allocation) count

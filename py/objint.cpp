@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/objfun.h"
 #include "py/parsenum.h"
@@ -69,7 +70,13 @@ static qn_obj_int_t *new_long_with_room(size_t n_dig) {
     }
     n_dig = n_dig < MPZ_NUM_DIG_FOR_LL ? MPZ_NUM_DIG_FOR_LL : n_dig;
     n_dig = (n_dig + per_block - 1) / per_block * per_block;
-    qn_obj_int_t *o = (qn_obj_int_t *)m_malloc_without_collect(sizeof(qn_obj_int_t) + n_dig * sizeof(mpz_dig_t));
+    // Every digit is written before it is read, so the record is not
+    // cleared.
+    size_t n_bytes = sizeof(qn_obj_int_t) + n_dig * sizeof(mpz_dig_t);
+    qn_obj_int_t *o = (qn_obj_int_t *)gc_alloc(n_bytes, GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED);
+    if (o == nullptr) {
+        m_malloc_fail(n_bytes);
+    }
     o->base.type = &qn_type_int;
     mpz_init_inline(&o->mpz, n_dig);
     return o;
