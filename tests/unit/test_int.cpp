@@ -964,7 +964,9 @@ TEST_F(IntTest, LongMultiplicationRunsBackgroundWorkThatMayCollect) {
     roots_[1] = hex(b_text.c_str());
     roots_[3] = qn_binary_op(QN_BINARY_OP_MULTIPLY, roots_[0], roots_[1]);
     background_rows = 0;
+    qn_background_pending = true;
     qn_background_hook = [] {
+        qn_background_pending = true;
         ++background_rows;
         gc_collect();
     };
