@@ -990,10 +990,18 @@ static void run_finalisers() {
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
         size_t limit = used_limit(area);
         for (size_t block = 0; block < limit; ++block) {
-            // Few blocks have finalisers: skip eight at a time.
-            if (block % 8 == 0 && area->gc_finaliser_table_start[block / 8] == 0) {
-                block += 7;
-                continue;
+            // Few blocks have finalisers: skip 32 or eight at a time.
+            if (block % 8 == 0) {
+                const uint8_t *bits = area->gc_finaliser_table_start + block / 8;
+                uint32_t word;
+                if (block + 32 <= limit && (memcpy(&word, bits, sizeof(word)), word == 0)) {
+                    block += 31;
+                    continue;
+                }
+                if (bits[0] == 0) {
+                    block += 7;
+                    continue;
+                }
             }
             if (!bit_get(area->gc_finaliser_table_start, block) || block_kind(area, block) != AT_HEAD) {
                 continue;
