@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objcontainer.h"
 #include "py/objfun.h"
@@ -122,6 +123,75 @@ static qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
     return qn_obj_new_bytearray(len, data);
 }
 
+// A str made here keeps its text in the same block as its record, just
+// after it: one allocation instead of two, and a block the collector never
+// scans, since it holds no object word (the type is static and the data
+// pointer points into the block itself).  The text is NUL-terminated by the
+// zero fill.
+static qn_obj_str_t *new_inline_str(size_t len) {
+    if (len > SIZE_MAX - sizeof(qn_obj_str_t) - 1) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    qn_obj_str_t *str = (qn_obj_str_t *)m_malloc_without_collect(sizeof(qn_obj_str_t) + len + 1);
+    str->base.type = &qn_type_str;
+    str->len = len;
+    str->data = (const uint8_t *)(str + 1);
+    return str;
+}
+
+// Whether the text of a string object lives inside its own block.  Such
+// text can only be shared by copying: the collector keeps a block alive
+// only through a pointer to its start.  A separate buffer may happen to
+// follow its record directly, so the record's block size decides.
+static bool has_inline_text(const qn_obj_str_t *str) {
+    return str->data == (const uint8_t *)(str + 1) && gc_nbytes(str) > sizeof(qn_obj_str_t);
+}
+
+// A finished inline str, or the interned string of the same text (the
+// object then goes back to the heap at once).
+static qn_obj_t finish_inline_str(qn_obj_str_t *str) {
+    qstr q = qstr_find_strn((const char *)str->data, str->len);
+    if (q != 0) {
+        m_free(str);
+        return qn_obj_new_qstr(q);
+    }
+    return (qn_obj_t)str;
+}
+
+// A result of len bytes of the given type, to be written through *out and
+// then passed to finish_text.
+static qn_obj_t new_text(const qn_obj_type_t *type, size_t len, uint8_t **out) {
+    if (type == &qn_type_str) {
+        qn_obj_str_t *str = new_inline_str(len);
+        *out = (uint8_t *)(str + 1);
+        return (qn_obj_t)str;
+    }
+    if (type == &qn_type_bytearray) {
+        static uint8_t nothing;
+        qn_obj_t array = qn_obj_new_bytearray(len, nullptr);
+        *out = len ? (uint8_t *)((qn_obj_array_t *)array)->items : &nothing;
+        return array;
+    }
+    qn_obj_str_t *str = (qn_obj_str_t *)qn_obj_new_str_copy(type, nullptr, len);
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len);
+    }
+    uint8_t *buf = (uint8_t *)m_malloc_without_collect(len + 1);
+    str->data = buf;
+    *out = buf;
+    return (qn_obj_t)str;
+}
+
+static qn_obj_t finish_text(const qn_obj_type_t *type, qn_obj_t text) {
+    if (type == &qn_type_str) {
+        return finish_inline_str((qn_obj_str_t *)text);
+    }
+    if (type == &qn_type_bytes && ((const qn_obj_str_t *)text)->len == 0) {
+        return qn_const_empty_bytes;
+    }
+    return text;
+}
+
 // A result made from bytes of a str receiver that are known to be valid
 // UTF-8 (whole characters of valid text), or a copy for the other types.
 static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
@@ -130,7 +200,9 @@ static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_
         if (q != 0) {
             return qn_obj_new_qstr(q);
         }
-        return qn_obj_new_str_copy(&qn_type_str, data, len);
+        qn_obj_str_t *str = new_inline_str(len);
+        memcpy(str + 1, data, len);
+        return (qn_obj_t)str;
     }
     if (type == &qn_type_bytearray) {
         return new_bytearray(data, len);
@@ -157,11 +229,6 @@ static qn_obj_t empty_of(const qn_obj_type_t *type) {
     return qn_const_empty_bytes;
 }
 
-// Makes a result from a finished buffer of the receiver's type.
-static qn_obj_t result_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) {
-    return qn_obj_new_str_type_from_vstr(type, vstr);
-}
-
 void qn_obj_str_raise_bad_implicit_conversion(qn_obj_t arg) {
     qstr target = qn_obj_is_str(arg) ? (qstr)QN_QSTR_bytes : (qstr)QN_QSTR_str;
     qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
@@ -178,6 +245,11 @@ bool qn_obj_is_str_or_bytes(qn_obj_t o) {
 // Creation.
 
 qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
+    if (type == &qn_type_str && data != nullptr) {
+        qn_obj_str_t *str = new_inline_str(len);
+        memcpy(str + 1, data, len);
+        return (qn_obj_t)str;
+    }
     qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, type);
     str->len = len;
     if (data == nullptr) {
@@ -647,6 +719,9 @@ static qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
     if (q != 0) {
         return qn_obj_new_qstr(q);
     }
+    if (has_inline_text(b)) {
+        return new_result(&qn_type_str, b->data, b->len);
+    }
     qn_obj_str_t *s = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
     s->len = b->len;
     s->data = b->data;
@@ -693,10 +768,14 @@ static qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t 
         if (len == 0) {
             return as_type(type, qn_const_empty_bytes);
         }
+        qn_obj_t native = native_of(arg);
+        if (!qn_obj_is_qstr(native) && has_inline_text((const qn_obj_str_t *)native)) {
+            return qn_obj_new_str_copy(type, data, len);
+        }
         qn_obj_str_t *b = qn_obj_malloc(qn_obj_str_t, type);
         b->len = len;
         b->data = data;
-        b->hash = qn_obj_is_qstr(arg) ? 0 : ((const qn_obj_str_t *)arg)->hash;
+        b->hash = qn_obj_is_qstr(native) ? 0 : ((const qn_obj_str_t *)native)->hash;
         return (qn_obj_t)b;
     }
     if (n_args > 1) {
@@ -763,12 +842,12 @@ static qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
     if (total >= (unsigned long long)INT32_MAX) {
         qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)total);
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, (size_t)total, &out);
     for (qn_int_t i = 0; i < n; ++i) {
-        memcpy(vstr.buf + (size_t)i * s.len, s.data, s.len);
+        memcpy(out + (size_t)i * s.len, s.data, s.len);
     }
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
@@ -778,6 +857,35 @@ static int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t
         return c;
     }
     return alen < blen ? -1 : alen > blen ? 1 : 0;
+}
+
+static inline const uint8_t *exact_str_data(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    const qn_obj_str_t *str = (const qn_obj_str_t *)o;
+    *len = str->len;
+    return str->data;
+}
+
+qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
+    size_t lhs_len, rhs_len;
+    const uint8_t *lhs_data = exact_str_data(lhs, &lhs_len);
+    const uint8_t *rhs_data = exact_str_data(rhs, &rhs_len);
+    if (lhs_len == 0) {
+        return rhs;
+    }
+    if (rhs_len == 0) {
+        return lhs;
+    }
+    if (lhs_len > SIZE_MAX / 2 || rhs_len > SIZE_MAX / 2) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    qn_obj_str_t *str = new_inline_str(lhs_len + rhs_len);
+    uint8_t *out = (uint8_t *)(str + 1);
+    memcpy(out, lhs_data, lhs_len);
+    memcpy(out + lhs_len, rhs_data, rhs_len);
+    return finish_inline_str(str);
 }
 
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
@@ -839,11 +947,12 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
             if (lhs_len > SIZE_MAX / 2 || rhs_len > SIZE_MAX / 2) {
                 m_malloc_fail(SIZE_MAX);
             }
-            vstr_t vstr;
-            vstr_init_len(&vstr, lhs_len + rhs_len);
-            memcpy(vstr.buf, lhs_data, lhs_len);
-            memcpy(vstr.buf + lhs_len, rhs_data, rhs_len);
-            return result_from_vstr(lhs_kind == KIND_STR ? &qn_type_str : &qn_type_bytes, &vstr);
+            const qn_obj_type_t *type = lhs_kind == KIND_STR ? &qn_type_str : &qn_type_bytes;
+            uint8_t *out;
+            qn_obj_t result = new_text(type, lhs_len + rhs_len, &out);
+            memcpy(out, lhs_data, lhs_len);
+            memcpy(out + lhs_len, rhs_data, rhs_len);
+            return finish_text(type, result);
         }
         case QN_BINARY_OP_CONTAINS:
             return qn_obj_new_bool(qn_find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
@@ -1046,9 +1155,8 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
     if (total == SIZE_MAX) {
         m_malloc_fail(SIZE_MAX);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    char *out = vstr.buf;
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, total, &out);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0) {
             memcpy(out, s.data, s.len);
@@ -1059,7 +1167,7 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
         memcpy(out, data, len);
         out += len;
     }
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static void append_piece(qn_obj_t list, const str_self_t &s, const uint8_t *from, const uint8_t *to) {
@@ -1340,9 +1448,8 @@ static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
     if (total >= SIZE_MAX || (new_len && reps > SIZE_MAX / new_len)) {
         m_malloc_fail(SIZE_MAX);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)total);
-    char *out = vstr.buf;
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, (size_t)total, &out);
     const uint8_t *p = s.data;
     for (size_t done = 0; done < reps; ++done) {
         const uint8_t *hit;
@@ -1358,7 +1465,7 @@ static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
         p = hit + old_len;
     }
     memcpy(out, p, (size_t)(top - p));
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static qn_obj_t partition_helper(qn_obj_t self_in, qn_obj_t sep, int direction) {
@@ -1398,11 +1505,11 @@ static qn_obj_t str_center(qn_obj_t self_in, qn_obj_t width_in) {
     if (width < 0 || (size_t)width <= s.len) {
         return result_self(self_in, s);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)width);
-    memset(vstr.buf, ' ', (size_t)width);
-    memcpy(vstr.buf + ((size_t)width - s.len) / 2, s.data, s.len);
-    return result_from_vstr(s.type, &vstr);
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, (size_t)width, &out);
+    memset(out, ' ', (size_t)width);
+    memcpy(out + ((size_t)width - s.len) / 2, s.data, s.len);
+    return finish_text(s.type, result);
 }
 
 static qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
@@ -1410,12 +1517,12 @@ static qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
     if (s.len == 0) {
         return result_self(self_in, s);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, s.len);
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, s.len, &out);
     for (size_t i = 0; i < s.len; ++i) {
-        vstr.buf[i] = (char)convert(s.data[i]);
+        out[i] = (uint8_t)convert(s.data[i]);
     }
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static qn_obj_t str_lower(qn_obj_t self_in) {

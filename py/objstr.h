@@ -49,6 +49,12 @@ qn_obj_t qn_obj_str_load_slice(qn_obj_t self, qn_obj_t start, qn_obj_t stop, qn_
 
 // Operators, the format method and the % operator.
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs);
+// lhs + rhs for two values of exactly the type str, interned or not; the
+// dispatch loop calls it directly.
+static inline bool qn_obj_is_exact_str(qn_obj_t o) {
+    return qn_obj_is_qstr(o) || qn_obj_is_type(o, &qn_type_str);
+}
+qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs);
 qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs);
 // Formats template % args; dict is the mapping argument or null.
 qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn_obj_t *args, qn_obj_t dict);

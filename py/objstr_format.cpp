@@ -70,11 +70,40 @@ static qn_obj_t next_arg(size_t n_args, const qn_obj_t *args, size_t *arg_i) {
     return args[(*arg_i)++];
 }
 
+// A str template gives valid UTF-8: its own text, whole characters of the
+// texts it prints (precision cuts at characters) and encoded code points.
 static qn_obj_t finish(bool bytes, vstr_t *vstr) {
     if (bytes) {
         return qn_obj_new_bytes_from_vstr(vstr);
     }
-    return qn_obj_new_str_from_vstr(vstr);
+    return qn_obj_new_str_from_utf8_vstr(vstr);
+}
+
+static void print_to_vstr(void *data, const char *str, size_t len) {
+    vstr_add_strn((vstr_t *)data, str, len);
+}
+
+// A printer that appends to out.
+static qn_print_t vstr_printer(vstr_t *out) {
+    return {out, print_to_vstr};
+}
+
+// Arguments are printed straight into the result; the text from start on is
+// then cut to the precision and padded to the width where it stands, so no
+// temporary buffer is needed.
+static void fit_in_place(vstr_t *out, size_t start, int prec, bool by_byte, unsigned int flags, char fill, int width) {
+    size_t len = truncate_chars(out->buf + start, out->len - start, prec, by_byte);
+    out->len = start + len;
+    if (width <= 0 || (size_t)width <= len) {
+        return;
+    }
+    size_t pad = (size_t)width - len;
+    size_t before = flags & PF_FLAG_CENTER_ADJUST ? pad / 2 : flags & PF_FLAG_LEFT_ADJUST ? 0 : pad;
+    vstr_add_len(out, pad);
+    char *field = out->buf + start;
+    memmove(field + before, field, len);
+    memset(field, fill, before);
+    memset(field + before + len, fill, pad - before);
 }
 
 qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn_obj_t *args, qn_obj_t dict) {
@@ -242,13 +271,9 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
                 if (conv == 's' && bytes && is_bytes_value(arg)) {
                     kind = PRINT_RAW;
                 }
-                vstr_t text;
-                qn_print_t text_print;
-                vstr_init_print(&text, 16, &text_print);
-                qn_obj_print_helper(&text_print, arg, kind);
-                size_t n = truncate_chars(text.buf, text.len, prec, bytes);
-                qn_print_strn(&print, text.buf, n, flags, ' ', width);
-                vstr_clear(&text);
+                size_t field_start = vstr.len;
+                qn_obj_print_helper(&print, arg, kind);
+                fit_in_place(&vstr, field_start, prec, bytes, flags, ' ', width);
                 break;
             }
             default: {
@@ -510,7 +535,7 @@ static void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
 }
 
 static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
-    qn_print_t print = {out, [](void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }};
+    qn_print_t print = vstr_printer(out);
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
     char align = spec->align != 0 ? spec->align : numeric ? '>' : '<';
     char fill = spec->fill != 0 ? spec->fill : ' ';
@@ -631,6 +656,12 @@ static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *s
     if (spec->sep) {
         qn_raise_ValueError_varg(QN_ERROR_TEXT("Cannot specify '%c' with 's'."), spec->sep);
     }
+    if (spec->fill_len == 0) {
+        size_t start = out->len;
+        qn_obj_print_helper(&print, arg, PRINT_STR);
+        fit_in_place(out, start, spec->prec, false, flags, fill, width);
+        return;
+    }
     size_t len;
     const char *text;
     vstr_t converted;
@@ -645,11 +676,7 @@ static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *s
         len = converted.len;
     }
     len = truncate_chars(text, len, spec->prec, false);
-    if (spec->fill_len != 0) {
-        print_wide_filled(out, text, len, flags, spec);
-    } else {
-        qn_print_strn(&print, text, len, flags, fill, width);
-    }
+    print_wide_filled(out, text, len, flags, spec);
     if (converted.buf != nullptr) {
         vstr_clear(&converted);
     }
@@ -723,18 +750,18 @@ static void format_into(vstr_t *out, const char *p, const char *top, format_stat
         }
         ++p;  // the closing brace
         qn_obj_t arg = field_value(name, name_end, state);
-        if (conversion != 0 || spec == spec_end) {
+        if (spec == nullptr || spec == spec_end) {
+            // Without a spec the field is the argument's text as it prints.
+            qn_print_t print = vstr_printer(out);
+            qn_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            continue;
+        }
+        if (conversion != 0) {
             vstr_t text;
             qn_print_t text_print;
             vstr_init_print(&text, 16, &text_print);
             qn_obj_print_helper(&text_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
-            arg = qn_obj_new_str_from_vstr(&text);
-        }
-        if (spec == nullptr || spec == spec_end) {
-            size_t len;
-            const char *text = qn_obj_str_get_data(arg, &len);
-            vstr_add_strn(out, text, len);
-            continue;
+            arg = qn_obj_new_str_from_utf8_vstr(&text);
         }
         format_spec_t parsed;
         if (memchr(spec, '{', (size_t)(spec_end - spec)) != nullptr) {

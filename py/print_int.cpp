@@ -48,16 +48,31 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_ob
         char *end = *buf + *buf_size - 1;
         char *s = end;
         *s = '\0';
-        size_t n_out = 0;
-        do {
-            unsigned d = mag % (unsigned)base;
-            mag /= (unsigned)base;
-            if (comma != 0 && n_out > 0 && n_out % group == 0) {
-                *--s = comma;
-            }
-            *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
-            ++n_out;
-        } while (mag != 0);
+        if (base == 10 && comma == 0) {
+            // The common case, with a constant divisor.
+            do {
+                *--s = (char)('0' + mag % 10);
+                mag /= 10;
+            } while (mag != 0);
+        } else if (comma == 0 && (base & (base - 1)) == 0) {
+            unsigned shift = (unsigned)__builtin_ctz((unsigned)base);
+            do {
+                unsigned d = mag & ((unsigned)base - 1);
+                mag >>= shift;
+                *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            } while (mag != 0);
+        } else {
+            size_t n_out = 0;
+            do {
+                unsigned d = mag % (unsigned)base;
+                mag /= (unsigned)base;
+                if (comma != 0 && n_out > 0 && n_out % group == 0) {
+                    *--s = comma;
+                }
+                *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
+                ++n_out;
+            } while (mag != 0);
+        }
         size_t prefix_len = strlen(prefix);
         s -= prefix_len;
         memcpy(s, prefix, prefix_len);
