@@ -280,45 +280,52 @@ static void setup_area(area_t *area, uint8_t *start, uint8_t *end) {
 // take blocks and the search indexes only rise, so any run at least as long
 // would fail again: the search skips the area instead of walking its table
 // once more (long texts built piece by piece ask for ever longer runs).
-#define RUN_FAILURES (8)
+// The records are kept by area in a small hash table with room for every
+// area a grown heap has: an area without a record would have its whole
+// table walked again by every request that it cannot meet.  An area keeps
+// its slot until all records are forgotten; forgetting one area's record
+// only marks it as having none.
+#define RUN_FAILURES (64)
 static struct {
     const area_t *area;
     size_t n_blocks;
 } run_failures[RUN_FAILURES];
 
-static size_t failed_run(const area_t *area) {
-    for (size_t i = 0; i < RUN_FAILURES; ++i) {
-        if (run_failures[i].area == area) {
-            return run_failures[i].n_blocks;
+// The slot of area's record, or of the free slot where it would go (null
+// when the table is full).
+static inline decltype(&run_failures[0]) run_failure_slot(const area_t *area) {
+    size_t slot = (size_t)(((uint32_t)(uintptr_t)area >> 4) * 2654435761u) % RUN_FAILURES;
+    for (size_t probe = 0; probe < RUN_FAILURES; ++probe) {
+        auto *entry = &run_failures[(slot + probe) % RUN_FAILURES];
+        if (entry->area == area || entry->area == nullptr) {
+            return entry;
         }
     }
-    return SIZE_MAX;
+    return nullptr;
+}
+
+static size_t failed_run(const area_t *area) {
+    auto *entry = run_failure_slot(area);
+    return entry != nullptr && entry->area == area ? entry->n_blocks : SIZE_MAX;
 }
 
 static void note_failed_run(const area_t *area, size_t n_blocks) {
-    size_t free_slot = RUN_FAILURES;
-    for (size_t i = 0; i < RUN_FAILURES; ++i) {
-        if (run_failures[i].area == area) {
-            if (n_blocks < run_failures[i].n_blocks) {
-                run_failures[i].n_blocks = n_blocks;
-            }
-            return;
-        }
-        if (run_failures[i].area == nullptr && free_slot == RUN_FAILURES) {
-            free_slot = i;
-        }
+    auto *entry = run_failure_slot(area);
+    if (entry == nullptr) {
+        return;
     }
-    if (free_slot < RUN_FAILURES) {
-        run_failures[free_slot].area = area;
-        run_failures[free_slot].n_blocks = n_blocks;
+    if (entry->area != area) {
+        entry->area = area;
+        entry->n_blocks = n_blocks;
+    } else if (n_blocks < entry->n_blocks) {
+        entry->n_blocks = n_blocks;
     }
 }
 
 static void forget_failed_run(const area_t *area) {
-    for (size_t i = 0; i < RUN_FAILURES; ++i) {
-        if (run_failures[i].area == area) {
-            run_failures[i].area = nullptr;
-        }
+    auto *entry = run_failure_slot(area);
+    if (entry != nullptr && entry->area == area) {
+        entry->n_blocks = SIZE_MAX;
     }
 }
 
@@ -581,9 +588,8 @@ static inline bool take_one_block(area_t *area, size_t *block_out) {
     while (singles.count > 0) {
         const free_entry_t &e = singles.entry[singles.count - 1];
         if (block_kind(e.area, e.block) != AT_FREE) {
+            // Handed out again by a search: nothing of it is left to find.
             --singles.count;
-            // Whatever is left free of it must be found by the search.
-            lower_search_indexes(e.area, e.block);
             continue;
         }
         if (e.area != area) {
