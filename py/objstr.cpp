@@ -147,6 +147,20 @@ static bool has_inline_text(const qn_obj_str_t *str) {
     return str->data == (const uint8_t *)(str + 1) && gc_nbytes(str) > sizeof(qn_obj_str_t);
 }
 
+// A str of a short text as a record and a one-block buffer.  Two one-block
+// allocations take the same room as one of two blocks, but they fill the
+// single free blocks that a heap of small objects is full of, where a run
+// of two must be searched for: many numbers made text at once (str of an
+// int) keep the heap markedly smaller this way.
+static qn_obj_t new_short_str(const uint8_t *data, size_t len) {
+    uint8_t *buf = (uint8_t *)m_malloc_without_collect(len + 1);
+    memcpy(buf, data, len);
+    qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
+    str->len = len;
+    str->data = buf;
+    return (qn_obj_t)str;
+}
+
 // A finished inline str, or the interned string of the same text (the
 // object then goes back to the heap at once).
 static qn_obj_t finish_inline_str(qn_obj_str_t *str) {
@@ -442,11 +456,18 @@ const uint8_t *qn_find_subbytes(const uint8_t *haystack, size_t hlen, const uint
         return nullptr;
     }
     size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + last;
+    }
     if (direction > 0) {
-        for (size_t at = 0; at <= last; ++at) {
-            if (memcmp(haystack + at, needle, nlen) == 0) {
-                return haystack + at;
+        // Candidates are the places of the needle's first byte.
+        const uint8_t *p = haystack;
+        const uint8_t *end = haystack + last + 1;
+        while ((p = (const uint8_t *)memchr(p, needle[0], (size_t)(end - p))) != nullptr) {
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
             }
+            ++p;
         }
     } else {
         for (size_t at = last + 1; at-- > 0;) {
@@ -744,6 +765,23 @@ static qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_
         return as_type(type, qn_obj_new_qstr(QN_QSTR_));
     }
     if (n_args == 1) {
+        if (qn_obj_is_small_int(args[0])) {
+            // The digits go straight into the new str, without a buffer.
+            char digits[16];
+            size_t n = 0;
+            qn_int_t v = qn_obj_small_int_value(args[0]);
+            uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+            do {
+                digits[sizeof(digits) - ++n] = (char)('0' + mag % 10);
+                mag /= 10;
+            } while (mag != 0);
+            if (v < 0) {
+                digits[sizeof(digits) - ++n] = '-';
+            }
+            const uint8_t *text = (const uint8_t *)digits + sizeof(digits) - n;
+            qstr q = qstr_find_strn((const char *)text, n);
+            return as_type(type, q != 0 ? qn_obj_new_qstr(q) : new_short_str(text, n));
+        }
         vstr_t vstr;
         qn_print_t print;
         vstr_init_print(&vstr, 16, &print);
