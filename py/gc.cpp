@@ -707,10 +707,14 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             search_area->gc_last_used_block = end;
         }
         set_block_kind(search_area, one, AT_HEAD);
-        set_blocks_kind(search_area, one + 1, end, AT_TAIL);
+        for (size_t block = one + 1; block <= end; ++block) {
+            set_block_kind(search_area, block, AT_TAIL);
+        }
         uint8_t *ret = block_ptr(search_area, one);
         unpoison_blocks(search_area, one, n_blocks);
-        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+        for (size_t i = 0; i < n_blocks; ++i) {
+            memset(ret + i * BYTES_PER_BLOCK, 0, BYTES_PER_BLOCK);
+        }
         bit_set(search_area->gc_finaliser_table_start, one, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
         bit_set(search_area->gc_collect_table_start, one, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
         return ret;

@@ -292,6 +292,10 @@ qn_obj_t qn_obj_new_str(const char *data, size_t len) {
     return new_result(&qn_type_str, (const uint8_t *)data, len);
 }
 
+qn_obj_t qn_obj_new_str_from_utf8(const char *data, size_t len) {
+    return new_result(&qn_type_str, (const uint8_t *)data, len);
+}
+
 qn_obj_t qn_obj_new_str_via_qstr(const char *data, size_t len) {
     return qn_obj_new_qstr(qstr_from_strn(data, len));
 }
@@ -348,7 +352,9 @@ qn_obj_t qn_obj_new_str_type_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) 
     // caller.
     qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, type);
     char *buf = vstr->buf;
-    if (vstr->alloc != len + 1) {
+    // A shrink within the buffer's last block would give nothing back.
+    size_t held = gc_nbytes(buf);
+    if (vstr->alloc != len + 1 && !(held > len && held - (len + 1) < 16)) {
         buf = (char *)m_realloc(buf, len + 1);
     }
     buf[len] = '\0';
@@ -495,8 +501,17 @@ static size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, si
     const uint8_t *end = data + len;
     if (i >= 0) {
         const uint8_t *p = data;
-        // ASCII text moves a character a byte, and is checked four bytes at
-        // a time.
+        // ASCII text moves a character a byte, and is checked sixteen, then
+        // four bytes at a time.
+        while (i >= 16 && end - p >= 16) {
+            uint32_t words[4];
+            memcpy(words, p, sizeof(words));
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x80808080u) {
+                break;
+            }
+            p += 16;
+            i -= 16;
+        }
         while (i >= 4 && end - p >= 4) {
             uint32_t word;
             memcpy(&word, p, sizeof(word));

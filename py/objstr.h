@@ -25,6 +25,8 @@ qn_obj_t qn_obj_new_str_via_qstr(const char *data, size_t len);
 qn_obj_t qn_obj_new_str_from_cstr(const char *s);
 qn_obj_t qn_obj_new_str_from_vstr(vstr_t *vstr);
 qn_obj_t qn_obj_new_str_from_utf8_vstr(vstr_t *vstr);
+// A copy of text known to be valid UTF-8 (or the interned string).
+qn_obj_t qn_obj_new_str_from_utf8(const char *data, size_t len);
 // Takes the buffer of vstr, which is left empty.
 qn_obj_t qn_obj_new_str_type_from_vstr(const qn_obj_type_t *type, vstr_t *vstr);
 qn_obj_t qn_obj_new_str_of_type(const qn_obj_type_t *type, const uint8_t *data, size_t len);

@@ -73,9 +73,11 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_ob
                 ++n_out;
             } while (mag != 0);
         }
-        size_t prefix_len = strlen(prefix);
-        s -= prefix_len;
-        memcpy(s, prefix, prefix_len);
+        if (prefix[0] != '\0') {
+            size_t prefix_len = strlen(prefix);
+            s -= prefix_len;
+            memcpy(s, prefix, prefix_len);
+        }
         if (v < 0) {
             *--s = '-';
         }
@@ -120,7 +122,7 @@ int qn_print_qn_int(const qn_print_t *print, qn_obj_t x, int base, int base_char
         }
         prec = 0;
     }
-    bool negative = qn_obj_int_sign(x) < 0;
+    bool negative = qn_obj_is_small_int(x) ? qn_obj_small_int_value(x) < 0 : qn_obj_int_sign(x) < 0;
     char sign = 0;
     if (negative) {
         sign = '-';

@@ -104,6 +104,12 @@ void vstr_hint_size(vstr_t *vstr, size_t size) {
 }
 
 char *vstr_add_len(vstr_t *vstr, size_t len) {
+    // Room that is already there needs none of the checks.
+    if (len <= vstr->alloc - vstr->len) {
+        char *p = vstr->buf + vstr->len;
+        vstr->len += len;
+        return p;
+    }
     vstr_ensure_extra(vstr, len);
     char *p = vstr->buf + vstr->len;
     vstr->len += len;

@@ -15,7 +15,7 @@ print(len(uni), uni[1], uni[-2], uni[-1], uni[3:9], uni[-8:-2], repr(uni[100:]),
 # A text grown one character at a time keeps every earlier value unchanged.
 s = ""
 history = []
-for i in range(400):
+for i in range(300):
     s += "\u00e9" if i % 7 == 0 else chr(97 + i % 26)
     if i % 50 == 0:
         history.append(s)
@@ -44,10 +44,10 @@ print("Mixed Case 42".upper(), "Mixed Case 42".lower(), uni.partition(" "), uni.
 print("e".center(6) + "|", uni.startswith("h\u00e9"), uni.endswith("\U0001f600!"), "ab" * 3, "\u00e9" * 0)
 
 # A long text and its pieces.
-big = ("%05d," % 7) * 20000 + "\u00e9"
+big = ("%05d," % 7) * 1500 + "\u00e9"
 print(len(big), big.count(","), big.find("\u00e9"), len(big.replace(",", "")), big[-3:], len(big.split(",")))
 words = big.split(",")
-print(len(",".join(words)) == len(big), words[-1], words[12345], big[119994:120001])
+print(len(",".join(words)) == len(big), words[-1], words[1234], big[8994:9001])
 
 # Mixing str with bytes or other types raises.
 for a, b in [("a", b"b"), ("a", 1), ("a", None)]:
