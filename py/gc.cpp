@@ -453,6 +453,7 @@ static bool free_cache_covers(const area_t *area, size_t block) {
 static size_t live_blocks_after_sweep;
 
 void gc_init(void *start, void *end) {
+    ++gc_sweep_count;
     last_hit_area = nullptr;
     small_run_area = nullptr;
     forget_failed_runs();
@@ -1119,7 +1120,10 @@ static constexpr sweep_table_t sweep_table = make_sweep_table();
 // Frees every unmarked allocation, unmarks the rest and gives empty added
 // areas back to the port.  Whole table bytes at a time; the blocks of the
 // last byte above gc_last_used_block are FREE and stay so.
+size_t gc_sweep_count;
+
 static void sweep() {
+    ++gc_sweep_count;
     forget_failed_runs();
     forget_free_cache();
     small_run_area = nullptr;

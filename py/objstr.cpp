@@ -409,7 +409,15 @@ const char *qn_obj_str_get_data(qn_obj_t o, size_t *len) {
 
 const char *qn_obj_str_get_str(qn_obj_t o) {
     size_t len;
-    return qn_obj_str_get_data(o, &len);
+    const char *data = qn_obj_str_get_data(o, &len);
+    if (data[len] != '\0') {
+        // A str over a growing buffer that a longer str has appended to:
+        // the terminated text is a copy.
+        char *copy = (char *)m_malloc_without_collect(len + 1);
+        memcpy(copy, data, len);
+        return copy;
+    }
+    return data;
 }
 
 qstr qn_obj_str_get_qstr(qn_obj_t o) {
@@ -921,6 +929,66 @@ static inline const uint8_t *exact_str_data(qn_obj_t o, size_t *len) {
     return str->data;
 }
 
+// Texts built by appending to a long str (s += piece in a loop) grow in a
+// buffer with room to spare, so that each step copies only the piece: the
+// new str is a record over the same buffer with a longer length.  Every
+// str over the buffer sees only its own first len bytes, which never
+// change; the buffer's claimed length says how far some str already
+// reaches, and only a str that reaches exactly that far may append.  The
+// buffers are remembered here with the sweep count of the time, so that a
+// buffer that has died since (its address perhaps reused) is never taken
+// for a live one: while a str points at it, it cannot have been swept, and
+// str buffers are never freed explicitly.  Texts this long are never
+// interned.
+#define STR_GROWTH_MIN (QUARN_QSTR_MAX_LEN + 1)
+#define STR_GROWTH_SLOTS (4)
+static struct {
+    uint8_t *buf;
+    size_t claimed;
+    size_t capacity;
+    size_t sweep_count;
+} str_growth[STR_GROWTH_SLOTS];
+static size_t str_growth_next;
+
+static qn_obj_t new_str_over(uint8_t *buf, size_t len) {
+    qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
+    str->len = len;
+    str->data = buf;
+    return (qn_obj_t)str;
+}
+
+static qn_obj_t concat_growing(qn_obj_t lhs, size_t lhs_len, const uint8_t *rhs_data, size_t rhs_len) {
+    size_t total = lhs_len + rhs_len;
+    const uint8_t *lhs_data = ((const qn_obj_str_t *)lhs)->data;
+    for (auto &slot : str_growth) {
+        if (slot.buf == lhs_data && slot.sweep_count == gc_sweep_count && slot.claimed == lhs_len
+            && total < slot.capacity) {
+            memcpy(slot.buf + lhs_len, rhs_data, rhs_len);
+            slot.claimed = total;
+            uint8_t *buf = slot.buf;
+            qn_obj_t result = new_str_over(buf, total);
+            // The record keeps the buffer alive through any sweep the
+            // allocation ran.
+            slot.sweep_count = gc_sweep_count;
+            return result;
+        }
+    }
+    size_t capacity = total + total / 2 + 1;
+    if (total > SIZE_MAX / 2) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    uint8_t *buf = (uint8_t *)m_malloc_without_collect(capacity);
+    memcpy(buf, lhs_data, lhs_len);
+    memcpy(buf + lhs_len, rhs_data, rhs_len);
+    qn_obj_t result = new_str_over(buf, total);
+    auto &slot = str_growth[str_growth_next++ % STR_GROWTH_SLOTS];
+    slot.buf = buf;
+    slot.claimed = total;
+    slot.capacity = capacity;
+    slot.sweep_count = gc_sweep_count;
+    return result;
+}
+
 qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
     size_t lhs_len, rhs_len;
     const uint8_t *lhs_data = exact_str_data(lhs, &lhs_len);
@@ -933,6 +1001,9 @@ qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
     }
     if (lhs_len > SIZE_MAX / 2 || rhs_len > SIZE_MAX / 2) {
         m_malloc_fail(SIZE_MAX);
+    }
+    if (lhs_len + rhs_len >= STR_GROWTH_MIN && !qn_obj_is_qstr(lhs)) {
+        return concat_growing(lhs, lhs_len, rhs_data, rhs_len);
     }
     qn_obj_str_t *str = new_inline_str(lhs_len + rhs_len);
     uint8_t *out = (uint8_t *)(str + 1);

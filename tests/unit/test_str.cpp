@@ -239,6 +239,35 @@ TEST_F(StrTest, ConversionsShareBuffers) {
     EXPECT_EQ(call_method(roots_[0], "decode", {}), qn_obj_new_qstr(QN_QSTR_append));
 }
 
+TEST_F(StrTest, LongConcatenationsShareAGrowingBuffer) {
+    roots_[0] = str_obj(std::string(300, 'a'));
+    roots_[1] = qn_obj_str_concat(roots_[0], qn_obj_new_qstr(QN_QSTR_end));
+    // The next step appends in place: the same buffer, a longer view.
+    roots_[2] = qn_obj_str_concat(roots_[1], qn_obj_new_qstr(QN_QSTR_end));
+    const qn_obj_str_t *one = (const qn_obj_str_t *)roots_[1];
+    const qn_obj_str_t *two = (const qn_obj_str_t *)roots_[2];
+    EXPECT_EQ(one->data, two->data);
+    EXPECT_EQ(str_text(roots_[1]), std::string(300, 'a') + "end");
+    EXPECT_EQ(str_text(roots_[2]), std::string(300, 'a') + "endend");
+    // The shorter str is no longer followed by a NUL: as a C string it is
+    // a terminated copy.
+    const char *c_text = qn_obj_str_get_str(roots_[1]);
+    EXPECT_NE((const uint8_t *)c_text, one->data);
+    EXPECT_EQ(std::string(c_text), std::string(300, 'a') + "end");
+    EXPECT_EQ((const uint8_t *)qn_obj_str_get_str(roots_[2]), two->data);
+    // Only the str that reaches the claimed end appends; another copies.
+    roots_[3] = qn_obj_str_concat(roots_[1], qn_obj_new_qstr(QN_QSTR_append));
+    EXPECT_NE(((const qn_obj_str_t *)roots_[3])->data, one->data);
+    EXPECT_EQ(str_text(roots_[3]), std::string(300, 'a') + "endappend");
+    EXPECT_EQ(str_text(roots_[2]), std::string(300, 'a') + "endend");
+    // After a sweep the remembered buffers are not trusted: the longest
+    // str copies once and then grows again.
+    gc_collect();
+    roots_[4] = qn_obj_str_concat(roots_[2], qn_obj_new_qstr(QN_QSTR_end));
+    EXPECT_NE(((const qn_obj_str_t *)roots_[4])->data, two->data);
+    EXPECT_EQ(str_text(roots_[4]), std::string(300, 'a') + "endendend");
+}
+
 TEST_F(StrTest, NewStrKeepsItsTextInItsOwnBlock) {
     // A str made by copying holds its text right after its record, in one
     // allocation that the collector does not scan.

@@ -24,6 +24,23 @@ t = s
 s += "!"
 print(len(t), len(s), t[-1], s[-1])
 
+# Long texts that branch: each keeps its own ending whichever appends first.
+base = "b" * 300
+left = base + "L"
+right = base + "R"
+left2 = left + "\u00e9"
+again = base + "LX"
+print(len(base), left[-2:], right[-2:], left2[-3:], again[-3:], base[-1], (base + base)[-2:], len(base + base))
+grown = []
+acc = "x" * 260
+for i in range(40):
+    acc += str(i)
+    if i % 10 == 0:
+        grown.append(acc)
+        acc = acc + "|"
+print([g[-4:] for g in grown], acc[-6:], len(acc), grown[1][-3:] == "10", acc.count("|"))
+print(base.encode()[-3:], str(left.encode(), "utf-8")[-2:], (left + "").endswith("L"), {left: 1}[base + "L"])
+
 # Searching and counting report character positions in multi-byte text.
 for needle in ["l", "\u00f6", "\u20ac", "\U0001f600", "", "zz", "o w", "!"]:
     print(repr(needle), uni.find(needle), uni.rfind(needle), uni.count(needle), needle in uni,
