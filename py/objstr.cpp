@@ -1005,11 +1005,13 @@ qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
     if (lhs_len + rhs_len >= STR_GROWTH_MIN && !qn_obj_is_qstr(lhs)) {
         return concat_growing(lhs, lhs_len, rhs_data, rhs_len);
     }
+    // A sum is a new str, as in CPython, not looked up among the interned
+    // ones: programs that add strings make mostly new text.
     qn_obj_str_t *str = new_inline_str(lhs_len + rhs_len);
     uint8_t *out = (uint8_t *)(str + 1);
     memcpy(out, lhs_data, lhs_len);
     memcpy(out + lhs_len, rhs_data, rhs_len);
-    return finish_inline_str(str);
+    return (qn_obj_t)str;
 }
 
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
@@ -1076,7 +1078,8 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
             qn_obj_t result = new_text(type, lhs_len + rhs_len, &out);
             memcpy(out, lhs_data, lhs_len);
             memcpy(out + lhs_len, rhs_data, rhs_len);
-            return finish_text(type, result);
+            // A sum of texts is a new str (see qn_obj_str_concat).
+            return type == &qn_type_str ? result : finish_text(type, result);
         }
         case QN_BINARY_OP_CONTAINS:
             return qn_obj_new_bool(qn_find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);

@@ -286,9 +286,12 @@ TEST_F(StrTest, NewStrKeepsItsTextInItsOwnBlock) {
     gc_collect();
     roots_[3] = str_obj("another text of the same size!");
     EXPECT_EQ(std::string((const char *)((const qn_obj_str_t *)roots_[2])->data), "text kept inlineappend");
-    // Concatenation of interned texts gives the interned result.
-    EXPECT_EQ(qn_obj_str_concat(qn_obj_new_str_via_qstr("app", 3), qn_obj_new_qstr(QN_QSTR_end)),
-              qn_obj_new_qstr(QN_QSTR_append));
+    // A sum is a new str even when its text is interned, and equals the
+    // interned one.
+    roots_[0] = qn_obj_str_concat(qn_obj_new_str_via_qstr("app", 3), qn_obj_new_qstr(QN_QSTR_end));
+    EXPECT_FALSE(qn_obj_is_qstr(roots_[0]));
+    EXPECT_TRUE(qn_obj_str_equal(roots_[0], qn_obj_new_qstr(QN_QSTR_append)));
+    EXPECT_EQ(qn_obj_hash(roots_[0]), qn_obj_hash(qn_obj_new_qstr(QN_QSTR_append)));
 }
 
 TEST_F(StrTest, AccessRefusesOtherKinds) {
