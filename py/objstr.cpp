@@ -123,6 +123,32 @@ static qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
     return qn_obj_new_bytearray(len, data);
 }
 
+// Copies the n bytes of a short text with a few word moves (overlapping for
+// lengths between the word sizes), longer ones with memcpy: the compiler
+// may otherwise expand a copy of unknown length into a string instruction
+// that is slow to start.
+static inline void copy_text(uint8_t *dst, const uint8_t *src, size_t n) {
+    if (n > 16) {
+        memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + n - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + n - 4, 4);
+        memcpy(dst, &head, 4);
+        memcpy(dst + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
+
 // A str made here keeps its text in the same block as its record, just
 // after it: one allocation instead of two, and a block the collector never
 // scans, since it holds no object word (the type is static and the data
@@ -215,7 +241,7 @@ static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_
             return qn_obj_new_qstr(q);
         }
         qn_obj_str_t *str = new_inline_str(len);
-        memcpy(str + 1, data, len);
+        copy_text((uint8_t *)(str + 1), data, len);
         return (qn_obj_t)str;
     }
     if (type == &qn_type_bytearray) {
@@ -261,7 +287,7 @@ bool qn_obj_is_str_or_bytes(qn_obj_t o) {
 qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &qn_type_str && data != nullptr) {
         qn_obj_str_t *str = new_inline_str(len);
-        memcpy(str + 1, data, len);
+        copy_text((uint8_t *)(str + 1), data, len);
         return (qn_obj_t)str;
     }
     qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, type);
@@ -1009,8 +1035,8 @@ qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
     // ones: programs that add strings make mostly new text.
     qn_obj_str_t *str = new_inline_str(lhs_len + rhs_len);
     uint8_t *out = (uint8_t *)(str + 1);
-    memcpy(out, lhs_data, lhs_len);
-    memcpy(out + lhs_len, rhs_data, rhs_len);
+    copy_text(out, lhs_data, lhs_len);
+    copy_text(out + lhs_len, rhs_data, rhs_len);
     return (qn_obj_t)str;
 }
 
