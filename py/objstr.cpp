@@ -123,32 +123,6 @@ static qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
     return qn_obj_new_bytearray(len, data);
 }
 
-// Copies the n bytes of a short text with a few word moves (overlapping for
-// lengths between the word sizes), longer ones with memcpy: the compiler
-// may otherwise expand a copy of unknown length into a string instruction
-// that is slow to start.
-static inline void copy_text(uint8_t *dst, const uint8_t *src, size_t n) {
-    if (n > 16) {
-        memcpy(dst, src, n);
-    } else if (n >= 8) {
-        uint64_t head, tail;
-        memcpy(&head, src, 8);
-        memcpy(&tail, src + n - 8, 8);
-        memcpy(dst, &head, 8);
-        memcpy(dst + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        uint32_t head, tail;
-        memcpy(&head, src, 4);
-        memcpy(&tail, src + n - 4, 4);
-        memcpy(dst, &head, 4);
-        memcpy(dst + n - 4, &tail, 4);
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            dst[i] = src[i];
-        }
-    }
-}
-
 // A str made here keeps its text in the same block as its record, just
 // after it: one allocation instead of two, and a block the collector never
 // scans, since it holds no object word (the type is static and the data
@@ -241,7 +215,7 @@ static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_
             return qn_obj_new_qstr(q);
         }
         qn_obj_str_t *str = new_inline_str(len);
-        copy_text((uint8_t *)(str + 1), data, len);
+        qn_copy_bytes((uint8_t *)(str + 1), data, len);
         return (qn_obj_t)str;
     }
     if (type == &qn_type_bytearray) {
@@ -287,7 +261,7 @@ bool qn_obj_is_str_or_bytes(qn_obj_t o) {
 qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
     if (type == &qn_type_str && data != nullptr) {
         qn_obj_str_t *str = new_inline_str(len);
-        copy_text((uint8_t *)(str + 1), data, len);
+        qn_copy_bytes((uint8_t *)(str + 1), data, len);
         return (qn_obj_t)str;
     }
     qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, type);
@@ -989,7 +963,7 @@ static qn_obj_t concat_growing(qn_obj_t lhs, size_t lhs_len, const uint8_t *rhs_
     for (auto &slot : str_growth) {
         if (slot.buf == lhs_data && slot.sweep_count == gc_sweep_count && slot.claimed == lhs_len
             && total < slot.capacity) {
-            memcpy(slot.buf + lhs_len, rhs_data, rhs_len);
+            qn_copy_bytes(slot.buf + lhs_len, rhs_data, rhs_len);
             slot.claimed = total;
             uint8_t *buf = slot.buf;
             qn_obj_t result = new_str_over(buf, total);
@@ -1035,8 +1009,8 @@ qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
     // ones: programs that add strings make mostly new text.
     qn_obj_str_t *str = new_inline_str(lhs_len + rhs_len);
     uint8_t *out = (uint8_t *)(str + 1);
-    copy_text(out, lhs_data, lhs_len);
-    copy_text(out + lhs_len, rhs_data, rhs_len);
+    qn_copy_bytes(out, lhs_data, lhs_len);
+    qn_copy_bytes(out + lhs_len, rhs_data, rhs_len);
     return (qn_obj_t)str;
 }
 
@@ -1312,12 +1286,12 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
     qn_obj_t result = new_text(s.type, total, &out);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0) {
-            memcpy(out, s.data, s.len);
+            qn_copy_bytes(out, s.data, s.len);
             out += s.len;
         }
         size_t len;
         const uint8_t *data = any_data(items[i], &len);
-        memcpy(out, data, len);
+        qn_copy_bytes(out, data, len);
         out += len;
     }
     return finish_text(s.type, result);
@@ -1611,9 +1585,9 @@ static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
         } else {
             hit = qn_find_subbytes(p, (size_t)(top - p), old_data, old_len, 1);
         }
-        memcpy(out, p, (size_t)(hit - p));
+        qn_copy_bytes(out, p, (size_t)(hit - p));
         out += hit - p;
-        memcpy(out, new_data, new_len);
+        qn_copy_bytes(out, new_data, new_len);
         out += new_len;
         p = hit + old_len;
     }

@@ -109,7 +109,7 @@ static inline char *out_room(vstr_t *out, size_t n) {
 
 static inline void out_add(vstr_t *out, const char *str, size_t len) {
     if (len) {
-        memcpy(out_room(out, len), str, len);
+        qn_copy_bytes(out_room(out, len), str, len);
     }
 }
 
