@@ -707,9 +707,18 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         if (end > search_area->gc_last_used_block) {
             search_area->gc_last_used_block = end;
         }
-        set_block_kind(search_area, one, AT_HEAD);
-        for (size_t block = one + 1; block <= end; ++block) {
-            set_block_kind(search_area, block, AT_TAIL);
+        if (one / BLOCKS_PER_ATB == end / BLOCKS_PER_ATB) {
+            // The run's blocks are free (0), so one OR marks them all.
+            unsigned bits = AT_HEAD;
+            for (size_t i = 1; i < n_blocks; ++i) {
+                bits |= AT_TAIL << (2 * i);
+            }
+            search_area->gc_alloc_table_start[one / BLOCKS_PER_ATB] |= (uint8_t)(bits << (2 * (one % BLOCKS_PER_ATB)));
+        } else {
+            set_block_kind(search_area, one, AT_HEAD);
+            for (size_t block = one + 1; block <= end; ++block) {
+                set_block_kind(search_area, block, AT_TAIL);
+            }
         }
         uint8_t *ret = block_ptr(search_area, one);
         unpoison_blocks(search_area, one, n_blocks);
