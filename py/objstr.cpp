@@ -65,9 +65,26 @@ static str_kind_t kind_of(qn_obj_t o) {
     return KIND_NONE;
 }
 
+static inline const uint8_t *exact_str_data(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    const qn_obj_str_t *str = (const qn_obj_str_t *)o;
+    *len = str->len;
+    return str->data;
+}
+
 // The bytes of any str, bytes or bytearray value (the caller has checked the
 // kind).
 static const uint8_t *any_data(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    if (qn_obj_is_type(o, &qn_type_str) || qn_obj_is_type(o, &qn_type_bytes)) {
+        const qn_obj_str_t *str = (const qn_obj_str_t *)o;
+        *len = str->len;
+        return str->data;
+    }
     o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return qstr_data(qn_obj_qstr_value(o), len);
@@ -92,6 +109,19 @@ struct str_self_t {
 
 static str_self_t get_self(qn_obj_t self) {
     str_self_t s;
+    // The plain types first, as they are by far the most common receivers.
+    if (qn_obj_is_qstr(self)) {
+        s.type = &qn_type_str;
+        s.data = qstr_data(qn_obj_qstr_value(self), &s.len);
+        return s;
+    }
+    if (qn_obj_is_type(self, &qn_type_str) || qn_obj_is_type(self, &qn_type_bytes)) {
+        const qn_obj_str_t *str = (const qn_obj_str_t *)self;
+        s.type = str->base.type;
+        s.data = str->data;
+        s.len = str->len;
+        return s;
+    }
     self = native_of(self);
     if (qn_obj_is_type(self, &qn_type_bytearray)) {
         s.type = &qn_type_bytearray;
@@ -112,6 +142,9 @@ static bool self_is_str(const str_self_t &s) {
 
 // An argument that must be of the receiver's kind.
 static const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
+    if (self_is_str(s) && qn_obj_is_exact_str(arg)) {
+        return exact_str_data(arg, len);
+    }
     str_kind_t want = self_is_str(s) ? KIND_STR : KIND_BYTES;
     if (kind_of(arg) != want) {
         qn_obj_str_raise_bad_implicit_conversion(arg);
@@ -918,15 +951,6 @@ static int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t
         return c;
     }
     return alen < blen ? -1 : alen > blen ? 1 : 0;
-}
-
-static inline const uint8_t *exact_str_data(qn_obj_t o, size_t *len) {
-    if (qn_obj_is_qstr(o)) {
-        return qstr_data(qn_obj_qstr_value(o), len);
-    }
-    const qn_obj_str_t *str = (const qn_obj_str_t *)o;
-    *len = str->len;
-    return str->data;
 }
 
 // Texts built by appending to a long str (s += piece in a loop) grow in a
