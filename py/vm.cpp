@@ -1289,6 +1289,7 @@ run_code_state:;
             VM_NEXT();
         } else if ((op == QN_BINARY_OP_ADD || op == QN_BINARY_OP_INPLACE_ADD) && qn_obj_is_exact_str(lhs)
                    && qn_obj_is_exact_str(rhs)) {
+            SAVE_IP();
             SET_TOP(SLOW(qn_obj_str_concat(lhs, rhs)));
             VM_NEXT();
         }
