@@ -70,8 +70,6 @@ static qn_obj_t next_arg(size_t n_args, const qn_obj_t *args, size_t *arg_i) {
     return args[(*arg_i)++];
 }
 
-// A str template gives valid UTF-8: its own text, whole characters of the
-// texts it prints (precision cuts at characters) and encoded code points.
 // The result is built in a buffer on the stack and moves to the heap only
 // when it outgrows it, so a short result costs one allocation: its str.
 // The stack buffer is marked fixed, so that no vstr routine would ever free
@@ -119,6 +117,8 @@ static inline void out_hint(vstr_t *out, size_t n) {
     }
 }
 
+// A str template gives valid UTF-8: its own text, whole characters of the
+// texts it prints (precision cuts at characters) and encoded code points.
 static qn_obj_t finish(bool bytes, vstr_t *vstr) {
     if (vstr->fixed_buf) {
         if (bytes) {
