@@ -89,6 +89,9 @@ class Tag(str):
 
 
 print(Tag("x") + "y", "y" + Tag("x"), Tag("ab").shout(), len(Tag("\u00e9\u00e9")), Tag("x") + Tag(""))
+# Bytes made from one share its text and hash as bytes of the same text.
+tagged = bytes(Tag("tagged text"), "utf-8")
+print(tagged, hash(tagged) == hash(b"tagged text"), {b"tagged text": 1}.get(tagged), tagged.decode() == "tagged text")
 
 # Texts that equal interned names compare and hash as those names do.
 name = "ap" + "pend"
