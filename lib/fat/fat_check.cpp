@@ -6,9 +6,10 @@
 // every chain is walked from its directory entry, claiming its clusters in
 // a bitmap, and last every allocated cluster nobody claimed is lost.  A
 // second bitmap holds the directories found but not yet read, so the walk
-// needs no stack however deep the tree.  Repairs go through the window like
-// every other change, so each one reaches the device in order and a cut
-// during the repair leaves a volume the next check mends.
+// needs no stack however deep the tree.  The first FAT is copied over the
+// others before anything else; every later repair goes through the window
+// like any other change, so the repairs reach the device in order and a
+// cut during the repair leaves a volume the next check mends.
 #include "lib/fat/fat_internal.h"
 
 // The longest run of long-name entries: 255 units, 13 per entry.

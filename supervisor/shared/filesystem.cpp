@@ -76,18 +76,20 @@ static bool format_drive(fat_fs_t *fs) {
     return true;
 }
 
-// Room for the check of the drive: a sector and two bits per cluster, with
-// clusters no smaller than a block.
-static uint8_t check_work[FLASH_BLOCK_SIZE + 2 * ((0x1E0000 / FLASH_BLOCK_SIZE + 2 + 7) / 8)];
-
 // A power cut lands between the steps of an update that was not yet synced
 // (a chain allocated before its entry records it, the second FAT copy behind
-// the first, a long name without its entry); mending that at every mount
-// leaves the host a volume its own checker finds clean.  What was synced is
-// never touched.
+// the first, a renamed entry before the old one is gone); mending that at
+// every mount leaves the host a volume its own checker finds clean.  What
+// was synced is never touched.  The check's memory (a sector and two bits
+// per cluster, under 2 KiB for this drive) is borrowed from the port.
 static void repair_drive(fat_fs_t *fs) {
     fat_check_report_t report;
-    fat_result_t res = f_check(fs, true, check_work, sizeof check_work, &report);
+    fat_result_t res = f_check(fs, true, nullptr, 0, &report);
+    void *work = res == FAT_NOT_ENOUGH_CORE ? port_malloc(report.work_needed, false) : nullptr;
+    if (work != nullptr) {
+        res = f_check(fs, true, work, report.work_needed, &report);
+        port_free(work);
+    }
     if (res != FAT_OK) {
         port_log("Drive check failed: %d\n", (int)res);
     } else if (report.problems != 0) {

@@ -216,7 +216,7 @@ def protection_and_erase(failures, korvane, root, blank):
     failures.expect("erase: files", mdir(part), sorted(DEFAULT_FILES))
 
 
-def power_cuts(failures, korvane, root, blank, cuts, rng):
+def power_cuts(failures, korvane, root, blank, cuts, rng, repairs):
     base = os.path.join(root, "cuts.img")
     shutil.copy(blank, base)
     put(base, "writer.py", WRITER, root)
@@ -244,7 +244,7 @@ def power_cuts(failures, korvane, root, blank, cuts, rng):
             continue
         synced = [int(line.split()[1]) for line in result.stdout.decode().splitlines() if line.startswith("synced")]
         last = synced[-1] if synced else -1
-        check = run_board(korvane, image, "checker.py")
+        check = next_start(korvane, image, root, repairs)
         no_violation(failures, what + ", next start", check)
         lines = check.stdout.decode().splitlines()
         for i in range(last + 1):
@@ -255,6 +255,18 @@ def power_cuts(failures, korvane, root, blank, cuts, rng):
         failures.expect(what + ": synced log lines", logged.startswith(want), True)
         clean_volume(failures, what, image, root)
     return len(points)
+
+
+def next_start(korvane, image, root, repairs):
+    """Starts the board on IMAGE with the checker; counts in REPAIRS the
+    starts whose mount had something to mend."""
+    log = os.path.join(root, "board.log")
+    if os.path.exists(log):
+        os.remove(log)
+    check = run_board(korvane, image, "checker.py", "--log", log)
+    with open(log) as f:
+        repairs.append("Drive repaired" in f.read())
+    return check
 
 
 def clean_volume(failures, what, image, root):
@@ -365,7 +377,7 @@ def mixed_session(korvane, root, image, inject, rounds=MIXED_ROUNDS):
     return status, program, host
 
 
-def mixed_power_cuts(failures, korvane, root, blank, cuts, rng):
+def mixed_power_cuts(failures, korvane, root, blank, cuts, rng, repairs):
     base = os.path.join(root, "mixed.img")
     shutil.copy(blank, base)
     put(base, "boot.py", MIXED_BOOT, root)
@@ -398,7 +410,7 @@ def mixed_power_cuts(failures, korvane, root, blank, cuts, rng):
         shutil.copy(base, image)
         status, program, host = mixed_session(korvane, root, image, ["--flash-inject", "cut:%d" % n])
         failures.expect(what + ": status", status in (0, CUT_STATUS), True)
-        check = run_board(korvane, image, "checker.py")
+        check = next_start(korvane, image, root, repairs)
         no_violation(failures, what + ", next start", check)
         lines = check.stdout.decode().splitlines()
         for i in program:
@@ -426,12 +438,17 @@ def main():
         blank = blank_image(failures, korvane, root)
         board_writes(failures, korvane, root, blank)
         protection_and_erase(failures, korvane, root, blank)
-        count = power_cuts(failures, korvane, root, blank, args.cuts, random.Random(args.seed))
-        mixed = mixed_power_cuts(failures, korvane, root, blank, args.mixed_cuts, random.Random(args.seed + 1))
+        repairs = []
+        count = power_cuts(failures, korvane, root, blank, args.cuts, random.Random(args.seed), repairs)
+        mixed = mixed_power_cuts(failures, korvane, root, blank, args.mixed_cuts, random.Random(args.seed + 1),
+                                 repairs)
+        # The cuts left half-done updates for the mount to mend.
+        if len(repairs) >= 20:
+            failures.expect("starts that repaired the drive", sum(repairs) > 0, True)
     for failure in failures.items:
         print("FAIL", failure)
-    print("%d power cuts while the program writes, %d while the program and the host take turns, %d failures"
-          % (count, mixed, len(failures.items)))
+    print("%d power cuts while the program writes, %d while the program and the host take turns, "
+          "%d next starts repaired the drive, %d failures" % (count, mixed, sum(repairs), len(failures.items)))
     return 1 if failures.items else 0
 
 
