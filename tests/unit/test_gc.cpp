@@ -327,6 +327,7 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
         FRAME_STACK_ABOVE_CURRENT,
         SCANNED_BLOCK,
         POINTER_FREE_BLOCK,
+        POINTER_FREE_BLOCK_MADE_SCANNED,
         POINTER_FREE_BLOCK_INSIDE_SCANNED,
         POINTER_TO_SECOND_FIELD,
         POINTER_TO_SECOND_BLOCK,
@@ -344,6 +345,7 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
         {"frame stack above its current pointer", FRAME_STACK_ABOVE_CURRENT, false},
         {"scanned block", SCANNED_BLOCK, true},
         {"pointer-free block", POINTER_FREE_BLOCK, false},
+        {"pointer-free block made scanned", POINTER_FREE_BLOCK_MADE_SCANNED, true},
         {"pointer-free block held by a scanned block", POINTER_FREE_BLOCK_INSIDE_SCANNED, false},
         {"pointer to the second field", POINTER_TO_SECOND_FIELD, false},
         {"pointer to the second block", POINTER_TO_SECOND_BLOCK, false},
@@ -375,6 +377,12 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
                 holder = (void **)gc_alloc(16, c.holder == POINTER_FREE_BLOCK ? GC_ALLOC_FLAG_POINTER_FREE : 0);
                 roots_[0] = holder;
                 holder[2] = target;
+                break;
+            case POINTER_FREE_BLOCK_MADE_SCANNED:
+                holder = (void **)gc_alloc(32, GC_ALLOC_FLAG_POINTER_FREE);
+                roots_[0] = holder;
+                holder[5] = target;
+                gc_make_scanned(holder);
                 break;
             case POINTER_FREE_BLOCK_INSIDE_SCANNED:
                 holder = (void **)gc_alloc(16, 0);
