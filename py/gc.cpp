@@ -160,6 +160,8 @@ static inline size_t allocation_blocks(const area_t *area, size_t block) {
 struct atb_runs_t {
     uint8_t lead[256];
     uint8_t longest[256];
+    // The first FREE block (BLOCKS_PER_ATB when none).
+    uint8_t first_free[256];
 };
 
 static constexpr atb_runs_t make_atb_runs() {
@@ -175,8 +177,13 @@ static constexpr atb_runs_t make_atb_runs() {
             run = ((entry >> (2 * i)) & 3) == AT_FREE ? run + 1 : 0;
             longest = run > longest ? run : longest;
         }
+        unsigned first = 0;
+        while (first < BLOCKS_PER_ATB && ((entry >> (2 * first)) & 3) != AT_FREE) {
+            ++first;
+        }
         t.lead[entry] = (uint8_t)lead;
         t.longest[entry] = (uint8_t)longest;
+        t.first_free[entry] = (uint8_t)first;
     }
     return t;
 }
@@ -605,10 +612,7 @@ static inline bool take_one_block(area_t *area, size_t *block_out) {
         if (atb_runs.longest[entry] == 0) {
             continue;
         }
-        size_t sub = 0;
-        while (((entry >> (2 * sub)) & 3) != AT_FREE) {
-            ++sub;
-        }
+        size_t sub = atb_runs.first_free[entry];
         // Every byte before this one is full.
         area->gc_last_free_atb_index = index;
         *block_out = index * BLOCKS_PER_ATB + sub;
