@@ -528,6 +528,14 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
             }
             if (entry == 0) {
                 n_free += BLOCKS_PER_ATB;
+                // A long request (a big number, a long list) crosses free
+                // bytes a word at a time while it still falls short by more.
+                uint32_t next;
+                while (n_free + 4 * BLOCKS_PER_ATB < n_blocks && index + 4 < area->gc_alloc_table_byte_len
+                       && (memcpy(&next, table + index + 1, sizeof(next)), next == 0)) {
+                    index += 4;
+                    n_free += 4 * BLOCKS_PER_ATB;
+                }
                 continue;
             }
             if (atb_runs.longest[entry] >= n_blocks) {
@@ -693,7 +701,10 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     }
     uint8_t *ret = block_ptr(area, start_block);
     unpoison_blocks(area, start_block, n_blocks);
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if ((alloc_flags & (GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED))
+        != (GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED)) {
+        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
     bit_set(area->gc_finaliser_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     bit_set(area->gc_collect_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
     // Only a request that could be met paces the heap: one that fails
@@ -749,6 +760,18 @@ void gc_free(void *ptr) {
         forget_failed_run(area);
     } else {
         note_freed(area, block);
+    }
+}
+
+void gc_make_scanned(void *ptr) {
+    area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = block_kind(area, block);
+    if (kind == AT_HEAD || kind == AT_MARK) {
+        bit_set(area->gc_collect_table_start, block, true);
     }
 }
 
@@ -1001,10 +1024,18 @@ static void run_finalisers() {
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
         size_t limit = used_limit(area);
         for (size_t block = 0; block < limit; ++block) {
-            // Few blocks have finalisers: skip eight at a time.
-            if (block % 8 == 0 && area->gc_finaliser_table_start[block / 8] == 0) {
-                block += 7;
-                continue;
+            // Few blocks have finalisers: skip 32 or eight at a time.
+            if (block % 8 == 0) {
+                const uint8_t *bits = area->gc_finaliser_table_start + block / 8;
+                uint32_t word;
+                if (block + 32 <= limit && (memcpy(&word, bits, sizeof(word)), word == 0)) {
+                    block += 31;
+                    continue;
+                }
+                if (bits[0] == 0) {
+                    block += 7;
+                    continue;
+                }
             }
             if (!bit_get(area->gc_finaliser_table_start, block) || block_kind(area, block) != AT_HEAD) {
                 continue;
@@ -1089,6 +1120,18 @@ static void sweep() {
                 keep_tail = 0;
                 continue;
             }
+#if !QUARN_DEBUG_GC_STRESS
+            // The tails of a dead long allocation (a big number, a long
+            // list) are freed a word of table at a time.
+            static constexpr uint32_t ALL_TAILS = 0xAAAAAAAAu;
+            uint32_t word;
+            if (keep_tail == 0 && entry == (uint8_t)ALL_TAILS && index + 4 <= n_bytes
+                && (memcpy(&word, table + index, sizeof(word)), word == ALL_TAILS)) {
+                memset(table + index, 0, sizeof(word));
+                index += 3;
+                continue;
+            }
+#endif
             sweep_step_t step = sweep_table.step[keep_tail][entry];
 #if QUARN_DEBUG_GC_STRESS
             for (size_t i = 0; i < BLOCKS_PER_ATB; ++i) {

@@ -70,18 +70,21 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_ob
     if (!qn_obj_is_long_int(self_in)) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(self_in));
     }
-    // A view of the number on the stack keeps its digits alive while the
-    // buffers are allocated, even when the caller no longer holds the int.
-    mpz_t z = ((qn_obj_int_t *)self_in)->mpz;
-    if (z.len > ((size_t)-1) / (2 * MPZ_DIG_SIZE)) {
+    // The digits live inside the int's own record, which only a pointer to
+    // its start keeps alive: this stack slot holds one while the buffers are
+    // allocated, even when the caller no longer holds the int.
+    qn_obj_t volatile keep = self_in;
+    const mpz_t *z = &((const qn_obj_int_t *)self_in)->mpz;
+    if (z->len > ((size_t)-1) / (2 * MPZ_DIG_SIZE)) {
         m_malloc_fail((size_t)-1);
     }
-    size_t needed = qn_int_format_size(MPZ_DIG_SIZE * z.len, base, prefix, comma);
+    size_t needed = qn_int_format_size(MPZ_DIG_SIZE * z->len, base, prefix, comma);
     if (needed > *buf_size) {
         *buf = (char *)m_malloc_without_collect(needed);
         *buf_size = needed;
     }
-    *fmt_size = mpz_as_str_inpl(&z, (unsigned)base, prefix, base_char, comma, *buf);
+    *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    (void)keep;
     return *buf;
 }
 
