@@ -43,6 +43,11 @@ void gc_make_scanned(void *ptr);
 
 // The steps of a full collection, in the order gc_collect (py/qnhal.h)
 // calls them.
+// Counts sweeps (and heap starts): a block address remembered together with
+// the count names the same allocation while the count is unchanged, unless
+// the block was freed explicitly.
+extern size_t gc_sweep_count;
+
 void gc_collect_start();
 void gc_collect_root(void **ptrs, size_t len);
 void gc_collect_ptr(void *ptr);

@@ -48,19 +48,36 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_ob
         char *end = *buf + *buf_size - 1;
         char *s = end;
         *s = '\0';
-        size_t n_out = 0;
-        do {
-            unsigned d = mag % (unsigned)base;
-            mag /= (unsigned)base;
-            if (comma != 0 && n_out > 0 && n_out % group == 0) {
-                *--s = comma;
-            }
-            *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
-            ++n_out;
-        } while (mag != 0);
-        size_t prefix_len = strlen(prefix);
-        s -= prefix_len;
-        memcpy(s, prefix, prefix_len);
+        if (base == 10 && comma == 0) {
+            // The common case, with a constant divisor.
+            do {
+                *--s = (char)('0' + mag % 10);
+                mag /= 10;
+            } while (mag != 0);
+        } else if (comma == 0 && (base & (base - 1)) == 0) {
+            unsigned shift = (unsigned)__builtin_ctz((unsigned)base);
+            do {
+                unsigned d = mag & ((unsigned)base - 1);
+                mag >>= shift;
+                *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            } while (mag != 0);
+        } else {
+            size_t n_out = 0;
+            do {
+                unsigned d = mag % (unsigned)base;
+                mag /= (unsigned)base;
+                if (comma != 0 && n_out > 0 && n_out % group == 0) {
+                    *--s = comma;
+                }
+                *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
+                ++n_out;
+            } while (mag != 0);
+        }
+        if (prefix[0] != '\0') {
+            size_t prefix_len = strlen(prefix);
+            s -= prefix_len;
+            memcpy(s, prefix, prefix_len);
+        }
         if (v < 0) {
             *--s = '-';
         }
@@ -108,7 +125,7 @@ int qn_print_qn_int(const qn_print_t *print, qn_obj_t x, int base, int base_char
         }
         prec = 0;
     }
-    bool negative = qn_obj_int_sign(x) < 0;
+    bool negative = qn_obj_is_small_int(x) ? qn_obj_small_int_value(x) < 0 : qn_obj_int_sign(x) < 0;
     char sign = 0;
     if (negative) {
         sign = '-';
