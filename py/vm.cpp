@@ -439,6 +439,9 @@ run_code_state:;
     VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
         obj_shared = qn_cache_class_method_hit(code_state->ip, *sp, qst);
+        if (obj_shared == QN_OBJ_NULL) {
+            obj_shared = qn_cache_native_method_hit(code_state->ip, *sp, qst);
+        }
         if (obj_shared != QN_OBJ_NULL) {
             sp[1] = sp[0];
             sp[0] = obj_shared;

@@ -458,6 +458,46 @@ TEST_F(GcTest, WideFanOutIsFinishedByTheOverflowRescan) {
     EXPECT_EQ(info.num_1block, 2 * kWidth);
 }
 
+// Wide allocations inside a wide allocation, whose one-block members each
+// push four children: each wide one is met while the mark stack is nearly
+// full, and the rest of it waits on the stack or, when its first blocks
+// fill the stack, is left to the overflow rescan; every leaf survives.
+TEST_F(GcTest, WideAllocationsMetOnAFullMarkStackAreScannedToTheEnd) {
+    constexpr size_t kOuter = 100;
+    constexpr size_t kInner = 12;
+    constexpr size_t kWords = kBlock / sizeof(void *);
+    void **outer = (void **)gc_alloc(kOuter * sizeof(void *), 0);
+    roots_[0] = outer;
+    for (size_t i = 0; i < kOuter; ++i) {
+        void **inner = (void **)gc_alloc(kInner * sizeof(void *), 0);
+        outer[i] = inner;
+        for (size_t j = 0; j < kInner; ++j) {
+            void **node = (void **)gc_alloc(kBlock, 0);
+            inner[j] = node;
+            for (size_t k = 0; k < kWords; ++k) {
+                void **twig = (void **)gc_alloc(2 * kBlock, 0);
+                node[k] = twig;
+                twig[0] = gc_alloc(kBlock, GC_ALLOC_FLAG_POINTER_FREE);
+            }
+        }
+    }
+    collect_precisely();
+    for (size_t i = 0; i < kOuter; ++i) {
+        void **inner = (void **)outer[i];
+        ASSERT_TRUE(allocated(inner)) << "inner " << i;
+        for (size_t j = 0; j < kInner; ++j) {
+            void **node = (void **)inner[j];
+            ASSERT_TRUE(allocated(node)) << "node " << i << " " << j;
+            for (size_t k = 0; k < kWords; ++k) {
+                void **twig = (void **)node[k];
+                ASSERT_TRUE(allocated(twig)) << "twig " << i << " " << j << " " << k;
+                ASSERT_TRUE(allocated(twig[0])) << "leaf " << i << " " << j << " " << k;
+            }
+        }
+    }
+    roots_[0] = nullptr;
+}
+
 // Wide fan-outs of children that are scanned at once (one block) and of
 // children that go through the mark stack (two blocks): either way, every
 // child's scanned grandchild and that one's leaf survive.
