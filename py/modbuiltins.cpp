@@ -323,6 +323,19 @@ static qn_obj_t builtin_iter(qn_obj_t x) {
 QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin_iter_obj, builtin_iter);
 
 static qn_obj_t builtin_len(qn_obj_t x) {
+    // The containers answer here without their type's unary operation.
+    if (qn_obj_is_obj(x) && x != QN_OBJ_NULL) {
+        const qn_obj_type_t *type = ((const qn_obj_base_t *)x)->type;
+        if (type == &qn_type_list) {
+            return qn_obj_new_small_int((qn_int_t)((const qn_obj_list_t *)x)->len);
+        }
+        if (type == &qn_type_tuple) {
+            return qn_obj_new_small_int((qn_int_t)((const qn_obj_tuple_t *)x)->len);
+        }
+        if (type == &qn_type_dict) {
+            return qn_obj_new_small_int((qn_int_t)((const qn_obj_dict_t *)x)->map.used);
+        }
+    }
     return qn_obj_len(x);
 }
 QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin_len_obj, builtin_len);

@@ -442,7 +442,9 @@ struct sort_state_t {
     qn_obj_t *items;
     size_t len;
     size_t alloc;
-    qn_obj_t key_fn;
+    // The key function's prepared call, when there is one.
+    qn_repeat_call_t key;
+    bool has_key;
     bool ascending;
     // The merge in progress: tmp[merge_from .. merge_to) is still to go to
     // merge_dest onwards.
@@ -479,10 +481,10 @@ static inline const uint8_t *sort_text(qn_obj_t o, size_t *len) {
 
 // a < b for the sort, after the key function; small ints and tuples compare
 // here, as their types would.
-static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
-    if (key_fn != qn_const_none) {
-        a = qn_call_function_1(key_fn, a);
-        b = qn_call_function_1(key_fn, b);
+static bool sort_less(sort_state_t *state, qn_obj_t a, qn_obj_t b) {
+    if (state->has_key) {
+        a = qn_repeat_call_run(&state->key, a);
+        b = qn_repeat_call_run(&state->key, b);
     }
     if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
         return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
@@ -514,11 +516,11 @@ static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
 
 // Whether x goes strictly before y: x < y, or y < x for a reverse sort
 // (equal items keep their order either way).
-static inline bool sort_before(const sort_state_t *state, qn_obj_t x, qn_obj_t y) {
-    return state->ascending ? sort_less(state->key_fn, x, y) : sort_less(state->key_fn, y, x);
+static inline bool sort_before(sort_state_t *state, qn_obj_t x, qn_obj_t y) {
+    return state->ascending ? sort_less(state, x, y) : sort_less(state, y, x);
 }
 
-static void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
+static void insertion_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     for (size_t i = 1; i < n; ++i) {
         qn_obj_t x = a[i];
         // The first place whose item x goes before; searching moves nothing,
@@ -579,8 +581,11 @@ qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs)
     }
     // The scratch holds items while they are merged, so the collector scans it.
     qn_obj_t *tmp = self->len > SORT_RUN ? (qn_obj_t *)m_malloc((self->len / 2) * sizeof(qn_obj_t)) : nullptr;
-    sort_state_t state = {{nullptr, nullptr}, self, self->items, self->len, self->alloc, vals[0].u_obj,
-                          !vals[1].u_bool, tmp, 0, 0, nullptr};
+    sort_state_t state = {{nullptr, nullptr}, self, self->items, self->len, self->alloc, {},
+                          vals[0].u_obj != qn_const_none, !vals[1].u_bool, tmp, 0, 0, nullptr};
+    if (state.has_key) {
+        qn_repeat_call_begin(&state.key, vals[0].u_obj);
+    }
     self->items = nullptr;
     self->len = 0;
     self->alloc = 0;
@@ -589,6 +594,7 @@ qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs)
     // Anything that stored into the list meanwhile gave it an array.
     bool modified = self->items != nullptr;
     nlr_pop_jump_callback(true);
+    qn_repeat_call_end(&state.key);
     m_free(tmp);
     if (modified) {
         qn_raise_ValueError(QN_ERROR_TEXT("list modified during sort"));

@@ -555,6 +555,10 @@ run_code_state:;
             callee_poll = false;
             goto call_inline;
         }
+        if (n <= 0xff && SLOW(qn_fun_builtin_call_direct(*sp, n, sp + 1, &obj_shared))) {
+            SET_TOP(obj_shared);
+            VM_NEXT();
+        }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
         VM_NEXT();
     }
@@ -574,6 +578,13 @@ run_code_state:;
             callee_n_args = sp[1] == QN_OBJ_NULL ? n : n + 1;
             callee_poll = true;
             goto call_inline;
+        }
+        if (n <= 0xff
+            && SLOW(qn_fun_builtin_call_direct(*sp, sp[1] == QN_OBJ_NULL ? n : n + 1, sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1,
+                                               &obj_shared))) {
+            SET_TOP(obj_shared);
+            POLL();
+            VM_NEXT();
         }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();

@@ -1,0 +1,57 @@
+# Built-in functions and methods called with too few or too many arguments
+# raise the same TypeError whichever way the interpreter calls them, and
+# called correctly they give the same results as any other call.
+
+s = "abc"
+l = [1, 2]
+d = {1: "a"}
+
+cases = [
+    ("len()", lambda: len()),
+    ("len(s, s)", lambda: len(s, s)),
+    ("abs()", lambda: abs()),
+    ("abs(1, 2)", lambda: abs(1, 2)),
+    ("isinstance(1)", lambda: isinstance(1)),
+    ("l.append()", lambda: l.append()),
+    ("l.append(1, 2)", lambda: l.append(1, 2)),
+    ("l.pop(0, 1)", lambda: l.pop(0, 1)),
+    ("l.insert(0)", lambda: l.insert(0)),
+    ("d.get()", lambda: d.get()),
+    ("d.get(1, 2, 3)", lambda: d.get(1, 2, 3)),
+    ("s.join()", lambda: s.join()),
+    ("min()", lambda: min()),
+    ("divmod(1)", lambda: divmod(1)),
+    ("l.clear(1)", lambda: l.clear(1)),
+    ("getattr(s)", lambda: getattr(s)),
+    ("chr()", lambda: chr()),
+    ("len(5)", lambda: len(5)),
+]
+for text, f in cases:
+    try:
+        f()
+        print(text, "no error")
+    except TypeError as e:
+        print(text, "TypeError:", e)
+
+# The right counts, through the loop's direct calls and through the runtime.
+for i in range(3):
+    l.append(i)
+print(l, len(l), len((1, 2, 3)), len(d), len(s), len("\u00e9t\u00e9"), len(range(7)), len(b"xy"))
+print(d.get(1), d.get(2), d.get(2, "z"), l.pop(), l.pop(0), l, ",".join(["a", "b"]))
+print(min(3, 1, 2), max([4, 8, 2]), abs(-5), divmod(7, 2), isinstance(l, list), getattr(s, "upper")())
+
+
+class MyList(list):
+    def __len__(self):
+        return 42
+
+
+class Sized:
+    def __len__(self):
+        return 7
+
+
+print(len(MyList([1])), len(Sized()), len({}), len([]))
+append = l.append
+append(99)
+print(l)
