@@ -323,7 +323,13 @@ static qn_obj_t builtin_iter(qn_obj_t x) {
 QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin_iter_obj, builtin_iter);
 
 static qn_obj_t builtin_len(qn_obj_t x) {
-    // The containers answer here without their type's unary operation.
+    // Texts and the containers answer here without their type's unary
+    // operation.
+    if (qn_obj_is_qstr(x)) {
+        size_t len;
+        const uint8_t *data = qstr_data(qn_obj_qstr_value(x), &len);
+        return qn_obj_new_small_int((qn_int_t)utf8_charlen(data, len));
+    }
     if (qn_obj_is_obj(x) && x != QN_OBJ_NULL) {
         const qn_obj_type_t *type = ((const qn_obj_base_t *)x)->type;
         if (type == &qn_type_list) {
@@ -334,6 +340,10 @@ static qn_obj_t builtin_len(qn_obj_t x) {
         }
         if (type == &qn_type_dict) {
             return qn_obj_new_small_int((qn_int_t)((const qn_obj_dict_t *)x)->map.used);
+        }
+        if (type == &qn_type_str) {
+            const qn_obj_str_t *str = (const qn_obj_str_t *)x;
+            return qn_obj_new_small_int((qn_int_t)utf8_charlen(str->data, str->len));
         }
     }
     return qn_obj_len(x);

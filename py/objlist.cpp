@@ -479,23 +479,46 @@ static inline const uint8_t *sort_text(qn_obj_t o, size_t *len) {
     return nullptr;
 }
 
-// a < b for the sort, after the key function; small ints and tuples compare
-// here, as their types would.
-static bool sort_less(sort_state_t *state, qn_obj_t a, qn_obj_t b) {
-    if (state->has_key) {
-        a = qn_repeat_call_run(&state->key, a);
-        b = qn_repeat_call_run(&state->key, b);
+// What every item of a sort without a key is, found before it starts:
+// comparing small ints, floats or texts with each other runs no Python code,
+// so such a list cannot change under the sort and each comparison is done in
+// place.  Anything else, and every sort with a key, compares as below.
+enum sort_kind_t { SORT_ANY, SORT_SMALL_INT, SORT_FLOAT, SORT_TEXT };
+
+static sort_kind_t sort_kind_of(const qn_obj_t *items, size_t n) {
+    size_t i = 0, len;
+    if (qn_obj_is_small_int(items[0])) {
+        while (i < n && qn_obj_is_small_int(items[i])) {
+            ++i;
+        }
+        return i == n ? SORT_SMALL_INT : SORT_ANY;
     }
-    if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
-        return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+    if (qn_obj_is_float(items[0])) {
+        while (i < n && qn_obj_is_float(items[i])) {
+            ++i;
+        }
+        return i == n ? SORT_FLOAT : SORT_ANY;
     }
+    while (i < n && sort_text(items[i], &len) != nullptr) {
+        ++i;
+    }
+    return i == n ? SORT_TEXT : SORT_ANY;
+}
+
+static inline bool text_less(const uint8_t *data_a, size_t len_a, const uint8_t *data_b, size_t len_b) {
+    // Text compares by its bytes, which for UTF-8 is code point order.
+    int order = memcmp(data_a, data_b, len_a < len_b ? len_a : len_b);
+    return order < 0 || (order == 0 && len_a < len_b);
+}
+
+// a < b for two values that are not both small ints; texts and tuples
+// compare here, as their types would.
+static bool values_less(qn_obj_t a, qn_obj_t b) {
     size_t len_a, len_b;
     const uint8_t *data_a = sort_text(a, &len_a);
     const uint8_t *data_b = data_a != nullptr ? sort_text(b, &len_b) : nullptr;
     if (data_b != nullptr) {
-        // Text compares by its bytes, which for UTF-8 is code point order.
-        int order = memcmp(data_a, data_b, len_a < len_b ? len_a : len_b);
-        return order < 0 || (order == 0 && len_a < len_b);
+        return text_less(data_a, len_a, data_b, len_b);
     }
     if (qn_obj_is_type(a, &qn_type_tuple) && qn_obj_is_type(b, &qn_type_tuple)) {
         // The first items that differ decide; equal small ints are skipped
@@ -514,12 +537,38 @@ static bool sort_less(sort_state_t *state, qn_obj_t a, qn_obj_t b) {
     return result == qn_const_true || (result != qn_const_false && qn_obj_is_true(result));
 }
 
-// Whether x goes strictly before y: x < y, or y < x for a reverse sort
-// (equal items keep their order either way).
-static inline bool sort_before(sort_state_t *state, qn_obj_t x, qn_obj_t y) {
-    return state->ascending ? sort_less(state, x, y) : sort_less(state, y, x);
+// a < b for the sort, after the key function.
+template <sort_kind_t KIND>
+static inline bool sort_less(sort_state_t *state, qn_obj_t a, qn_obj_t b) {
+    if constexpr (KIND == SORT_SMALL_INT) {
+        return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+    } else if constexpr (KIND == SORT_FLOAT) {
+        return qn_obj_float_get(a) < qn_obj_float_get(b);
+    } else if constexpr (KIND == SORT_TEXT) {
+        size_t len_a, len_b;
+        const uint8_t *data_a = sort_text(a, &len_a);
+        const uint8_t *data_b = sort_text(b, &len_b);
+        return text_less(data_a, len_a, data_b, len_b);
+    } else {
+        if (state->has_key) {
+            a = qn_repeat_call_run(&state->key, a);
+            b = qn_repeat_call_run(&state->key, b);
+        }
+        if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
+            return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+        }
+        return values_less(a, b);
+    }
 }
 
+// Whether x goes strictly before y: x < y, or y < x for a reverse sort
+// (equal items keep their order either way).
+template <sort_kind_t KIND>
+static inline bool sort_before(sort_state_t *state, qn_obj_t x, qn_obj_t y) {
+    return state->ascending ? sort_less<KIND>(state, x, y) : sort_less<KIND>(state, y, x);
+}
+
+template <sort_kind_t KIND>
 static void insertion_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     for (size_t i = 1; i < n; ++i) {
         qn_obj_t x = a[i];
@@ -528,7 +577,7 @@ static void insertion_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
         size_t lo = 0, hi = i;
         while (lo < hi) {
             size_t mid = lo + (hi - lo) / 2;
-            if (sort_before(state, x, a[mid])) {
+            if (sort_before<KIND>(state, x, a[mid])) {
                 hi = mid;
             } else {
                 lo = mid + 1;
@@ -539,16 +588,17 @@ static void insertion_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     }
 }
 
+template <sort_kind_t KIND>
 static void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     if (n <= SORT_RUN) {
-        insertion_sort(state, a, n);
+        insertion_sort<KIND>(state, a, n);
         return;
     }
     qn_cstack_check();
     size_t left = n / 2;
-    merge_sort(state, a, left);
-    merge_sort(state, a + left, n - left);
-    if (!sort_before(state, a[left], a[left - 1])) {
+    merge_sort<KIND>(state, a, left);
+    merge_sort<KIND>(state, a + left, n - left);
+    if (!sort_before<KIND>(state, a[left], a[left - 1])) {
         return;
     }
     qn_obj_t *tmp = state->tmp;
@@ -558,7 +608,7 @@ static void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     while (i < left && j < n) {
         state->merge_from = i;
         state->merge_dest = a + k;
-        if (sort_before(state, a[j], tmp[i])) {
+        if (sort_before<KIND>(state, a[j], tmp[i])) {
             a[k++] = a[j++];
         } else {
             a[k++] = tmp[i++];
@@ -590,7 +640,20 @@ qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs)
     self->len = 0;
     self->alloc = 0;
     nlr_push_jump_callback(&state.node, sort_give_back);
-    merge_sort(&state, state.items, state.len);
+    switch (state.has_key ? SORT_ANY : sort_kind_of(state.items, state.len)) {
+        case SORT_SMALL_INT:
+            merge_sort<SORT_SMALL_INT>(&state, state.items, state.len);
+            break;
+        case SORT_FLOAT:
+            merge_sort<SORT_FLOAT>(&state, state.items, state.len);
+            break;
+        case SORT_TEXT:
+            merge_sort<SORT_TEXT>(&state, state.items, state.len);
+            break;
+        default:
+            merge_sort<SORT_ANY>(&state, state.items, state.len);
+            break;
+    }
     // Anything that stored into the list meanwhile gave it an array.
     bool modified = self->items != nullptr;
     nlr_pop_jump_callback(true);
