@@ -361,10 +361,17 @@ static qn_obj_t min_max(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, 
     qn_arg_parse_all(0, nullptr, kw_args, QN_ARRAY_SIZE(allowed), allowed, vals);
     qn_obj_t key_fun = vals[0].u_obj;
     qn_obj_t default_value = vals[1].u_obj;
+    if (n_args != 1 && default_value != QN_OBJ_NULL) {
+        qn_raise_TypeError(QN_ERROR_TEXT("default only allowed with one iterable argument"));
+    }
     qn_obj_t best = QN_OBJ_NULL;
     qn_obj_t best_key = QN_OBJ_NULL;
+    qn_repeat_call_t key_call;
+    if (key_fun != qn_const_none) {
+        qn_repeat_call_begin(&key_call, key_fun);
+    }
     auto consider = [&](qn_obj_t item) {
-        qn_obj_t key = key_fun == qn_const_none ? item : qn_call_function_1(key_fun, item);
+        qn_obj_t key = key_fun == qn_const_none ? item : qn_repeat_call_run(&key_call, item);
         if (best == QN_OBJ_NULL || qn_obj_is_true(qn_binary_op(op, key, best_key))) {
             best = item;
             best_key = key;
@@ -376,19 +383,21 @@ static qn_obj_t min_max(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, 
         for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
             consider(item);
         }
+    } else {
+        for (size_t i = 0; i < n_args; ++i) {
+            consider(args[i]);
+        }
+    }
+    if (key_fun != qn_const_none) {
+        qn_repeat_call_end(&key_call);
+    }
+    if (n_args == 1) {
         if (best == QN_OBJ_NULL) {
             if (default_value == QN_OBJ_NULL) {
                 qn_raise_ValueError(QN_ERROR_TEXT("arg is an empty sequence"));
             }
             return default_value;
         }
-        return best;
-    }
-    if (default_value != QN_OBJ_NULL) {
-        qn_raise_TypeError(QN_ERROR_TEXT("default only allowed with one iterable argument"));
-    }
-    for (size_t i = 0; i < n_args; ++i) {
-        consider(args[i]);
     }
     return best;
 }

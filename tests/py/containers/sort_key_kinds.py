@@ -90,3 +90,21 @@ except TypeError:
 mixed = [2**31, 2**31 - 1, -(2**31), 2**63, -(2**63), 0, -0.0, 0.5, -1, 1.5, 2**62, True]
 print(sorted(mixed, key=lambda v: v))
 print(sorted(mixed, key=lambda v: -v))
+
+# min and max call their key once per item, through the same ways in.
+for name, key in [("plain", plain), ("closure", make_closure(4)), ("builtin", abs), ("default", with_default)]:
+    print(name, min(data, key=key), max(data, key=key), min(3, -7, 5, key=key), max(iter(data), key=key))
+
+
+def gen_items():
+    # The items come from a generator that calls the key function itself.
+    for v in data:
+        plain(v)
+        yield v
+
+
+print(min(gen_items(), key=plain), max(gen_items(), key=lambda v: v % 7), min([], key=plain, default="empty"))
+try:
+    max(data, key=lambda v: 1 // (v - 7))
+except ZeroDivisionError as e:
+    print("ZeroDivisionError")
