@@ -85,12 +85,19 @@ static inline bool qn_fun_builtin_call_direct(qn_obj_t fun, size_t n_args, const
         *result = fixed->fun._1(args[0]);
     } else if (type == &qn_type_fun_builtin_2 && n_args == 2) {
         *result = fixed->fun._2(args[0], args[1]);
-    } else if (type == &qn_type_fun_builtin_var && !(((const qn_obj_fun_builtin_var_t *)fun)->sig & 1)) {
+    } else if (type == &qn_type_fun_builtin_var) {
         const qn_obj_fun_builtin_var_t *var = (const qn_obj_fun_builtin_var_t *)fun;
         if (n_args < (var->sig >> 17) || n_args > ((var->sig >> 1) & 0xFFFF)) {
             qn_arg_check_num_sig(n_args, 0, var->sig);
         }
-        *result = var->fun.var(n_args, args);
+        if (var->sig & 1) {
+            // A function that takes keywords is given an empty map of them.
+            qn_map_t no_kw;
+            qn_map_init_fixed_table(&no_kw, 0, nullptr);
+            *result = var->fun.kw(n_args, args, &no_kw);
+        } else {
+            *result = var->fun.var(n_args, args);
+        }
     } else if (type == &qn_type_fun_builtin_0 && n_args == 0) {
         *result = fixed->fun._0();
     } else if (type == &qn_type_fun_builtin_3 && n_args == 3) {

@@ -559,6 +559,24 @@ run_code_state:;
             SET_TOP(obj_shared);
             VM_NEXT();
         }
+        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_bound_meth)) {
+            // A bound method: its object takes its place below the
+            // arguments, and the function is called as above.
+            qn_obj_t bound = *sp;
+            obj_shared = ((qn_obj_bound_meth_t *)bound)->meth;
+            *sp = ((qn_obj_bound_meth_t *)bound)->self;
+            if (qn_obj_is_type(obj_shared, &qn_type_fun_bc)) {
+                callee_args = sp;
+                callee_n_args = n + 1;
+                callee_poll = false;
+                goto call_inline;
+            }
+            if (SLOW(qn_fun_builtin_call_direct(obj_shared, n + 1, sp, &obj_shared))) {
+                SET_TOP(obj_shared);
+                VM_NEXT();
+            }
+            *sp = bound;
+        }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
         VM_NEXT();
     }

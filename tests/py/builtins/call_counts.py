@@ -55,3 +55,32 @@ print(len(MyList([1])), len(Sized()), len({}), len([]))
 append = l.append
 append(99)
 print(l)
+
+
+# Methods kept in variables, of built-in types and of classes, called with
+# the right and the wrong counts.
+class Counter:
+    def __init__(self):
+        self.n = 0
+
+    def add(self, k, m=1):
+        self.n += k * m
+        return self.n
+
+    def fail(self):
+        raise ValueError("failed in a method")
+
+
+c = Counter()
+add, fail, get, pop = c.add, c.fail, {1: "a"}.get, l.pop
+print([add(i) for i in range(4)], add(1, 10), get(1), get(2), get(2, 0), pop(), pop(0))
+for text, f in [("add()", lambda: add()), ("get()", lambda: get()), ("append()", lambda: append())]:
+    try:
+        f()
+    except TypeError as e:
+        print(text, "TypeError:", e)
+try:
+    fail()
+except ValueError as e:
+    print("ValueError:", e)
+print(min(4, 2, 9), max([1, 7], default=0), sorted((3, 1, 2)), sorted([2, 1], reverse=True))
