@@ -511,9 +511,12 @@ static inline bool text_less(const uint8_t *data_a, size_t len_a, const uint8_t 
     return order < 0 || (order == 0 && len_a < len_b);
 }
 
-// a < b for two values that are not both small ints; texts and tuples
-// compare here, as their types would.
+// a < b for two values that are not both small ints; floats, texts and
+// tuples compare here, as their types would.
 static bool values_less(qn_obj_t a, qn_obj_t b) {
+    if (qn_obj_is_float(a) && qn_obj_is_float(b)) {
+        return qn_obj_float_get(a) < qn_obj_float_get(b);
+    }
     size_t len_a, len_b;
     const uint8_t *data_a = sort_text(a, &len_a);
     const uint8_t *data_b = data_a != nullptr ? sort_text(b, &len_b) : nullptr;
@@ -521,17 +524,33 @@ static bool values_less(qn_obj_t a, qn_obj_t b) {
         return text_less(data_a, len_a, data_b, len_b);
     }
     if (qn_obj_is_type(a, &qn_type_tuple) && qn_obj_is_type(b, &qn_type_tuple)) {
-        // The first items that differ decide; equal small ints are skipped
-        // here without a call.
+        // The first items that are not equal decide, and a prefix is the
+        // smaller.  Small ints, floats and texts are compared here; at any
+        // other pair the tuples are compared the general way from the start,
+        // which repeats only comparisons that run no code.
         const qn_obj_tuple_t *ta = (const qn_obj_tuple_t *)a, *tb = (const qn_obj_tuple_t *)b;
-        size_t i = 0;
-        while (i < ta->len && i < tb->len && ta->items[i] == tb->items[i] && qn_obj_is_small_int(ta->items[i])) {
-            ++i;
+        for (size_t i = 0;; ++i) {
+            if (i >= ta->len || i >= tb->len) {
+                return ta->len < tb->len;
+            }
+            qn_obj_t x = ta->items[i], y = tb->items[i];
+            if (qn_obj_is_small_int(x) && qn_obj_is_small_int(y)) {
+                if (x != y) {
+                    return qn_obj_small_int_value(x) < qn_obj_small_int_value(y);
+                }
+            } else if (qn_obj_is_float(x) && qn_obj_is_float(y)) {
+                qn_float_t fx = qn_obj_float_get(x), fy = qn_obj_float_get(y);
+                if (!(fx == fy)) {
+                    return fx < fy;
+                }
+            } else if ((data_a = sort_text(x, &len_a)) != nullptr && (data_b = sort_text(y, &len_b)) != nullptr) {
+                if (len_a != len_b || memcmp(data_a, data_b, len_a) != 0) {
+                    return text_less(data_a, len_a, data_b, len_b);
+                }
+            } else {
+                return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
+            }
         }
-        if (i < ta->len && i < tb->len && qn_obj_is_small_int(ta->items[i]) && qn_obj_is_small_int(tb->items[i])) {
-            return qn_obj_small_int_value(ta->items[i]) < qn_obj_small_int_value(tb->items[i]);
-        }
-        return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
     }
     qn_obj_t result = qn_binary_op(QN_BINARY_OP_LESS, a, b);
     return result == qn_const_true || (result != qn_const_false && qn_obj_is_true(result));

@@ -44,3 +44,34 @@ nan = float("nan")
 l = [3.0, nan, 1.0, 2.0, nan, 0.0]
 l.sort()
 print(len(l), sum(1 for x in l if x != x), sorted(x for x in l if x == x))
+
+# Tuples compare item by item: equal texts (interned or built at run time),
+# equal floats (-0.0 and 0.0 too) and equal ints go on to the next item, a
+# prefix is the smaller, and items of other kinds compare the general way.
+built = "".join(["k", "i", "w", "i"])
+records = [
+    ("kiwi", 2.5, 3),
+    (built, 2.5, 1),
+    ("kiwi", -0.0, 9),
+    ("kiwi", 0.0, 4),
+    ("fig",),
+    ("fig", 1.0),
+    ("fig", 1.0, (2, "x")),
+    ("fig", 1.0, (2, "a")),
+    ("", 7),
+    ("\u00e9t\u00e9", 0.5),
+    ("kiwi", 2.5, 2**40),
+    ("kiwi", 2.5, -(2**40)),
+    ("kiwi", 2.5, True),
+]
+print(sorted(records))
+print(sorted(records, reverse=True))
+print(sorted(records, key=lambda r: (len(r), r)))
+print(sorted([(1, "b"), (1, "a"), (0, "z"), (1,), (0, "z", 0.5)], key=lambda t: t))
+for bad in ([("a", 1), ("a", None)], [(1.5, "x"), (1.5, 2)], [("a", [1]), ("a", (1,))]):
+    try:
+        print(sorted(bad))
+    except TypeError:
+        print("TypeError")
+print(len(sorted([(nan, 1), (nan, 0), (1.0, 2)])))
+print(sorted(floats, key=lambda f: -f), sorted(small, key=lambda v: v / 4), sorted(texts, key=lambda t: t[1:]))
