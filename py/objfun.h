@@ -75,7 +75,7 @@ void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 // keywords), as the interpreter loop does for calls without keywords;
 // false leaves the call to the runtime.  The counts are checked as the
 // function's own call would check them.
-static inline bool qn_fun_builtin_call_direct(qn_obj_t fun, size_t n_args, const qn_obj_t *args, qn_obj_t *result) {
+__attribute__((always_inline)) static inline bool qn_fun_builtin_call_direct(qn_obj_t fun, size_t n_args, const qn_obj_t *args, qn_obj_t *result) {
     if (!qn_obj_is_obj(fun)) {
         return false;
     }

@@ -30,16 +30,20 @@ static void copy_items(qn_obj_t *dest, const qn_obj_t *src, size_t n) {
 
 // The list record behind a method's self: a list or the native part of a
 // subclass instance.
-static qn_obj_list_t *list_self(qn_obj_t self_in) {
-    if (qn_obj_is_type(self_in, &qn_type_list)) {
-        return (qn_obj_list_t *)self_in;
-    }
+static qn_obj_list_t *list_self_of_subclass(qn_obj_t self_in) {
     qn_obj_t native = qn_obj_cast_to_native_base(self_in, &qn_type_list);
     if (native == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)QN_QSTR_self,
                                 (qstr)QN_QSTR_list, (qstr)qn_obj_get_type(self_in)->name);
     }
     return (qn_obj_list_t *)native;
+}
+
+static inline qn_obj_list_t *list_self(qn_obj_t self_in) {
+    if (qn_obj_is_type(self_in, &qn_type_list)) {
+        return (qn_obj_list_t *)self_in;
+    }
+    return list_self_of_subclass(self_in);
 }
 
 // Resizes the array to exactly new_alloc slots, clearing the new ones.
@@ -108,10 +112,15 @@ qn_obj_t qn_obj_new_list(size_t n, const qn_obj_t *items) {
     return (qn_obj_t)list;
 }
 
-void qn_obj_list_append(qn_obj_t self_in, qn_obj_t item) {
-    qn_obj_list_t *self = (qn_obj_list_t *)self_in;
-    list_grow_one(self);
+static inline void list_append_item(qn_obj_list_t *self, qn_obj_t item) {
+    if (QN_UNLIKELY(self->len >= self->alloc)) {
+        list_grow_one(self);
+    }
     self->items[self->len++] = item;
+}
+
+void qn_obj_list_append(qn_obj_t self_in, qn_obj_t item) {
+    list_append_item((qn_obj_list_t *)self_in, item);
 }
 
 void qn_obj_list_extend(qn_obj_t self_in, qn_obj_t iterable) {
@@ -331,7 +340,7 @@ static qn_obj_t list_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
 // Methods.
 
 static qn_obj_t list_append(qn_obj_t self_in, qn_obj_t item) {
-    qn_obj_list_append((qn_obj_t)list_self(self_in), item);
+    list_append_item(list_self(self_in), item);
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append);
