@@ -175,16 +175,28 @@ qn_obj_t qn_fun_bc_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_o
 }
 
 void qn_repeat_call_begin(qn_repeat_call_t *call, qn_obj_t fun) {
-    *call = {fun, nullptr, nullptr, nullptr, QN_OBJ_NULL, nullptr, 0};
+    *call = {fun, nullptr, nullptr, nullptr, nullptr, QN_OBJ_NULL, nullptr, 0};
+    qn_obj_t inner;
+    if (qn_checked_fun_parts(fun, &call->native_self_type, &inner)) {
+        fun = inner;
+    }
     if (qn_obj_is_type(fun, &qn_type_fun_builtin_1)) {
         call->native = ((const qn_obj_fun_builtin_fixed_t *)fun)->fun._1;
         return;
     }
+    call->native_self_type = nullptr;
+    // The cells of a closure and the object of a bound method are the
+    // first arguments of the function they hold.
     if (qn_obj_is_type(fun, &qn_type_closure)) {
         qn_obj_closure_t *closure = (qn_obj_closure_t *)fun;
         call->closed = closure->closed;
         call->n_closed = closure->n_closed;
         fun = closure->fun;
+    } else if (qn_obj_is_type(fun, &qn_type_bound_meth)) {
+        qn_obj_bound_meth_t *bound = (qn_obj_bound_meth_t *)fun;
+        call->closed = &bound->self;
+        call->n_closed = 1;
+        fun = bound->meth;
     }
     if (!qn_obj_is_type(fun, &qn_type_fun_bc)) {
         return;
@@ -215,6 +227,10 @@ void qn_repeat_call_begin(qn_repeat_call_t *call, qn_obj_t fun) {
 __attribute__((optimize("no-tree-loop-distribute-patterns")))
 qn_obj_t qn_repeat_call_run(qn_repeat_call_t *call, qn_obj_t arg) {
     if (call->native != nullptr) {
+        if (call->native_self_type != nullptr && qn_obj_get_type(arg) != call->native_self_type) {
+            // The ordinary call raises the error of a wrong first argument.
+            return qn_call_function_1(call->fun, arg);
+        }
         return call->native(arg);
     }
     qn_code_state_t *frame = call->frame;

@@ -143,9 +143,10 @@ bool qn_obj_is_fun_bc(qn_obj_t o);
 
 // A function that native code calls many times with one argument each time
 // (the key function of a sort).  What a call would work out afresh is
-// worked out once: a built-in function of one argument is called directly,
-// and a compiled function with one plain parameter (also behind a closure)
-// gets one frame on the frame stack that every call sets up again and runs.
+// worked out once: a built-in function of one argument (also a method
+// looked up on its type) is called directly, and a compiled function with
+// one plain parameter (also behind a closure or bound to an object) gets
+// one frame on the frame stack that every call sets up again and runs.
 // Anything else goes through the ordinary call.  The record lives on the
 // machine stack; between begin and end the caller keeps the frame stack as
 // it found it, and a raise simply drops the frame.  The caller checks the
@@ -154,6 +155,8 @@ struct qn_code_state_t;
 struct qn_repeat_call_t {
     qn_obj_t fun;
     qn_fun_1_t native;
+    // A native method of a type checks that the argument has that type.
+    const qn_obj_type_t *native_self_type;
     qn_code_state_t *frame;
     const uint8_t *code;
     qn_obj_t globals;

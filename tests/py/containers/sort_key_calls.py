@@ -53,6 +53,12 @@ except RuntimeError as e:
     print(e)
 print(sorted(o.v for o in objs))
 
+# A method looked up on its type checks every item it is given.
+try:
+    sorted(["b", "A", 3, "c"], key=str.lower)
+except TypeError as e:
+    print("TypeError:", e)
+
 # The traceback of an exception raised inside a key names the key's line,
 # also when the key is called again after an earlier call raised.
 import traceback

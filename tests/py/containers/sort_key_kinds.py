@@ -108,3 +108,18 @@ try:
     max(data, key=lambda v: 1 // (v - 7))
 except ZeroDivisionError as e:
     print("ZeroDivisionError")
+
+
+# A bound method as key sees its own object on every call.
+class Tally:
+    def __init__(self):
+        self.seen = []
+
+    def key(self, v):
+        self.seen.append(v)
+        return -v
+
+
+t = Tally()
+print(max(data, key=t.key), min(data, key=t.key), sorted(t.seen))
+print(sorted(words, key=str.upper), min(words, key=str.lower), sorted("Hello World".split(), key=str.lower))
