@@ -246,6 +246,16 @@ static qn_obj_t list_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs)
             }
             return result;
         }
+        case QN_BINARY_OP_CONTAINS:
+            // As iterating would: an equality test may change the list, so
+            // its length and array are read again for every item.
+            for (size_t i = 0; i < lhs->len; ++i) {
+                qn_obj_t item = lhs->items[i];
+                if (qn_obj_is_small_int(item) && qn_obj_is_small_int(rhs) ? item == rhs : qn_obj_equal(item, rhs)) {
+                    return qn_const_true;
+                }
+            }
+            return qn_const_false;
         case QN_BINARY_OP_EQUAL:
         case QN_BINARY_OP_LESS:
         case QN_BINARY_OP_LESS_EQUAL:
@@ -287,6 +297,13 @@ static qn_obj_t list_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (qn_obj_is_type(index, &qn_type_slice)) {
         qn_bound_slice_t bound;
         list_slice_indices(self, index, &bound);
+        if (value == QN_OBJ_SENTINEL && bound.step == 1) {
+            // The common slice is one run of items.
+            size_t n = bound.stop > bound.start ? (size_t)(bound.stop - bound.start) : 0;
+            qn_obj_t result = qn_obj_new_list(n, nullptr);
+            copy_items(((qn_obj_list_t *)result)->items, self->items + (n != 0 ? bound.start : 0), n);
+            return result;
+        }
         if (value == QN_OBJ_SENTINEL) {
             size_t n = qn_seq_slice_len(&bound);
             qn_obj_t result = qn_obj_new_list(n, nullptr);

@@ -123,3 +123,9 @@ class Tally:
 t = Tally()
 print(max(data, key=t.key), min(data, key=t.key), sorted(t.seen))
 print(sorted(words, key=str.upper), min(words, key=str.lower), sorted("Hello World".split(), key=str.lower))
+
+# While it is sorted the list looks empty, also to slices of it.
+being_sorted = [3, 1, 2, 5, 4]
+views = []
+being_sorted.sort(key=lambda v: views.append((being_sorted[:], being_sorted[::-1], being_sorted[1:])) or v)
+print(being_sorted, views[0])
