@@ -322,6 +322,9 @@ run_code_state:;
         const qn_obj_t *callee_args;
         size_t callee_n_args;
         bool callee_poll;
+        // The cells and arguments of a closure called inside the loop, until
+        // its frame holds them.
+        qn_obj_t closure_args[8];
 
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
             qn_obj_t t = throw_value;
@@ -576,6 +579,19 @@ run_code_state:;
                 VM_NEXT();
             }
             *sp = bound;
+        }
+        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_closure)) {
+            // A closure: its cells go in front of the arguments.
+            const qn_obj_closure_t *closure = (const qn_obj_closure_t *)*sp;
+            if (qn_obj_is_type(closure->fun, &qn_type_fun_bc) && closure->n_closed + n <= QN_ARRAY_SIZE(closure_args)) {
+                memcpy(closure_args, closure->closed, closure->n_closed * sizeof(qn_obj_t));
+                memcpy(closure_args + closure->n_closed, sp + 1, n * sizeof(qn_obj_t));
+                obj_shared = closure->fun;
+                callee_args = closure_args;
+                callee_n_args = closure->n_closed + n;
+                callee_poll = false;
+                goto call_inline;
+            }
         }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
         VM_NEXT();
