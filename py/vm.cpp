@@ -630,6 +630,11 @@ run_code_state:;
         // function was, sp.
         inline_frame_t *frame;
         qn_code_state_t *callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, callee_n_args, callee_args, &frame));
+        if (callee_args == closure_args) {
+            // The frame has the cells now; stale words here would keep
+            // what they refer to from being collected.
+            memset(closure_args, 0, callee_n_args * sizeof(qn_obj_t));
+        }
         frame->prev = top_frame;
         frame->caller = code_state;
         frame->resume_ip = ip;
