@@ -657,11 +657,23 @@ static qn_obj_t builtin_sorted(size_t n_args, const qn_obj_t *args, qn_map_t *kw
     };
     qn_arg_val_t vals[2];
     qn_arg_parse_all(0, nullptr, kw_args, QN_ARRAY_SIZE(allowed), allowed, vals);
-    qn_obj_t list = qn_obj_new_list(0, nullptr);
-    qn_obj_iter_buf_t iter_buf;
-    qn_obj_t it = qn_getiter(args[0], &iter_buf);
-    for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
-        qn_obj_list_append(list, item);
+    qn_obj_t list;
+    if (qn_obj_is_type(args[0], &qn_type_list) || qn_obj_is_type(args[0], &qn_type_tuple)) {
+        // Their items are copied at once; iterating them would run no code.
+        size_t len;
+        qn_obj_t *items;
+        qn_obj_get_array(args[0], &len, &items);
+        list = qn_obj_new_list(len, nullptr);
+        if (len != 0) {
+            memcpy(((qn_obj_list_t *)list)->items, items, len * sizeof(qn_obj_t));
+        }
+    } else {
+        list = qn_obj_new_list(0, nullptr);
+        qn_obj_iter_buf_t iter_buf;
+        qn_obj_t it = qn_getiter(args[0], &iter_buf);
+        for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
+            qn_obj_list_append(list, item);
+        }
     }
     qn_obj_t call[6];
     qn_load_method(list, QN_QSTR_sort, call);

@@ -102,8 +102,8 @@ static void list_slice_indices(qn_obj_list_t *self, qn_obj_t slice_in, qn_bound_
 qn_obj_t qn_obj_new_list(size_t n, const qn_obj_t *items) {
     qn_obj_list_t *list = qn_obj_malloc(qn_obj_list_t, &qn_type_list);
     size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
+    // Heap blocks come zero-filled, which the unused slots must be.
     list->items = m_new(qn_obj_t, alloc);
-    memset(list->items, 0, alloc * sizeof(qn_obj_t));
     list->alloc = alloc;
     list->len = n;
     if (items != nullptr) {

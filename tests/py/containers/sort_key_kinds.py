@@ -129,3 +129,10 @@ being_sorted = [3, 1, 2, 5, 4]
 views = []
 being_sorted.sort(key=lambda v: views.append((being_sorted[:], being_sorted[::-1], being_sorted[1:])) or v)
 print(being_sorted, views[0])
+
+# sorted() of a list, a tuple, a list being sorted and other iterables.
+print(sorted((3, 1, 2)), sorted([]), sorted(()), sorted(range(5, 0, -1)), sorted("cab"), sorted({3: 0, 1: 0}))
+inner = []
+outer_list = [2, 1]
+outer_list.sort(key=lambda v: inner.append(sorted(outer_list)) or v)
+print(inner)
