@@ -84,3 +84,17 @@ try:
 except ValueError as e:
     print("ValueError:", e)
 print(min(4, 2, 9), max([1, 7], default=0), sorted((3, 1, 2)), sorted([2, 1], reverse=True))
+
+
+class Gen:
+    def items(self, n, step=1):
+        for i in range(0, n, step):
+            yield i
+
+
+items = Gen().items
+print(add(2, m=5), add(k=1, m=2), list(items(5)), list(items(6, step=2)))
+try:
+    add(1, z=2)
+except TypeError as e:
+    print("TypeError:", e)
