@@ -76,7 +76,7 @@ void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 // false leaves the call to the runtime.  The counts are checked as the
 // function's own call would check them.
 __attribute__((always_inline)) static inline bool qn_fun_builtin_call_direct(qn_obj_t fun, size_t n_args, const qn_obj_t *args, qn_obj_t *result) {
-    if (!qn_obj_is_obj(fun)) {
+    if (!qn_obj_is_obj(fun) || fun == QN_OBJ_NULL) {
         return false;
     }
     const qn_obj_type_t *type = ((const qn_obj_base_t *)fun)->type;

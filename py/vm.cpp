@@ -664,13 +664,17 @@ run_code_state:;
                 goto call_inline;
             }
         }
-        if (n <= 0xff && SLOW(qn_fun_builtin_call_direct(*sp, n, sp + 1, &obj_shared))) {
+        goto call_out;
+    }
+    call_out:
+        // A built-in function goes straight to its C function.  A bound
+        // method's object takes its place below the arguments, and its
+        // function is called as a compiled or a built-in one would be.
+        if (callee_n_kw == 0 && SLOW(qn_fun_builtin_call_direct(*sp, callee_n_args, callee_args, &obj_shared))) {
             SET_TOP(obj_shared);
             VM_NEXT();
         }
-        if (qn_obj_is_type(*sp, &qn_type_bound_meth)) {
-            // A bound method: its object takes its place below the
-            // arguments, and the function is called as above.
+        if (callee_args == sp + 1 && qn_obj_is_type(*sp, &qn_type_bound_meth)) {
             qn_obj_t bound = *sp;
             obj_shared = ((qn_obj_bound_meth_t *)bound)->meth;
             *sp = ((qn_obj_bound_meth_t *)bound)->self;
@@ -680,15 +684,12 @@ run_code_state:;
                 callee_closure = nullptr;
                 goto call_inline;
             }
-            if (n <= 0xff && SLOW(qn_fun_builtin_call_direct(obj_shared, n + 1, sp, &obj_shared))) {
+            if (callee_n_kw == 0 && SLOW(qn_fun_builtin_call_direct(obj_shared, callee_n_args + 1, sp, &obj_shared))) {
                 SET_TOP(obj_shared);
                 VM_NEXT();
             }
             *sp = bound;
         }
-        goto call_out;
-    }
-    call_out:
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, callee_n_args, callee_n_kw, callee_args)));
         VM_NEXT();
     VM_CASE(CALL_FUNCTION_VAR_KW): {
