@@ -711,6 +711,13 @@ run_code_state:;
             callee_poll = true;
             goto call_inline;
         }
+        if (n == 1 && sp[1] != QN_OBJ_NULL && qn_obj_is_type(*sp, &qn_type_fun_builtin_2)) {
+            // The commonest method call of all: a built-in method of one
+            // argument (list.append, dict.get, str.join).
+            SET_TOP(SLOW(((const qn_obj_fun_builtin_fixed_t *)*sp)->fun._2(sp[1], sp[2])));
+            POLL();
+            VM_NEXT();
+        }
         if (n <= 0xff
             && SLOW(qn_fun_builtin_call_direct(*sp, sp[1] == QN_OBJ_NULL ? n : n + 1, sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1,
                                                &obj_shared))) {
