@@ -63,6 +63,9 @@ qn_obj_t qn_call_function_1(qn_obj_t fun, qn_obj_t arg);
 qn_obj_t qn_call_function_2(qn_obj_t fun, qn_obj_t arg1, qn_obj_t arg2);
 qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args);
 qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args);
+// For a native method looked up on its type (str.lower): the type its first
+// argument must have and the method itself; false for any other object.
+bool qn_checked_fun_parts(qn_obj_t fun, const qn_obj_type_t **type, qn_obj_t *inner);
 void qn_load_method_maybe(qn_obj_t o, qstr attr, qn_obj_t *dest);
 void qn_load_method(qn_obj_t o, qstr attr, qn_obj_t *dest);
 qn_obj_t qn_load_attr(qn_obj_t o, qstr attr);

@@ -387,6 +387,16 @@ static QN_DEFINE_CONST_OBJ_TYPE(qn_type_checked_fun, QN_QSTR_function, QN_TYPE_F
     call, checked_fun_call,
     print, checked_fun_print);
 
+bool qn_checked_fun_parts(qn_obj_t fun, const qn_obj_type_t **type, qn_obj_t *inner) {
+    if (!qn_obj_is_type(fun, &qn_type_checked_fun)) {
+        return false;
+    }
+    const checked_fun_t *self = (const checked_fun_t *)fun;
+    *type = self->type;
+    *inner = self->fun;
+    return true;
+}
+
 // __next__ of a natively iterating object.
 static qn_obj_t native_next(qn_obj_t it) {
     qn_obj_t item = qn_iternext_allow_raise(it);

@@ -671,6 +671,29 @@ run_code_state:;
         goto call_out;
     }
     call_out:
+        // A built-in function goes straight to its C function.  A bound
+        // method's object takes its place below the arguments, and its
+        // function is called as a compiled or a built-in one would be.
+        if (callee_n_kw == 0 && SLOW(qn_fun_builtin_call_direct(*sp, callee_n_args, callee_args, &obj_shared))) {
+            SET_TOP(obj_shared);
+            VM_NEXT();
+        }
+        if (callee_args == sp + 1 && qn_obj_is_type(*sp, &qn_type_bound_meth)) {
+            qn_obj_t bound = *sp;
+            obj_shared = ((qn_obj_bound_meth_t *)bound)->meth;
+            *sp = ((qn_obj_bound_meth_t *)bound)->self;
+            if (qn_obj_is_type(obj_shared, &qn_type_fun_bc)) {
+                callee_args = sp;
+                callee_n_args += 1;
+                callee_closure = nullptr;
+                goto call_inline;
+            }
+            if (callee_n_kw == 0 && SLOW(qn_fun_builtin_call_direct(obj_shared, callee_n_args + 1, sp, &obj_shared))) {
+                SET_TOP(obj_shared);
+                VM_NEXT();
+            }
+            *sp = bound;
+        }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, callee_n_args, callee_n_kw, callee_args)));
         VM_NEXT();
     VM_CASE(CALL_FUNCTION_VAR_KW): {
@@ -691,6 +714,20 @@ run_code_state:;
             callee_closure = nullptr;
             callee_poll = true;
             goto call_inline;
+        }
+        if (n == 1 && sp[1] != QN_OBJ_NULL && qn_obj_is_type(*sp, &qn_type_fun_builtin_2)) {
+            // The commonest method call of all: a built-in method of one
+            // argument (list.append, dict.get, str.join).
+            SET_TOP(SLOW(((const qn_obj_fun_builtin_fixed_t *)*sp)->fun._2(sp[1], sp[2])));
+            POLL();
+            VM_NEXT();
+        }
+        if (n <= 0xff
+            && SLOW(qn_fun_builtin_call_direct(*sp, sp[1] == QN_OBJ_NULL ? n : n + 1, sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1,
+                                               &obj_shared))) {
+            SET_TOP(obj_shared);
+            POLL();
+            VM_NEXT();
         }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
