@@ -30,13 +30,22 @@
 //    constants always describe the innermost frame; frame_state and
 //    top_frame keep the same across a raise.  VM_CASE and VM_NEXT expand to computed goto, or to a
 //    switch when QUARN_VM_SWITCH_DISPATCH is set, so that the tests run both.
+// 7. A generator stepped by FOR_ITER, next(), send() or YIELD_FROM runs in
+//    this loop the same way: its code state (inside the generator object)
+//    becomes the innermost frame behind a record that says how the caller
+//    takes a yield, a return or an escaping exception, so that a
+//    resumption costs no C-level re-entry.  Anything unusual (a throw, a
+//    registered exception, a generator already running or finished) takes
+//    the ordinary resumption, which gives the same results.
 #include <cstring>
 
 #include "py/bc.h"
+#include "py/builtin.h"
 #include "py/gc.h"
 #include "py/lookupcache.h"
 #include "py/rawcode.h"
 #include "py/objcontainer.h"
+#include "py/objgenerator.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/smallint.h"
@@ -163,15 +172,35 @@ static inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_ob
     }
 }
 
-// The record in front of the frame of a call run inside the loop.
+// How the caller of a frame run inside the loop takes its outcome.
+enum frame_kind_t : uint8_t {
+    // A call: the result replaces the function; a method call polls then.
+    FRAME_CALL,
+    FRAME_CALL_POLL,
+    // A generator stepped by FOR_ITER: a yield pushes the item, a return
+    // ends the loop.
+    FRAME_GEN_FOR_ITER,
+    // next(generator) and generator.send(value) (a method call): a yield
+    // is the result, a return raises StopIteration.
+    FRAME_GEN_NEXT,
+    FRAME_GEN_SEND,
+    // A generator delegated to by YIELD_FROM: a yield is yielded on by the
+    // delegating generator, a return is the value of the yield from.
+    FRAME_GEN_YIELD_FROM,
+};
+
+// The record in front of the frame of a call run inside the loop, or the
+// whole frame-stack use of a generator resumed there.
 struct inline_frame_t {
     inline_frame_t *prev;
     qn_code_state_t *caller;
-    // Where the caller goes on, and whether it polls first (a method call).
+    // Where the caller goes on.
     const uint8_t *resume_ip;
-    bool poll_after;
+    uint8_t kind;
     // One past the frame on the frame stack.
     uint8_t *end;
+    // The generator resumed, or null for a call.
+    qn_obj_t gen;
 };
 
 // Sets up the frame of fun called with args (n_args positional) behind a
@@ -187,8 +216,19 @@ static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn
     code_state->n_state = (uint16_t)sig.n_state;
     qn_setup_code_state_decoded(code_state, &sig, ip, n_args, 0, args);
     frame->end = QN_STATE_THREAD(pystack_cur);
+    frame->gen = QN_OBJ_NULL;
     *record = frame;
     return code_state;
+}
+
+// Whether generator o can resume here with send_value (rule 7).  Its
+// record takes at most the first half of the frame stack, so that a deep
+// chain of generators leaves room for the calls they make; beyond that
+// generators resume the ordinary way, bounded by the machine stack.
+static inline bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
+    uint8_t *start = QN_STATE_THREAD(pystack_start);
+    return (size_t)(QN_STATE_THREAD(pystack_cur) - start) * 2 < (size_t)(QN_STATE_THREAD(pystack_end) - start)
+           && qn_obj_gen_resumable(o, send_value) != nullptr;
 }
 
 // The item of a list (or, for a load, a tuple) that a small-int index in
@@ -265,6 +305,19 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         constants = &code_state->fun_bc->context->constants; \
     } while (0)
 
+// Back from the innermost frame run in this loop to its caller (ip aside).
+#define LEAVE_FRAME(frame) \
+    do { \
+        qn_globals_set(code_state->old_globals); \
+        top_frame = (frame)->prev; \
+        code_state = (frame)->caller; \
+        frame_state = code_state; \
+        QN_STATE_THREAD(pystack_cur) = (uint8_t *)(frame); \
+        LOAD_FRAME(); \
+        sp = code_state->sp; \
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1; \
+    } while (0)
+
 #if QUARN_VM_SWITCH_DISPATCH
 #define VM_DISPATCH_BEGIN() \
     dispatch: \
@@ -322,6 +375,8 @@ run_code_state:;
         const qn_obj_t *callee_args;
         size_t callee_n_args;
         bool callee_poll;
+        qn_obj_t gen_send;
+        uint8_t gen_kind;
 
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
             qn_obj_t t = throw_value;
@@ -555,6 +610,12 @@ run_code_state:;
             callee_poll = false;
             goto call_inline;
         }
+        if (n == 1 && *sp == (qn_obj_t)&qn_builtin_next_obj && gen_resumable_here(sp[1], qn_const_none)) {
+            obj_shared = sp[1];
+            gen_send = qn_const_none;
+            gen_kind = FRAME_GEN_NEXT;
+            goto gen_inline;
+        }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
         VM_NEXT();
     }
@@ -575,6 +636,12 @@ run_code_state:;
             callee_poll = true;
             goto call_inline;
         }
+        if (n == 1 && *sp == (qn_obj_t)&qn_gen_instance_send_obj && gen_resumable_here(sp[1], sp[2])) {
+            obj_shared = sp[1];
+            gen_send = sp[2];
+            gen_kind = FRAME_GEN_SEND;
+            goto gen_inline;
+        }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
         VM_NEXT();
@@ -588,7 +655,7 @@ run_code_state:;
         frame->prev = top_frame;
         frame->caller = code_state;
         frame->resume_ip = ip;
-        frame->poll_after = callee_poll;
+        frame->kind = callee_poll ? FRAME_CALL_POLL : FRAME_CALL;
         callee->old_globals = qn_globals_get();
         qn_globals_set(callee->fun_bc->context->module.globals);
         top_frame = frame;
@@ -598,6 +665,35 @@ run_code_state:;
         ip = code_state->ip;
         sp = code_state->sp;
         exc_sp = exc_stack - 1;
+        VM_NEXT();
+    }
+    gen_inline: {
+        // obj_shared is a generator that accepts gen_send now; it resumes
+        // as the innermost frame (rule 7).  The record is taken before the
+        // generator is marked as running; there is room for it.
+        code_state->sp = sp;
+        inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(sizeof(inline_frame_t));
+        qn_obj_gen_instance_t *gen = (qn_obj_gen_instance_t *)obj_shared;
+        qn_code_state_t *callee = &gen->code_state;
+        if (callee->sp != &callee->state[0] - 1) {
+            *callee->sp = gen_send;
+        }
+        gen->pend_exc = QN_OBJ_NULL;
+        frame->prev = top_frame;
+        frame->caller = code_state;
+        frame->resume_ip = ip;
+        frame->kind = gen_kind;
+        frame->end = QN_STATE_THREAD(pystack_cur);
+        frame->gen = obj_shared;
+        callee->old_globals = qn_globals_get();
+        qn_globals_set(callee->fun_bc->context->module.globals);
+        top_frame = frame;
+        frame_state = callee;
+        code_state = callee;
+        LOAD_FRAME();
+        ip = code_state->ip;
+        sp = code_state->sp;
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
         VM_NEXT();
     }
     VM_CASE(CALL_METHOD_VAR_KW): {
@@ -732,7 +828,30 @@ run_code_state:;
     VM_CASE(FOR_ITER): {
         const uint8_t *exit_target = decode_jump(&ip, false);
         qn_obj_t it = sp[-3] == QN_OBJ_NULL ? sp[-2] : (qn_obj_t)&sp[-3];
-        qn_obj_t value = SLOW(qn_iternext(it));
+        qn_obj_t value;
+        // A range steps here, a generator resumes in this loop, a native
+        // iterator is stepped through its slot; anything else (a class
+        // with __next__) goes through the runtime.
+        const qn_obj_type_t *type = qn_obj_is_obj(it) ? ((const qn_obj_base_t *)it)->type : nullptr;
+        if (type == &qn_type_range_it) {
+            qn_int_t cur;
+            if (!qn_range_it_step((qn_range_it_t *)it, &cur)) {
+                value = QN_OBJ_NULL;
+            } else if (qn_small_int_fits(cur)) {
+                value = qn_obj_new_small_int(cur);
+            } else {
+                value = SLOW(qn_obj_new_int(cur));
+            }
+        } else if (gen_resumable_here(it, qn_const_none)) {
+            obj_shared = it;
+            gen_send = qn_const_none;
+            gen_kind = FRAME_GEN_FOR_ITER;
+            goto gen_inline;
+        } else if (type != nullptr && qn_type_iternext(type) != nullptr) {
+            value = SLOW(qn_type_iternext(type)(it));
+        } else {
+            value = SLOW(qn_iternext(it));
+        }
         if (value == QN_OBJ_NULL) {
             sp -= 4;
             ip = exit_target;
@@ -881,26 +1000,47 @@ run_code_state:;
             SET_EXC_SP(exc_sp - 1);
         }
         if (top_frame != nullptr) {
-            // Back to the caller of a call run in this loop.
+            // Back to the caller of a call or generator run in this loop.
             if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
                 SLOW(qn_handle_pending(false));
             }
             inline_frame_t *frame = top_frame;
             qn_obj_t value = TOP();
-            qn_globals_set(code_state->old_globals);
-            top_frame = frame->prev;
-            code_state = frame->caller;
-            frame_state = code_state;
-            QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
-            LOAD_FRAME();
-            ip = frame->resume_ip;
-            sp = code_state->sp;
-            exc_sp = exc_stack + code_state->exc_sp_idx - 1;
-            SET_TOP(value);
-            if (frame->poll_after) {
-                POLL();
+            uint8_t kind = frame->kind;
+            const uint8_t *resume_ip = frame->resume_ip;
+            if (frame->gen != QN_OBJ_NULL) {
+                // The generator is finished.
+                code_state->ip = nullptr;
+                ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
             }
-            VM_NEXT();
+            LEAVE_FRAME(frame);
+            switch (kind) {
+                case FRAME_CALL:
+                case FRAME_CALL_POLL:
+                    ip = resume_ip;
+                    SET_TOP(value);
+                    if (kind == FRAME_CALL_POLL) {
+                        POLL();
+                    }
+                    VM_NEXT();
+                case FRAME_GEN_FOR_ITER: {
+                    // The loop is exhausted: on to its exit, found from the
+                    // FOR_ITER that the caller's saved ip names.
+                    QN_STATE_THREAD(stop_iteration_arg) = value == qn_const_none ? QN_OBJ_NULL : value;
+                    const uint8_t *p = code_state->ip + 1;
+                    ip = decode_jump(&p, false);
+                    sp -= 4;
+                    VM_NEXT();
+                }
+                case FRAME_GEN_YIELD_FROM:
+                    ip = resume_ip;
+                    sp -= 1;
+                    SET_TOP(value);
+                    VM_NEXT();
+                default:
+                    ip = resume_ip;
+                    SLOW(qn_raise_StopIteration(value == qn_const_none ? QN_OBJ_NULL : value));
+            }
         }
         nlr_pop();
         SLOW(qn_handle_pending(false));
@@ -938,10 +1078,40 @@ run_code_state:;
         SLOW(nlr_raise(exc));
     }
     VM_CASE(YIELD_VALUE):
-        nlr_pop();
+    yield_value:
         code_state->ip = ip;
         code_state->sp = sp;
         code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
+        if (top_frame != nullptr) {
+            // A generator resumed in this loop yields to its resumer; the
+            // slot of the value takes what the next resumption sends.
+            inline_frame_t *frame = top_frame;
+            qn_obj_t value = TOP();
+            SET_TOP(qn_const_none);
+            uint8_t kind = frame->kind;
+            ip = frame->resume_ip;
+            ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+            LEAVE_FRAME(frame);
+            switch (kind) {
+                case FRAME_GEN_FOR_ITER:
+                    PUSH(value);
+                    VM_NEXT();
+                case FRAME_GEN_YIELD_FROM:
+                    // The delegating generator yields the value on and
+                    // goes on delegating at its next resumption, on the
+                    // YIELD_FROM that its saved ip names.
+                    ip = code_state->ip;
+                    SET_TOP(value);
+                    goto yield_value;
+                default:
+                    SET_TOP(value);
+                    if (kind == FRAME_GEN_SEND) {
+                        POLL();
+                    }
+                    VM_NEXT();
+            }
+        }
+        nlr_pop();
         return QN_VM_RETURN_YIELD;
     VM_CASE(YIELD_FROM): {
         // [sub-iterator, value to send]; the handler of a StopIteration
@@ -950,6 +1120,12 @@ run_code_state:;
         qn_obj_t ret_value;
         qn_obj_t t = throw_value;
         qn_vm_return_kind_t kind;
+        if (t == QN_OBJ_NULL && gen_resumable_here(sp[-1], send_value)) {
+            obj_shared = sp[-1];
+            gen_send = send_value;
+            gen_kind = FRAME_GEN_YIELD_FROM;
+            goto gen_inline;
+        }
         if (t != QN_OBJ_NULL) {
             throw_value = QN_OBJ_NULL;
             kind = SLOW(qn_resume(sp[-1], QN_OBJ_NULL, t, &ret_value));
@@ -961,11 +1137,7 @@ run_code_state:;
             // Resume the delegation on the next resumption.
             ip -= 1;
             PUSH(ret_value);
-            nlr_pop();
-            code_state->ip = ip;
-            code_state->sp = sp;
-            code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
-            return QN_VM_RETURN_YIELD;
+            goto yield_value;
         }
         if (kind == QN_VM_RETURN_NORMAL) {
             SET_TOP(ret_value);
@@ -1179,6 +1351,15 @@ run_code_state:;
             // the caller, at its call instruction.
             inline_frame_t *frame = top_frame;
             qn_globals_set(code_state->old_globals);
+            if (frame->gen != QN_OBJ_NULL) {
+                // The generator is finished; a StopIteration escaping its
+                // body must not end the resumer's loop.
+                code_state->ip = nullptr;
+                ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+                if (qn_obj_is_exception_instance(exc) && qn_obj_exception_match(exc, &qn_type_StopIteration)) {
+                    exc = qn_obj_new_exception_msg(&qn_type_RuntimeError, QN_ERROR_TEXT("generator raised StopIteration"));
+                }
+            }
             top_frame = frame->prev;
             frame_state = frame->caller;
             goto exception_arrived;
