@@ -231,6 +231,30 @@ static inline bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
            && qn_obj_gen_resumable(o, send_value) != nullptr;
 }
 
+// Marks generator gen (accepted by gen_resumable_here) as running with
+// send_value sent, behind a new record that remembers the caller; the
+// record goes on the frame stack first, there is room for it.
+static inline inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind, qn_code_state_t *caller,
+                                             qn_obj_t *caller_sp, const uint8_t *resume_ip, inline_frame_t *prev) {
+    caller->sp = caller_sp;
+    inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(sizeof(inline_frame_t));
+    qn_obj_gen_instance_t *gen = (qn_obj_gen_instance_t *)gen_in;
+    qn_code_state_t *code_state = &gen->code_state;
+    if (code_state->sp != &code_state->state[0] - 1) {
+        *code_state->sp = send_value;
+    }
+    gen->pend_exc = QN_OBJ_NULL;
+    frame->prev = prev;
+    frame->caller = caller;
+    frame->resume_ip = resume_ip;
+    frame->kind = kind;
+    frame->end = QN_STATE_THREAD(pystack_cur);
+    frame->gen = gen_in;
+    code_state->old_globals = qn_globals_get();
+    qn_globals_set(code_state->fun_bc->context->module.globals);
+    return frame;
+}
+
 // The item of a list (or, for a load, a tuple) that a small-int index in
 // range names, or null: anything else goes to the runtime, which also
 // raises for an index out of range.
@@ -375,8 +399,6 @@ run_code_state:;
         const qn_obj_t *callee_args;
         size_t callee_n_args;
         bool callee_poll;
-        qn_obj_t gen_send;
-        uint8_t gen_kind;
 
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
             qn_obj_t t = throw_value;
@@ -611,10 +633,8 @@ run_code_state:;
             goto call_inline;
         }
         if (n == 1 && *sp == (qn_obj_t)&qn_builtin_next_obj && gen_resumable_here(sp[1], qn_const_none)) {
-            obj_shared = sp[1];
-            gen_send = qn_const_none;
-            gen_kind = FRAME_GEN_NEXT;
-            goto gen_inline;
+            top_frame = push_gen_frame(sp[1], qn_const_none, FRAME_GEN_NEXT, code_state, sp, ip, top_frame);
+            goto gen_entered;
         }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
         VM_NEXT();
@@ -637,10 +657,8 @@ run_code_state:;
             goto call_inline;
         }
         if (n == 1 && *sp == (qn_obj_t)&qn_gen_instance_send_obj && gen_resumable_here(sp[1], sp[2])) {
-            obj_shared = sp[1];
-            gen_send = sp[2];
-            gen_kind = FRAME_GEN_SEND;
-            goto gen_inline;
+            top_frame = push_gen_frame(sp[1], sp[2], FRAME_GEN_SEND, code_state, sp, ip, top_frame);
+            goto gen_entered;
         }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
@@ -667,35 +685,15 @@ run_code_state:;
         exc_sp = exc_stack - 1;
         VM_NEXT();
     }
-    gen_inline: {
-        // obj_shared is a generator that accepts gen_send now; it resumes
-        // as the innermost frame (rule 7).  The record is taken before the
-        // generator is marked as running; there is room for it.
-        code_state->sp = sp;
-        inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(sizeof(inline_frame_t));
-        qn_obj_gen_instance_t *gen = (qn_obj_gen_instance_t *)obj_shared;
-        qn_code_state_t *callee = &gen->code_state;
-        if (callee->sp != &callee->state[0] - 1) {
-            *callee->sp = gen_send;
-        }
-        gen->pend_exc = QN_OBJ_NULL;
-        frame->prev = top_frame;
-        frame->caller = code_state;
-        frame->resume_ip = ip;
-        frame->kind = gen_kind;
-        frame->end = QN_STATE_THREAD(pystack_cur);
-        frame->gen = obj_shared;
-        callee->old_globals = qn_globals_get();
-        qn_globals_set(callee->fun_bc->context->module.globals);
-        top_frame = frame;
-        frame_state = callee;
-        code_state = callee;
+    gen_entered:
+        // A generator resumed as the innermost frame (rule 7).
+        frame_state = &((qn_obj_gen_instance_t *)top_frame->gen)->code_state;
+        code_state = frame_state;
         LOAD_FRAME();
         ip = code_state->ip;
         sp = code_state->sp;
         exc_sp = exc_stack + code_state->exc_sp_idx - 1;
         VM_NEXT();
-    }
     VM_CASE(CALL_METHOD_VAR_KW): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 2;
@@ -843,10 +841,8 @@ run_code_state:;
                 value = SLOW(qn_obj_new_int(cur));
             }
         } else if (gen_resumable_here(it, qn_const_none)) {
-            obj_shared = it;
-            gen_send = qn_const_none;
-            gen_kind = FRAME_GEN_FOR_ITER;
-            goto gen_inline;
+            top_frame = push_gen_frame(it, qn_const_none, FRAME_GEN_FOR_ITER, code_state, sp, ip, top_frame);
+            goto gen_entered;
         } else if (type != nullptr && qn_type_iternext(type) != nullptr) {
             value = SLOW(qn_type_iternext(type)(it));
         } else {
@@ -1121,10 +1117,8 @@ run_code_state:;
         qn_obj_t t = throw_value;
         qn_vm_return_kind_t kind;
         if (t == QN_OBJ_NULL && gen_resumable_here(sp[-1], send_value)) {
-            obj_shared = sp[-1];
-            gen_send = send_value;
-            gen_kind = FRAME_GEN_YIELD_FROM;
-            goto gen_inline;
+            top_frame = push_gen_frame(sp[-1], send_value, FRAME_GEN_YIELD_FROM, code_state, sp, ip, top_frame);
+            goto gen_entered;
         }
         if (t != QN_OBJ_NULL) {
             throw_value = QN_OBJ_NULL;
