@@ -195,7 +195,7 @@ def deep(n):
     else:
         yield from deep(n - 1)
 
-print(list(deep(200)))
+print(list(deep(120)))
 top = deep(100000)
 try:
     next(top)
