@@ -189,6 +189,9 @@ enum frame_kind_t : uint8_t {
     FRAME_GEN_YIELD_FROM,
 };
 
+// The most cells and arguments of a closure call run inside the loop.
+static constexpr size_t CLOSURE_ARGS_INLINE = 8;
+
 // The record in front of the frame of a call run inside the loop, or the
 // whole frame-stack use of a generator resumed there.
 struct inline_frame_t {
@@ -253,6 +256,25 @@ static inline inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_valu
     code_state->old_globals = qn_globals_get();
     qn_globals_set(code_state->fun_bc->context->module.globals);
     return frame;
+}
+
+// Whether a call of closure with n_args positional arguments runs in the
+// loop: its function is compiled and the cells and arguments are few.
+static inline bool closure_runs_here(qn_obj_t closure_in, size_t n_args) {
+    const qn_obj_closure_t *closure = (const qn_obj_closure_t *)closure_in;
+    return qn_obj_is_type(closure->fun, &qn_type_fun_bc) && closure->n_closed + n_args <= CLOSURE_ARGS_INLINE;
+}
+
+// Sets up the frame of closure's function (accepted by closure_runs_here):
+// the cells go before the arguments, as the closure's own call passes them.
+// Out of line, so that the array stays out of the loop's frame.
+__attribute__((noinline)) static qn_code_state_t *push_closure_frame(qn_obj_t closure_in, size_t n_args,
+                                                                     const qn_obj_t *args, inline_frame_t **record) {
+    const qn_obj_closure_t *closure = (const qn_obj_closure_t *)closure_in;
+    qn_obj_t all[CLOSURE_ARGS_INLINE];
+    memcpy(all, closure->closed, closure->n_closed * sizeof(qn_obj_t));
+    memcpy(all + closure->n_closed, args, n_args * sizeof(qn_obj_t));
+    return push_frame((qn_obj_fun_bc_t *)closure->fun, closure->n_closed + n_args, all, record);
 }
 
 // The item of a list (or, for a load, a tuple) that a small-int index in
@@ -632,6 +654,13 @@ run_code_state:;
             callee_poll = false;
             goto call_inline;
         }
+        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_closure) && closure_runs_here(*sp, n)) {
+            obj_shared = *sp;
+            callee_args = sp + 1;
+            callee_n_args = n;
+            callee_poll = false;
+            goto call_inline;
+        }
         if (n == 1 && *sp == (qn_obj_t)&qn_builtin_next_obj && gen_resumable_here(sp[1], qn_const_none)) {
             top_frame = push_gen_frame(sp[1], qn_const_none, FRAME_GEN_NEXT, code_state, sp, ip, top_frame);
             goto gen_entered;
@@ -669,7 +698,9 @@ run_code_state:;
         // becomes the innermost one (rule 6).  The result goes where the
         // function was, sp.
         inline_frame_t *frame;
-        qn_code_state_t *callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, callee_n_args, callee_args, &frame));
+        qn_code_state_t *callee = SLOW(qn_obj_is_type(obj_shared, &qn_type_closure)
+                                           ? push_closure_frame(obj_shared, callee_n_args, callee_args, &frame)
+                                           : push_frame((qn_obj_fun_bc_t *)obj_shared, callee_n_args, callee_args, &frame));
         frame->prev = top_frame;
         frame->caller = code_state;
         frame->resume_ip = ip;
