@@ -41,12 +41,12 @@ def control(path, line):
         return f.readline().rstrip("\n")
 
 
-def run_case(korvane, program, world_text, scratch, args=()):
+def run_case(korvane, program, world_text, scratch, args=(), clock="real"):
     world = scratch / "world.txt"
     world.write_text(world_text)
     sock = str(scratch / "control")
     proc = subprocess.Popen(
-        [korvane, "--world", str(world), "--control", sock, "run", str(program), *args],
+        [korvane, "--clock", clock, "--world", str(world), "--control", sock, "run", str(program), *args],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=scratch)
     out = []
     problems = []
@@ -191,7 +191,9 @@ def sd_cards(korvane, root, scratch):
             return [f"sd_card: {cmd[0]} failed: {out}"]
     world = (f"spi-sd lpspi1 PGPIO9_28 {fresh} hc\nspi-sd lpspi1 PGPIO9_27 {prepared} v2\n"
              "spi-display lpspi1 PGPIO9_29 display\n")
-    out, problems = run_case(korvane, drive / "sd_card.py", world, scratch)
+    # The card driver's time-outs are judged by the board's clock, which
+    # must not run on while a busy machine keeps the board from running.
+    out, problems = run_case(korvane, drive / "sd_card.py", world, scratch, clock="virtual")
     failures += check("sd_card", out, (root / "sd_card.exp").read_text(), problems)
     status, out = tool("fsck.fat", "-n", str(fresh))
     if status != 0:

@@ -13,6 +13,7 @@
 #include "py/objmodule.h"
 #include "sim/board/bus_world.h"
 #include "sim/zephyr/sim_buses.h"
+#include "sim/zephyr/sim_kernel.h"
 #include "tests/unit/code_fixture.h"
 #include "tests/unit/test_fat_disk.h"
 
@@ -57,6 +58,9 @@ std::string control(const std::string &line) {
 class SdCardIoTest : public CodeRunTest {
 protected:
     static void SetUpTestSuite() {
+        // The driver's time-outs are judged by the board's clock: a real
+        // clock would fail them on a machine too busy to run the test.
+        sim_clock_set_mode(SIM_CLOCK_VIRTUAL);
         for (Card &c : cards) {
             char name[] = "/tmp/korvane_sdcardio_XXXXXX";
             int fd = mkstemp(name);
@@ -76,6 +80,7 @@ protected:
         sim_spi_router("lpspi1")->on_violation = [](const std::string &) {};
     }
     static void TearDownTestSuite() {
+        sim_clock_set_mode(SIM_CLOCK_REAL);
         for (Card &c : cards) {
             unlink(c.path.c_str());
         }
