@@ -45,6 +45,11 @@ qn_obj_t qn_obj_dict_delete(qn_obj_t self, qn_obj_t key);  // KeyError when abse
 bool qn_obj_is_dict_or_ordereddict(qn_obj_t o);
 void qn_obj_dict_merge(qn_obj_t self, qn_obj_t mapping);
 static inline qn_map_t *qn_obj_dict_get_map(qn_obj_t self) { return &((qn_obj_dict_t *)self)->map; }
+// The iterator of a dict or of its views.  A loop that unpacks the items at
+// once takes them without a tuple: for an items iterator the next entry's
+// key and value (1) or the end (0); -1, and nothing done, for the others.
+extern const qn_obj_type_t qn_type_dict_it;
+int qn_dict_it_next_item(qn_obj_t it, qn_obj_t *key, qn_obj_t *value);
 
 // Sets.
 qn_obj_t qn_obj_new_set(size_t n_args, const qn_obj_t *items);

@@ -871,6 +871,16 @@ run_code_state:;
             } else {
                 value = SLOW(qn_obj_new_int(cur));
             }
+        } else if (type == &qn_type_dict_it && ip[0] == QN_BC_UNPACK_SEQUENCE && ip[1] == 2) {
+            // `for k, v in d.items()` takes the pair unpacked at once (value
+            // below key), without a tuple between.
+            int got = SLOW(qn_dict_it_next_item(it, &sp[2], &sp[1]));
+            if (got > 0) {
+                sp += 2;
+                ip += 2;
+                VM_NEXT();
+            }
+            value = got == 0 ? QN_OBJ_NULL : SLOW(qn_type_iternext(type)(it));
         } else if (gen_resumable_here(it, qn_const_none)) {
             top_frame = push_gen_frame(it, qn_const_none, FRAME_GEN_FOR_ITER, code_state, sp, ip, top_frame);
             goto gen_entered;
