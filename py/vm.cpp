@@ -240,7 +240,9 @@ static inline bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
 static inline inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind, qn_code_state_t *caller,
                                              qn_obj_t *caller_sp, const uint8_t *resume_ip, inline_frame_t *prev) {
     caller->sp = caller_sp;
-    inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(sizeof(inline_frame_t));
+    static_assert(sizeof(inline_frame_t) % 8 == 0, "frame-stack blocks are multiples of 8 bytes");
+    inline_frame_t *frame = (inline_frame_t *)QN_STATE_THREAD(pystack_cur);
+    QN_STATE_THREAD(pystack_cur) += sizeof(inline_frame_t);
     qn_obj_gen_instance_t *gen = (qn_obj_gen_instance_t *)gen_in;
     qn_code_state_t *code_state = &gen->code_state;
     if (code_state->sp != &code_state->state[0] - 1) {
@@ -605,10 +607,17 @@ run_code_state:;
         size_t arg = DECODE_UINT();
         qn_obj_t collection = sp[-(qn_int_t)(arg >> 2)];
         switch (arg & 3) {
-            case QN_BC_COMP_LIST:
-                SLOW(qn_obj_list_append(collection, sp[0]));
+            case QN_BC_COMP_LIST: {
+                // The comprehension's own new list: room left is filled here.
+                qn_obj_list_t *list = (qn_obj_list_t *)collection;
+                if (list->len < list->alloc) {
+                    list->items[list->len++] = sp[0];
+                } else {
+                    SLOW(qn_obj_list_append(collection, sp[0]));
+                }
                 sp -= 1;
                 break;
+            }
             case QN_BC_COMP_DICT:
                 SLOW(qn_obj_dict_store(collection, sp[0], sp[-1]));
                 sp -= 2;
