@@ -1,7 +1,9 @@
 // Throughput of the internal drive: a 1 MiB file written afresh, read back
 // in 4 KiB chunks and written back over itself, through the FAT layer, the
 // page cache and the NOR flash model, in host time, with the flash erases
-// and programs each pass costs.
+// and programs each pass costs.  Then the drive is filled up (many small
+// files in directories, and one that takes the rest) and the start-up
+// mount, with its check of the volume, is timed.
 //
 //     cmake --build build --target korvane_bench_flash
 //     build/tests/korvane_bench_flash [CHUNK_BYTES]
@@ -35,6 +37,71 @@ void report(const char *name, double seconds, const sim_flash_counters_t &before
         printf("  %6.0f erases per MiB written", (after.erases - before.erases) / mib);
     }
     printf("\n");
+}
+
+// Writes files until the volume is full.
+bool fill_drive(fat_fs_t *fs) {
+    std::vector<uint8_t> block(2500, 0x5A);
+    char path[40];
+    for (int d = 0; d < 8; d++) {
+        snprintf(path, sizeof path, "/dir%d", d);
+        if (f_mkdir(fs, path) != FAT_OK) {
+            return false;
+        }
+        for (int i = 0; i < 40; i++) {
+            snprintf(path, sizeof path, "/dir%d/a file with a long name %d.txt", d, i);
+            fat_file_t fp;
+            uint32_t moved;
+            if (f_open(fs, &fp, path, FAT_WRITE | FAT_CREATE_ALWAYS) != FAT_OK ||
+                f_write(&fp, block.data(), (uint32_t)block.size(), &moved) != FAT_OK || f_close(&fp) != FAT_OK) {
+                return false;
+            }
+        }
+    }
+    fat_file_t fp;
+    if (f_open(fs, &fp, "/rest.bin", FAT_WRITE | FAT_CREATE_ALWAYS) != FAT_OK) {
+        return false;
+    }
+    uint32_t moved = block.size();
+    while (moved == block.size()) {
+        if (f_write(&fp, block.data(), (uint32_t)block.size(), &moved) != FAT_OK) {
+            return false;
+        }
+    }
+    return f_close(&fp) == FAT_OK && supervisor_flash_flush() == 0;
+}
+
+bool fill_and_time_mount(void) {
+    if (!fill_drive(&filesystem_korvane()->fatfs)) {
+        fprintf(stderr, "filling the drive failed\n");
+        return false;
+    }
+    uint32_t free_clusters = 0;
+    f_getfree(&filesystem_korvane()->fatfs, &free_clusters);
+    const int rounds = 50;
+    sim_flash_counters_t before = sim_flash_counters();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; i++) {
+        if (!filesystem_init(false, false)) {
+            fprintf(stderr, "the full drive did not mount\n");
+            return false;
+        }
+    }
+    std::chrono::duration<double> with_check = std::chrono::steady_clock::now() - start;
+    sim_flash_counters_t after = sim_flash_counters();
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; i++) {
+        if (f_mount(&filesystem_korvane()->fatfs) != FAT_OK) {
+            return false;
+        }
+    }
+    std::chrono::duration<double> bare = std::chrono::steady_clock::now() - start;
+    printf("full drive (%u clusters free): filesystem_init %.3f ms, of which the mount alone %.3f ms; "
+           "%llu erases and %llu programs in %d starts\n",
+           (unsigned)free_clusters, with_check.count() * 1e3 / rounds, bare.count() * 1e3 / rounds,
+           (unsigned long long)(after.erases - before.erases), (unsigned long long)(after.programs - before.programs),
+           rounds);
+    return true;
 }
 
 }  // namespace
@@ -93,5 +160,5 @@ int main(int argc, char **argv) {
         std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
         report(pass.name, seconds.count(), before, pass.writing);
     }
-    return 0;
+    return fill_and_time_mount() ? 0 : 1;
 }

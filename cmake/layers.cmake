@@ -5,7 +5,13 @@
 # folder alone, so that "py/obj.h" resolves everywhere above the core while
 # "supervisor/shared/serial.h" does not resolve inside py/.
 
-set(KORVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+# A build made inside another (the profile-training build) shares the outer
+# build's roots, so that both see every header at the same path.
+if(KORVANE_OUTER_INCLUDE_ROOTS)
+    set(KORVANE_INCLUDE_ROOTS ${KORVANE_OUTER_INCLUDE_ROOTS})
+else()
+    set(KORVANE_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+endif()
 
 # korvane_expose_folder(TARGET FOLDER): the target and what links it see the
 # headers of FOLDER (relative to the top of the tree) as "FOLDER/...".

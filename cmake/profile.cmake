@@ -29,6 +29,12 @@ elseif(KORVANE_OPTIMISED_RELEASE AND KORVANE_PROFILE_GUIDED)
     include(ExternalProject)
     set(training_dir ${CMAKE_BINARY_DIR}/profile-training)
     set(profile_dir ${training_dir}/profile)
+    # Under make, the training build joins this build's job server.
+    if(CMAKE_GENERATOR MATCHES "Makefiles")
+        set(training_build_command "$(MAKE)" korvane)
+    else()
+        set(training_build_command ${CMAKE_COMMAND} --build ${training_dir} --target korvane)
+    endif()
     ExternalProject_Add(korvane_profile_build
         SOURCE_DIR ${CMAKE_SOURCE_DIR}
         BINARY_DIR ${training_dir}
@@ -36,7 +42,8 @@ elseif(KORVANE_OPTIMISED_RELEASE AND KORVANE_PROFILE_GUIDED)
             -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER} -DCMAKE_CXX_COMPILER=${CMAKE_CXX_COMPILER}
             -DKORVANE_PROFILE_GUIDED=OFF -DKORVANE_LINK_TIME_OPTIMISATION=OFF
             -DKORVANE_PROFILE_GENERATE_DIR=${profile_dir}
-        BUILD_COMMAND ${CMAKE_COMMAND} --build ${training_dir} --target korvane
+            -DKORVANE_OUTER_INCLUDE_ROOTS=${CMAKE_BINARY_DIR}/include-roots
+        BUILD_COMMAND ${training_build_command}
         BUILD_BYPRODUCTS ${training_dir}/korvane
         INSTALL_COMMAND ""
         BUILD_ALWAYS ON
@@ -51,9 +58,10 @@ elseif(KORVANE_OPTIMISED_RELEASE AND KORVANE_PROFILE_GUIDED)
     add_dependencies(korvane_profile korvane_profile_build)
     set(KORVANE_PROFILE_TARGET korvane_profile)
     # A function the training never ran has no profile; it is optimised as
-    # without one.  Functions from headers and generated sources are found
-    # under the training build's own folders there, so their source
-    # locations differ from ours while their code is the same.
+    # without one.  The training build sees headers at the same paths (it
+    # shares our include roots), but generated sources lie in its own
+    # folders, so their source locations differ from ours while their code
+    # is the same.
     add_compile_options(-fprofile-use -fprofile-partial-training -fprofile-dir=${profile_dir}
         -fprofile-prefix-path=${CMAKE_BINARY_DIR} -Wno-missing-profile -Wno-coverage-mismatch)
 endif()

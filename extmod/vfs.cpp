@@ -372,22 +372,30 @@ void qn_vfs_utime(qn_obj_t path, qn_obj_t times) {
     qn_vfs_proxy_call(m, QN_QSTR_utime, 2, args);
 }
 
+// What the call raised, or null.
+static qn_obj_t call_method_catching(qn_obj_t *call) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_call_method_n_kw(0, 0, call);
+        nlr_pop();
+        return QN_OBJ_NULL;
+    }
+    return (qn_obj_t)nlr.ret_val;
+}
+
 void qn_vfs_sync(void) {
     // Each volume's sync writes its cached sectors and its open files'
     // buffers; the first failure is raised once every volume was asked.
-    volatile qn_obj_t first_error = QN_OBJ_NULL;
+    qn_obj_t first_error = QN_OBJ_NULL;
     for (qn_vfs_mount_t *m = MOUNT_TABLE; m != nullptr; m = m->next) {
         qn_obj_t call[2];
         qn_load_method_maybe(m->obj, QN_QSTR_sync, call);
         if (call[0] == QN_OBJ_NULL) {
             continue;
         }
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            qn_call_method_n_kw(0, 0, call);
-            nlr_pop();
-        } else if (first_error == QN_OBJ_NULL) {
-            first_error = (qn_obj_t)nlr.ret_val;
+        qn_obj_t error = call_method_catching(call);
+        if (first_error == QN_OBJ_NULL) {
+            first_error = error;
         }
     }
     if (first_error != QN_OBJ_NULL) {

@@ -28,7 +28,7 @@ int fat_result_to_errno(fat_result_t res) {
         QN_EINVAL,    // FAT_INVALID_PARAMETER
     };
     static_assert(sizeof(table) == FAT_INVALID_PARAMETER + 1);
-    return (unsigned)res < sizeof(table) ? table[res] : QN_EIO;
+    return (unsigned)res < sizeof(table) ? (int)table[res] : (int)QN_EIO;
 }
 
 void qn_vfs_fat_raise(fat_result_t res) {

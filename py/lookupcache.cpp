@@ -8,57 +8,10 @@
 #include "py/runtime.h"
 #include "py/state.h"
 
-// Entries per cache, direct-mapped by instruction address: enough for the
-// hot loops of a program, small enough for a board.
-static constexpr size_t CACHE_ENTRIES = 256;
-static_assert((CACHE_ENTRIES & (CACHE_ENTRIES - 1)) == 0);
-
-static inline size_t cache_index(const uint8_t *site) {
-    return (size_t)(((uint32_t)(uintptr_t)site * 2654435761u) >> 24) & (CACHE_ENTRIES - 1);
-}
-
-// The slot still lies inside the map's table and holds key.
-static inline bool slot_holds(const qn_map_t *map, const qn_map_elem_t *slot, qn_obj_t key) {
-    uintptr_t at = (uintptr_t)slot, start = (uintptr_t)map->table;
-    return at >= start && at < start + map->alloc * sizeof(qn_map_elem_t) && slot->key == key;
-}
-
-struct global_entry_t {
-    const uint8_t *site;
-    const qn_map_t *globals;
-    // A slot of globals, or of the built-ins when globals lacked the name.
-    const qn_map_elem_t *slot;
-    bool builtin;
-};
-
-static global_entry_t global_cache[CACHE_ENTRIES];
-
-enum attr_kind_t : uint8_t {
-    // The value sits in the instance's own members at index.
-    ATTR_MEMBER,
-    // The class supplied member, a function bound to the instance.
-    ATTR_CLASS_METHOD,
-    // A built-in type's read-only table supplied member, bound to the object.
-    ATTR_NATIVE_METHOD,
-    // The class supplied member, a value held in the object word itself.
-    ATTR_CLASS_VALUE,
-};
-
-struct attr_entry_t {
-    const uint8_t *site;
-    const qn_obj_type_t *type;
-    qstr attr;
-    attr_kind_t kind;
-    uint32_t epoch;
-    size_t index;
-    qn_obj_t member;
-};
-
-static attr_entry_t load_cache[CACHE_ENTRIES];
-static attr_entry_t store_cache[CACHE_ENTRIES];
-
-// Rises with every change of any class's attributes and every new class.
-static uint32_t class_epoch = 1;
+qn_cache_global_entry_t qn_cache_globals[QN_CACHE_ENTRIES];
+qn_cache_attr_entry_t qn_cache_loads[QN_CACHE_ENTRIES];
+qn_cache_attr_entry_t qn_cache_stores[QN_CACHE_ENTRIES];
+uint32_t qn_cache_class_epoch = 1;
 
 static inline bool member_at(const qn_obj_instance_t *self, size_t index, qn_obj_t key) {
     return index < self->members.alloc && self->members.table[index].key == key;
@@ -71,20 +24,20 @@ static inline bool cacheable_name(qstr attr) {
 }
 
 void qn_cache_classes_changed() {
-    ++class_epoch;
+    ++qn_cache_class_epoch;
 }
 
 qn_obj_t qn_cache_load_global(const uint8_t *site, qstr qst) {
     qn_obj_t key = QN_OBJ_NEW_QSTR(qst);
     qn_map_t *globals = &qn_globals_get()->map;
-    global_entry_t *e = &global_cache[cache_index(site)];
+    qn_cache_global_entry_t *e = &qn_cache_globals[qn_cache_index(site)];
     const qn_map_t *builtins = &qn_module_builtins_globals.map;
     if (e->site == site && e->globals == globals) {
         if (!e->builtin) {
-            if (slot_holds(globals, e->slot, key)) {
+            if (qn_cache_slot_holds(globals, e->slot, key)) {
                 return e->slot->value;
             }
-        } else if (QN_STATE_VM(qn_module_builtins_override_dict) == nullptr && slot_holds(builtins, e->slot, key)
+        } else if (QN_STATE_VM(qn_module_builtins_override_dict) == nullptr && qn_cache_slot_holds(builtins, e->slot, key)
                    && qn_map_lookup(globals, key, QN_MAP_LOOKUP) == nullptr) {
             return e->slot->value;
         }
@@ -123,7 +76,7 @@ static inline bool members_lack(const qn_obj_instance_t *self, qn_obj_t key) {
 // the members come first, and only a Python function bound to the instance
 // can have come from its class.  A built-in type's method comes from its
 // read-only table, when the type does not answer attributes itself.
-static void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_type_t *type, qstr attr,
+static void learn_load(qn_cache_attr_entry_t *e, const uint8_t *site, qn_obj_t o, const qn_obj_type_t *type, qstr attr,
                 const qn_obj_t *dest) {
     if (!cacheable_name(attr)) {
         return;
@@ -134,22 +87,31 @@ static void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const q
         qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
         if (elem != nullptr) {
             if (dest[0] == elem->value && dest[1] == QN_OBJ_NULL) {
-                *e = {site, type, attr, ATTR_MEMBER, class_epoch, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+                *e = {site, type, attr, QN_CACHE_ATTR_MEMBER, qn_cache_class_epoch, (size_t)(elem - self->members.table), QN_OBJ_NULL};
             }
         } else if (dest[1] == o && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
-            *e = {site, type, attr, ATTR_CLASS_METHOD, class_epoch, 0, dest[0]};
+            *e = {site, type, attr, QN_CACHE_ATTR_CLASS_METHOD, qn_cache_class_epoch, 0, dest[0]};
         } else if (dest[1] == QN_OBJ_NULL && !qn_obj_is_obj(dest[0])) {
             // A value such as a number or a name: it came from the class when
             // the class itself answers with it.
             qn_obj_t from_class[2];
             qn_load_method_maybe((qn_obj_t)type, attr, from_class);
             if (from_class[0] == dest[0] && from_class[1] == QN_OBJ_NULL) {
-                *e = {site, type, attr, ATTR_CLASS_VALUE, class_epoch, 0, dest[0]};
+                *e = {site, type, attr, QN_CACHE_ATTR_CLASS_VALUE, qn_cache_class_epoch, 0, dest[0]};
             }
         }
         return;
     }
-    if (qn_obj_is_instance(o) || qn_obj_is_type(o, &qn_type_type) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
+    if (qn_obj_is_type(o, &qn_type_type)) {
+        // A function read from a user class itself comes out unbound; the
+        // entry names the class.
+        const qn_obj_type_t *cls = (const qn_obj_type_t *)o;
+        if ((cls->flags & QN_TYPE_FLAG_USER_CLASS) && dest[1] == QN_OBJ_NULL && qn_obj_is_type(dest[0], &qn_type_fun_bc)) {
+            *e = {site, cls, attr, QN_CACHE_ATTR_OF_CLASS, qn_cache_class_epoch, 0, dest[0]};
+        }
+        return;
+    }
+    if (qn_obj_is_instance(o) || dest[1] != o || QN_OBJ_TYPE_HAS_SLOT(type, attr)
         || !QN_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
         return;
     }
@@ -159,34 +121,71 @@ static void learn_load(attr_entry_t *e, const uint8_t *site, qn_obj_t o, const q
     }
     qn_map_elem_t *elem = qn_map_lookup(locals, key, QN_MAP_LOOKUP);
     if (elem != nullptr && elem->value == dest[0]) {
-        *e = {site, type, attr, ATTR_NATIVE_METHOD, class_epoch, 0, dest[0]};
+        *e = {site, type, attr, QN_CACHE_ATTR_NATIVE_METHOD, qn_cache_class_epoch, 0, dest[0]};
     }
+}
+
+// The entry that a new answer of site for an object of type replaces: the
+// first of its two unless that holds site's answer for another type.
+static qn_cache_attr_entry_t *cache_victim(qn_cache_attr_entry_t *table, const uint8_t *site,
+                                           const qn_obj_type_t *type) {
+    size_t index = qn_cache_index(site);
+    qn_cache_attr_entry_t *e = &table[index];
+    if (e->site == site && e->type != type) {
+        qn_cache_attr_entry_t *other = &table[qn_cache_other_way(index)];
+        if (other->site != site || other->type == type) {
+            return other;
+        }
+    }
+    return e;
+}
+
+// Site's entry for an object of type (or for the class o itself), or null.
+static qn_cache_attr_entry_t *cache_find(qn_cache_attr_entry_t *table, const uint8_t *site, qn_obj_t o,
+                                         const qn_obj_type_t *type, qstr attr) {
+    size_t index = qn_cache_index(site);
+    for (size_t way = 0; way < 2; ++way) {
+        qn_cache_attr_entry_t *e = &table[way == 0 ? index : qn_cache_other_way(index)];
+        if (e->site != site || e->attr != attr || e->epoch != qn_cache_class_epoch) {
+            continue;
+        }
+        // A class is only ever named while it lives: making a class moves
+        // the epoch on, so a new one at a dead one's address misses.
+        if (e->kind == QN_CACHE_ATTR_OF_CLASS ? type == &qn_type_type && (qn_obj_t)e->type == o : e->type == type) {
+            return e;
+        }
+    }
+    return nullptr;
 }
 
 // An entry is used only while no class has changed since it was made, so
 // the type it names is as plain (or as built-in) as it was then.
 void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *dest) {
     const qn_obj_type_t *type = qn_obj_get_type(o);
-    attr_entry_t *e = &load_cache[cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr && e->epoch == class_epoch) {
+    qn_cache_attr_entry_t *e = cache_find(qn_cache_loads, site, o, type, attr);
+    if (e != nullptr) {
         const qn_obj_instance_t *self = (const qn_obj_instance_t *)o;
         qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
         switch (e->kind) {
-            case ATTR_MEMBER:
+            case QN_CACHE_ATTR_MEMBER:
                 if (member_at(self, e->index, key)) {
                     dest[0] = self->members.table[e->index].value;
                     dest[1] = QN_OBJ_NULL;
                     return;
                 }
                 break;
-            case ATTR_CLASS_METHOD:
-            case ATTR_CLASS_VALUE:
+            case QN_CACHE_ATTR_CLASS_METHOD:
+            case QN_CACHE_ATTR_CLASS_VALUE:
                 if (members_lack(self, key)) {
                     dest[0] = e->member;
-                    dest[1] = e->kind == ATTR_CLASS_METHOD ? o : QN_OBJ_NULL;
+                    dest[1] = e->kind == QN_CACHE_ATTR_CLASS_METHOD ? o : QN_OBJ_NULL;
                     return;
                 }
                 break;
+            case QN_CACHE_ATTR_OF_CLASS:
+                dest[0] = e->member;
+                dest[1] = QN_OBJ_NULL;
+                return;
             default:
                 dest[0] = e->member;
                 dest[1] = o;
@@ -194,7 +193,8 @@ void qn_cache_load_method(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t *
         }
     }
     qn_load_method(o, attr, dest);
-    learn_load(e, site, o, type, attr, dest);
+    learn_load(cache_victim(qn_cache_loads, site, qn_obj_is_type(o, &qn_type_type) ? (const qn_obj_type_t *)o : type),
+               site, o, type, attr, dest);
 }
 
 qn_obj_t qn_cache_load_attr(const uint8_t *site, qn_obj_t o, qstr attr) {
@@ -210,8 +210,8 @@ void qn_cache_store_attr(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t va
     // Storing into a plain instance sets its own member, adding it when new.
     const qn_obj_type_t *type = qn_obj_get_type(o);
     qn_obj_t key = QN_OBJ_NEW_QSTR(attr);
-    attr_entry_t *e = &store_cache[cache_index(site)];
-    if (e->site == site && e->type == type && e->attr == attr && e->epoch == class_epoch) {
+    qn_cache_attr_entry_t *e = cache_find(qn_cache_stores, site, o, type, attr);
+    if (e != nullptr) {
         qn_obj_instance_t *self = (qn_obj_instance_t *)o;
         if (member_at(self, e->index, key)) {
             self->members.table[e->index].value = value;
@@ -223,7 +223,8 @@ void qn_cache_store_attr(const uint8_t *site, qn_obj_t o, qstr attr, qn_obj_t va
         qn_obj_instance_t *self = (qn_obj_instance_t *)o;
         qn_map_elem_t *elem = qn_map_lookup(&self->members, key, QN_MAP_LOOKUP);
         if (elem != nullptr) {
-            *e = {site, type, attr, ATTR_MEMBER, class_epoch, (size_t)(elem - self->members.table), QN_OBJ_NULL};
+            *cache_victim(qn_cache_stores, site, type) = {site, type, attr, QN_CACHE_ATTR_MEMBER, qn_cache_class_epoch,
+                                                          (size_t)(elem - self->members.table), QN_OBJ_NULL};
         }
     }
 }

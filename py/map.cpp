@@ -93,12 +93,37 @@ static inline qn_obj_t removed_marker(bool next_is_empty, size_t alloc) {
     return probes_slot_by_slot(alloc) && next_is_empty ? QN_OBJ_NULL : QN_OBJ_SENTINEL;
 }
 
-// Map keys that are interned strings hash by their pool hash, without a call.
-static qn_int_t map_key_hash(qn_obj_t key) {
+// Map keys that are interned strings hash by their pool hash, small ints by
+// their value and str objects by the hash they keep, without a call.
+static inline qn_int_t map_key_hash(qn_obj_t key) {
     if (qn_obj_is_qstr(key)) {
         return (qn_int_t)qstr_full_hash(qn_obj_qstr_value(key));
     }
+    if (qn_obj_is_small_int(key)) {
+        return qn_obj_small_int_value(key);
+    }
+    if (qn_obj_is_type(key, &qn_type_str) && ((qn_obj_str_t *)key)->hash != 0) {
+        return qn_obj_small_int_value(qn_obj_new_small_int((qn_int_t)((qn_obj_str_t *)key)->hash));
+    }
     return qn_obj_small_int_value(qn_obj_hash(key));
+}
+
+// Small ints and interned strings are equal only to the same word (as far
+// as other small ints and interned strings go).
+static inline bool equal_only_if_same(qn_obj_t o) {
+    return qn_obj_is_small_int(o) || qn_obj_is_qstr(o);
+}
+
+static inline bool is_text(qn_obj_t o) {
+    return qn_obj_is_qstr(o) || qn_obj_is_type(o, &qn_type_str);
+}
+
+static inline const uint8_t *text_data(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    *len = ((qn_obj_str_t *)o)->len;
+    return ((qn_obj_str_t *)o)->data;
 }
 
 // ---------------------------------------------------------------------------
@@ -212,7 +237,22 @@ void qn_map_rehash(qn_map_t *map) {
 // does.  Built-in types agree with their hashes by themselves; a class can
 // define __eq__ and __hash__ apart, so its hash is asked first.  Either call
 // may run code that changes the table: the caller checks afterwards.
+// Two different words of the kinds that are equal only when the same are
+// told apart at once, and two strs of different hashes (each str keeps its
+// hash) without comparing their text.
 static bool keys_equal(qn_obj_t key, qn_obj_t index, qn_int_t index_hash) {
+    if (equal_only_if_same(key) && equal_only_if_same(index)) {
+        return false;
+    }
+    if (is_text(key) && is_text(index)) {
+        if (map_key_hash(key) != index_hash) {
+            return false;
+        }
+        size_t key_len, index_len;
+        const uint8_t *key_data = text_data(key, &key_len);
+        const uint8_t *index_data = text_data(index, &index_len);
+        return key_len == index_len && memcmp(key_data, index_data, key_len) == 0;
+    }
     if ((qn_obj_is_instance(key) || qn_obj_is_instance(index)) && map_key_hash(key) != index_hash) {
         return false;
     }
@@ -360,7 +400,7 @@ qn_map_elem_t *qn_map_lookup(qn_map_t *map, qn_obj_t index, qn_map_lookup_kind_t
     // In a map of interned-string keys only another interned string (by
     // identity), a str object (by text) or a class instance (a str subclass,
     // or anything with its own __eq__) can match.
-    bool index_compares_by_value = qn_obj_is_type(index, &qn_type_str) || qn_obj_is_instance(index);
+    bool index_compares_by_value = qn_obj_is_obj(index) && (qn_obj_is_type(index, &qn_type_str) || qn_obj_is_instance(index));
     if (map->all_keys_are_qstrs && !adding && !qn_obj_is_qstr(index) && !index_compares_by_value) {
         return nullptr;
     }
@@ -395,7 +435,8 @@ restart:
     // Decided here rather than on entry: the hash call may have added keys.
     bool compare_only_ptrs = map->all_keys_are_qstrs && !index_compares_by_value;
     size_t start = start_slot(hash, alloc);
-    size_t step = probe_step(hash, alloc);
+    // Worked out only when the first slot does not decide.
+    size_t step = 0;
     size_t pos = start;
     qn_map_elem_t *avail = nullptr;
     for (;;) {
@@ -429,6 +470,9 @@ restart:
                 }
                 return slot;
             }
+        }
+        if (step == 0) {
+            step = probe_step(hash, alloc);
         }
         pos = next_slot(pos, step, alloc);
         if (pos == start) {
@@ -570,7 +614,7 @@ restart:
     }
     qn_obj_t *table = set->table;
     size_t start = start_slot(hash, alloc);
-    size_t step = probe_step(hash, alloc);
+    size_t step = 0;
     size_t pos = start;
     qn_obj_t *avail = nullptr;
     for (;;) {
@@ -603,6 +647,9 @@ restart:
                 }
                 return key;
             }
+        }
+        if (step == 0) {
+            step = probe_step(hash, alloc);
         }
         pos = next_slot(pos, step, alloc);
         if (pos == start) {

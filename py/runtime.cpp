@@ -12,6 +12,7 @@
 qn_state_ctx_t qn_state_ctx;
 
 void (*qn_background_hook)() = nullptr;
+volatile bool qn_background_pending = false;
 
 // Runs __del__ of an object the collector found dead; what it raises is
 // printed and the sweep goes on.
@@ -43,6 +44,8 @@ void qn_init() {
     QN_STATE_THREAD(nlr_top) = nullptr;
     QN_STATE_THREAD(nlr_jump_callback_top) = nullptr;
     QN_STATE_THREAD(qn_pending_exception) = QN_OBJ_NULL;
+    // Work queued before this instance existed runs at the first poll.
+    qn_background_pending = true;
     QN_STATE_THREAD(stop_iteration_arg) = QN_OBJ_NULL;
     QN_STATE_THREAD(warnings_action) = WARNINGS_DEFAULT;
     QN_STATE_VM(qn_optimise_value) = 0;
@@ -66,8 +69,11 @@ void qn_deinit() {
 }
 
 void qn_handle_pending(bool raise_exc) {
-    if (qn_background_hook != nullptr) {
-        qn_background_hook();
+    if (qn_background_pending) {
+        qn_background_pending = false;
+        if (qn_background_hook != nullptr) {
+            qn_background_hook();
+        }
     }
     if (raise_exc && QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL) {
         qn_obj_t pending = qn_take_pending_exception();

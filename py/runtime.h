@@ -44,6 +44,10 @@ inline qn_obj_t qn_take_pending_exception() {
     return __atomic_exchange_n(&QN_STATE_THREAD(qn_pending_exception), QN_OBJ_NULL, __ATOMIC_SEQ_CST);
 }
 extern void (*qn_background_hook)();
+// Set, from any context, when background work has been queued: a polling
+// point calls qn_background_hook only while it is set, clearing it first,
+// so that polling costs two loads while nothing is queued.
+extern volatile bool qn_background_pending;
 
 // The traceback module's functions.
 qn_obj_t traceback_print_exception(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args);

@@ -216,6 +216,13 @@ qn_obj_t qn_unary_op(qn_unary_op_t op, qn_obj_t o) {
 }
 
 qn_obj_t qn_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
+    // Membership in a plain dict or set goes straight to its type.
+    if (op == QN_BINARY_OP_IN && qn_obj_is_obj(rhs) && rhs != QN_OBJ_NULL) {
+        const qn_obj_type_t *type = ((const qn_obj_base_t *)rhs)->type;
+        if (type == &qn_type_dict || type == &qn_type_set || type == &qn_type_frozenset) {
+            return QN_OBJ_TYPE_GET_SLOT(type, binary_op)(QN_BINARY_OP_CONTAINS, rhs, lhs);
+        }
+    }
     if (op == QN_BINARY_OP_EQUAL || op == QN_BINARY_OP_NOT_EQUAL) {
         return qn_obj_equal_not_equal(op, lhs, rhs);
     }

@@ -2,11 +2,14 @@
 // returns, yields or lets an exception escape.
 //
 // The loop keeps these rules:
-// 1. VM_NEXT stores ip into the code state before it fetches an opcode, so
-//    the saved ip always names the instruction being run: the exception
-//    handler, tracebacks and generator resumption read it from there.  An
-//    instruction that moves on (a jump, a fused subscript) changes only the
-//    local ip.
+// 1. Whenever control can leave the loop, the saved ip in the code state
+//    names the instruction being run: the exception handler, tracebacks,
+//    the lookup caches and generator resumption read it from there.  A
+//    handler opened with VM_CASE stores it on entry; the handlers that
+//    normally stay in the loop (VM_CASE_FAST: constants, locals, stack
+//    shuffles, the inline arithmetic and subscripts) store it with SAVE_IP
+//    only on the way to a slow step.  An instruction that moves on (a jump,
+//    a fused subscript) changes only the local ip.
 // 2. Everything that may allocate, raise or run Python code (name and
 //    attribute access, operators on anything but small integers, truth tests
 //    of anything but a bool, building objects, calls, iteration, imports,
@@ -50,6 +53,9 @@
 #include "py/runtime.h"
 #include "py/smallint.h"
 #include "py/vm.h"
+
+// Each VM_CASE handler has a second label (see VM_CASE) that nothing jumps to.
+#pragma GCC diagnostic ignored "-Wunused-label"
 
 // Handler numbers in opcode-list order; the last one is the shared handler
 // of unassigned opcodes.
@@ -189,9 +195,6 @@ enum frame_kind_t : uint8_t {
     FRAME_GEN_YIELD_FROM,
 };
 
-// The most cells and arguments of a closure call run inside the loop.
-static constexpr size_t CLOSURE_ARGS_INLINE = 8;
-
 // The record in front of the frame of a call run inside the loop, or the
 // whole frame-stack use of a generator resumed there.
 struct inline_frame_t {
@@ -206,18 +209,72 @@ struct inline_frame_t {
     qn_obj_t gen;
 };
 
-// Sets up the frame of fun called with args (n_args positional) behind a
-// record; may raise for the frame stack or the arguments.
-static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_args, const qn_obj_t *args, inline_frame_t **record) {
+// The frame stack's bump allocation, with the frame stack's own error when
+// there is no room.
+static inline void *frame_alloc(size_t n_bytes) {
+    size_t rounded = (n_bytes + 7) & ~(size_t)7;
+    uint8_t *ptr = QN_STATE_THREAD(pystack_cur);
+    if (QN_UNLIKELY(rounded > (size_t)(QN_STATE_THREAD(pystack_end) - ptr))) {
+        return qn_pystack_alloc(n_bytes);
+    }
+    QN_STATE_THREAD(pystack_cur) = ptr + rounded;
+    return ptr;
+}
+
+// Sets up the frame of fun behind a record, called with the n_closed cells
+// of a closure followed by args (n_args positional, then n_kw name and value
+// pairs); may raise for the frame stack or the arguments.  A call that
+// passes exactly the positional parameters is bound here; any other goes
+// to the general binding, which a closure's call does not take: then the
+// frame is dropped again and the result is null.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_closed, const qn_obj_t *closed, size_t n_args,
+                                   size_t n_kw, const qn_obj_t *args, inline_frame_t **record) {
     const uint8_t *ip = fun->bytecode;
     qn_bc_prelude_sig_t sig;
     qn_bc_decode_prelude_sig(&ip, &sig);
+    size_t n_total = n_closed + n_args;
+    bool plain = n_kw == 0 && n_total == sig.n_pos_args && sig.n_kwonly_args == 0 && n_total <= sig.n_state
+                 && !(sig.scope_flags
+                      & (QN_BC_SCOPE_FLAG_VARARGS | QN_BC_SCOPE_FLAG_VARKEYWORDS | QN_BC_SCOPE_FLAG_DEFKWARGS));
+    if (!plain && n_closed != 0) {
+        return nullptr;
+    }
     size_t size = sizeof(inline_frame_t) + qn_code_state_size(sig.n_state, sig.n_exc_stack);
-    inline_frame_t *frame = (inline_frame_t *)qn_pystack_alloc(size);
+    inline_frame_t *frame = (inline_frame_t *)frame_alloc(size);
     qn_code_state_t *code_state = (qn_code_state_t *)(frame + 1);
     code_state->fun_bc = fun;
     code_state->n_state = (uint16_t)sig.n_state;
-    qn_setup_code_state_decoded(code_state, &sig, ip, n_args, 0, args);
+    if (plain) {
+        code_state->sp = &code_state->state[0] - 1;
+        code_state->exc_sp_idx = 0;
+        qn_obj_t *state = code_state->state;
+        size_t n_clear = sig.n_state - n_total;
+        for (size_t i = 0; i < n_clear; ++i) {
+            state[i] = QN_OBJ_NULL;
+        }
+        // Parameter i lives in slot n_state - 1 - i.
+        qn_obj_t *locals = &state[sig.n_state - 1];
+        for (size_t i = 0; i < n_closed; ++i) {
+            locals[-(qn_int_t)i] = closed[i];
+        }
+        locals -= n_closed;
+        for (size_t i = 0; i < n_args; ++i) {
+            locals[-(qn_int_t)i] = args[i];
+        }
+        size_t n_info, n_cell;
+        qn_bc_decode_prelude_size(&ip, &n_info, &n_cell);
+        const uint8_t *cells = ip + n_info;
+        code_state->ip = cells + n_cell;
+        // Captured parameters become cells holding the argument.
+        locals = &state[sig.n_state - 1];
+        for (size_t i = 0; i < n_cell; ++i) {
+            qn_obj_t *slot = &locals[-(qn_int_t)cells[i]];
+            *slot = qn_obj_new_cell(*slot);
+        }
+    } else {
+        qn_setup_code_state_decoded(code_state, &sig, ip, n_args, n_kw, args);
+    }
     frame->end = QN_STATE_THREAD(pystack_cur);
     frame->gen = QN_OBJ_NULL;
     *record = frame;
@@ -260,25 +317,6 @@ static inline inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_valu
     return frame;
 }
 
-// Whether a call of closure with n_args positional arguments runs in the
-// loop: its function is compiled and the cells and arguments are few.
-static inline bool closure_runs_here(qn_obj_t closure_in, size_t n_args) {
-    const qn_obj_closure_t *closure = (const qn_obj_closure_t *)closure_in;
-    return qn_obj_is_type(closure->fun, &qn_type_fun_bc) && closure->n_closed + n_args <= CLOSURE_ARGS_INLINE;
-}
-
-// Sets up the frame of closure's function (accepted by closure_runs_here):
-// the cells go before the arguments, as the closure's own call passes them.
-// Out of line, so that the array stays out of the loop's frame.
-__attribute__((noinline)) static qn_code_state_t *push_closure_frame(qn_obj_t closure_in, size_t n_args,
-                                                                     const qn_obj_t *args, inline_frame_t **record) {
-    const qn_obj_closure_t *closure = (const qn_obj_closure_t *)closure_in;
-    qn_obj_t all[CLOSURE_ARGS_INLINE];
-    memcpy(all, closure->closed, closure->n_closed * sizeof(qn_obj_t));
-    memcpy(all + closure->n_closed, args, n_args * sizeof(qn_obj_t));
-    return push_frame((qn_obj_fun_bc_t *)closure->fun, closure->n_closed + n_args, all, record);
-}
-
 // The item of a list (or, for a load, a tuple) that a small-int index in
 // range names, or null: anything else goes to the runtime, which also
 // raises for an index out of range.
@@ -303,20 +341,13 @@ static inline qn_obj_t *seq_item_inline(qn_obj_t seq, qn_obj_t index, bool for_s
 
 static void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
     code_state->sp = sp;
-    if (qn_background_hook != nullptr) {
-        qn_background_hook();
-    }
-    if (QN_UNLIKELY(QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
-        qn_obj_t pending = qn_take_pending_exception();
-        if (pending != QN_OBJ_NULL) {
-            nlr_raise(pending);
-        }
-    }
+    qn_handle_pending(true);
 }
 
+#define WORK_PENDING() (qn_background_pending || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)
 #define POLL() \
     do { \
-        if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) { \
+        if (QN_UNLIKELY(WORK_PENDING())) { \
             poll(code_state, sp); \
         } \
     } while (0)
@@ -337,6 +368,25 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         QN_BC_FOR_EACH_OPCODE(VM_HANDLER_LABEL_)
 #undef VM_HANDLER_LABEL_
         &&op_UNASSIGNED,
+    };
+    // The commonest operators get labels of their own that try two small
+    // ints before the general handler, saving the operator's decoding.
+    static const struct {
+        qn_binary_op_t op;
+        const void *label;
+    } small_int_binary_labels[] = {
+        {QN_BINARY_OP_ADD, &&binary_add},
+        {QN_BINARY_OP_INPLACE_ADD, &&binary_add},
+        {QN_BINARY_OP_SUBTRACT, &&binary_subtract},
+        {QN_BINARY_OP_INPLACE_SUBTRACT, &&binary_subtract},
+        {QN_BINARY_OP_LESS, &&binary_less},
+        {QN_BINARY_OP_MORE, &&binary_more},
+        {QN_BINARY_OP_LESS_EQUAL, &&binary_less_equal},
+        {QN_BINARY_OP_MORE_EQUAL, &&binary_more_equal},
+        {QN_BINARY_OP_EQUAL, &&binary_equal},
+        {QN_BINARY_OP_NOT_EQUAL, &&binary_not_equal},
+        {QN_BINARY_OP_AND, &&binary_and},
+        {QN_BINARY_OP_INPLACE_AND, &&binary_and},
     };
 #endif
 
@@ -366,6 +416,8 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         exc_sp = exc_stack + code_state->exc_sp_idx - 1; \
     } while (0)
 
+// The opcode has been fetched: the instruction starts one byte back.
+#define SAVE_IP() (code_state->ip = ip - 1)
 #if QUARN_VM_SWITCH_DISPATCH
 #define VM_DISPATCH_BEGIN() \
     dispatch: \
@@ -375,6 +427,7 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
     } \
     __builtin_unreachable();
 #define VM_CASE(name) case HANDLER_##name
+#define VM_CASE_FAST(name) case HANDLER_##name
 #define VM_NEXT() goto dispatch
 #else
 // One label per opcode value, filled from the handler numbers on the first
@@ -384,15 +437,19 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         for (int i = 0; i < 256; ++i) { \
             opcode_labels[i] = handlers[dispatch_table.handler[i]]; \
         } \
+        for (const auto &special : small_int_binary_labels) { \
+            opcode_labels[(int)QN_BC_BINARY_OP_MULTI + (int)special.op] = special.label; \
+        } \
     } \
     VM_NEXT();
 #define VM_DISPATCH_END()
-#define VM_CASE(name) op_##name
-#define VM_NEXT() \
-    do { \
-        code_state->ip = ip; \
-        goto *opcode_labels[*ip++]; \
-    } while (0)
+// The second label takes the colon written after VM_CASE(name).
+#define VM_CASE(name) \
+    op_##name: \
+    SAVE_IP(); \
+    op_saved_##name
+#define VM_CASE_FAST(name) op_##name
+#define VM_NEXT() goto *opcode_labels[*ip++]
 #endif
 // Stores sp, then runs a step that may allocate, raise or run Python code.
 #define SLOW(step) (code_state->sp = sp, (step))
@@ -422,6 +479,8 @@ run_code_state:;
         qn_obj_t obj_shared;
         const qn_obj_t *callee_args;
         size_t callee_n_args;
+        size_t callee_n_kw;
+        qn_obj_closure_t *callee_closure;
         bool callee_poll;
 
         if (throw_value != QN_OBJ_NULL && *ip != QN_BC_YIELD_FROM) {
@@ -432,7 +491,7 @@ run_code_state:;
 
         VM_DISPATCH_BEGIN()
 
-    VM_CASE(LOAD_CONST_STRING):
+    VM_CASE_FAST(LOAD_CONST_STRING):
         PUSH(QN_OBJ_NEW_QSTR(DECODE_QSTR()));
         VM_NEXT();
     VM_CASE(LOAD_NAME):
@@ -441,18 +500,29 @@ run_code_state:;
         VM_NEXT();
     // Name and attribute lookups go through the lookup caches, keyed by
     // the address of the instruction (the saved ip).
-    VM_CASE(LOAD_GLOBAL):
-        obj_shared = SLOW(qn_cache_load_global(code_state->ip, DECODE_QSTR()));
+    // The commonest hits are taken here without a call.
+    VM_CASE(LOAD_GLOBAL): {
+        qstr qst = DECODE_QSTR();
+        qn_map_elem_t *slot = qn_cache_global_hit(code_state->ip, &qn_globals_get()->map, qst);
+        obj_shared = slot != nullptr ? slot->value : SLOW(qn_cache_load_global(code_state->ip, qst));
         PUSH(obj_shared);
         VM_NEXT();
+    }
     VM_CASE(LOAD_ATTR): {
         qstr qst = DECODE_QSTR();
-        SET_TOP(SLOW(qn_cache_load_attr(code_state->ip, TOP(), qst)));
+        qn_map_elem_t *slot = qn_cache_member_hit(qn_cache_loads, code_state->ip, TOP(), qst);
+        SET_TOP(slot != nullptr ? slot->value : SLOW(qn_cache_load_attr(code_state->ip, TOP(), qst)));
         VM_NEXT();
     }
     VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_cache_load_method(code_state->ip, *sp, qst, sp));
+        obj_shared = qn_cache_class_method_hit(code_state->ip, *sp, qst);
+        if (obj_shared != QN_OBJ_NULL) {
+            sp[1] = sp[0];
+            sp[0] = obj_shared;
+        } else {
+            SLOW(qn_cache_load_method(code_state->ip, *sp, qst, sp));
+        }
         sp += 1;
         VM_NEXT();
     }
@@ -473,7 +543,12 @@ run_code_state:;
         VM_NEXT();
     VM_CASE(STORE_ATTR): {
         qstr qst = DECODE_QSTR();
-        SLOW(qn_cache_store_attr(code_state->ip, sp[0], qst, sp[-1]));
+        qn_map_elem_t *slot = qn_cache_member_hit(qn_cache_stores, code_state->ip, sp[0], qst);
+        if (slot != nullptr) {
+            slot->value = sp[-1];
+        } else {
+            SLOW(qn_cache_store_attr(code_state->ip, sp[0], qst, sp[-1]));
+        }
         sp -= 2;
         VM_NEXT();
     }
@@ -513,10 +588,10 @@ run_code_state:;
         SET_TOP(SLOW(qn_obj_new_closure(obj_shared, n_closed, sp + 2)));
         VM_NEXT();
     }
-    VM_CASE(LOAD_CONST_SMALL_INT):
+    VM_CASE_FAST(LOAD_CONST_SMALL_INT):
         PUSH(qn_obj_new_small_int(qn_decode_sint(&ip)));
         VM_NEXT();
-    VM_CASE(LOAD_CONST_OBJ):
+    VM_CASE_FAST(LOAD_CONST_OBJ):
         PUSH(constants->obj_table[DECODE_UINT()]);
         VM_NEXT();
     VM_CASE(LOAD_FAST_N): {
@@ -531,7 +606,7 @@ run_code_state:;
     VM_CASE(LOAD_DEREF):
         obj_shared = qn_obj_cell_get(local_base[-(qn_int_t)DECODE_UINT()]);
         goto load_check;
-    VM_CASE(STORE_FAST_N):
+    VM_CASE_FAST(STORE_FAST_N):
         local_base[-(qn_int_t)DECODE_UINT()] = POP();
         VM_NEXT();
     VM_CASE(STORE_DEREF):
@@ -656,27 +731,34 @@ run_code_state:;
     VM_CASE(CALL_FUNCTION): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff);
-        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_fun_bc)) {
-            obj_shared = *sp;
-            callee_args = sp + 1;
-            callee_n_args = n;
-            callee_poll = false;
-            goto call_inline;
-        }
-        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_closure) && closure_runs_here(*sp, n)) {
-            obj_shared = *sp;
-            callee_args = sp + 1;
-            callee_n_args = n;
-            callee_poll = false;
-            goto call_inline;
+        callee_args = sp + 1;
+        callee_n_args = n & 0xff;
+        callee_n_kw = (n >> 8) & 0xff;
+        callee_poll = false;
+        if (qn_obj_is_obj(*sp) && *sp != QN_OBJ_NULL) {
+            const qn_obj_type_t *type = ((qn_obj_base_t *)*sp)->type;
+            if (type == &qn_type_fun_bc) {
+                obj_shared = *sp;
+                callee_closure = nullptr;
+                goto call_inline;
+            }
+            // A closure of a compiled function passes its cells first.
+            if (type == &qn_type_closure && callee_n_kw == 0
+                && qn_obj_is_type(((qn_obj_closure_t *)*sp)->fun, &qn_type_fun_bc)) {
+                callee_closure = (qn_obj_closure_t *)*sp;
+                obj_shared = callee_closure->fun;
+                goto call_inline;
+            }
         }
         if (n == 1 && *sp == (qn_obj_t)&qn_builtin_next_obj && gen_resumable_here(sp[1], qn_const_none)) {
             top_frame = push_gen_frame(sp[1], qn_const_none, FRAME_GEN_NEXT, code_state, sp, ip, top_frame);
             goto gen_entered;
         }
-        SET_TOP(SLOW(qn_call_function_n_kw(*sp, n & 0xff, (n >> 8) & 0xff, sp + 1)));
-        VM_NEXT();
+        goto call_out;
     }
+    call_out:
+        SET_TOP(SLOW(qn_call_function_n_kw(*sp, callee_n_args, callee_n_kw, callee_args)));
+        VM_NEXT();
     VM_CASE(CALL_FUNCTION_VAR_KW): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
@@ -686,11 +768,13 @@ run_code_state:;
     VM_CASE(CALL_METHOD): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 1;
-        if (n <= 0xff && qn_obj_is_type(*sp, &qn_type_fun_bc)) {
+        if (qn_obj_is_type(*sp, &qn_type_fun_bc)) {
             // [method, self or null, arguments]
             obj_shared = *sp;
             callee_args = sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1;
-            callee_n_args = sp[1] == QN_OBJ_NULL ? n : n + 1;
+            callee_n_args = (n & 0xff) + (sp[1] == QN_OBJ_NULL ? 0 : 1);
+            callee_n_kw = (n >> 8) & 0xff;
+            callee_closure = nullptr;
             callee_poll = true;
             goto call_inline;
         }
@@ -707,9 +791,17 @@ run_code_state:;
         // becomes the innermost one (rule 6).  The result goes where the
         // function was, sp.
         inline_frame_t *frame;
-        qn_code_state_t *callee = SLOW(qn_obj_is_type(obj_shared, &qn_type_closure)
-                                           ? push_closure_frame(obj_shared, callee_n_args, callee_args, &frame)
-                                           : push_frame((qn_obj_fun_bc_t *)obj_shared, callee_n_args, callee_args, &frame));
+        qn_code_state_t *callee;
+        if (callee_closure == nullptr) {
+            callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, 0, nullptr, callee_n_args, callee_n_kw,
+                                     callee_args, &frame));
+        } else {
+            callee = SLOW(push_frame((qn_obj_fun_bc_t *)obj_shared, callee_closure->n_closed, callee_closure->closed,
+                                     callee_n_args, 0, callee_args, &frame));
+            if (callee == nullptr) {
+                goto call_out;
+            }
+        }
         frame->prev = top_frame;
         frame->caller = code_state;
         frame->resume_ip = ip;
@@ -848,8 +940,8 @@ run_code_state:;
         exc_sp->prev_exc = QN_OBJ_NULL;
         VM_NEXT();
     }
-    VM_CASE(SETUP_EXCEPT):
-    VM_CASE(SETUP_FINALLY): {
+    VM_CASE_FAST(SETUP_EXCEPT):
+    VM_CASE_FAST(SETUP_FINALLY): {
         bool is_finally = ip[-1] == QN_BC_SETUP_FINALLY;
         const uint8_t *handler = decode_jump(&ip, false);
         SET_EXC_SP(exc_sp + 1);
@@ -906,57 +998,79 @@ run_code_state:;
         }
         VM_NEXT();
     }
-    VM_CASE(LOAD_CONST_FALSE):
+    VM_CASE_FAST(LOAD_CONST_FALSE):
         PUSH(qn_const_false);
         VM_NEXT();
-    VM_CASE(LOAD_CONST_NONE):
+    VM_CASE_FAST(LOAD_CONST_NONE):
         PUSH(qn_const_none);
         VM_NEXT();
-    VM_CASE(LOAD_CONST_TRUE):
+    VM_CASE_FAST(LOAD_CONST_TRUE):
         PUSH(qn_const_true);
         VM_NEXT();
-    VM_CASE(LOAD_NULL):
+    VM_CASE_FAST(LOAD_NULL):
         PUSH(QN_OBJ_NULL);
         VM_NEXT();
     VM_CASE(LOAD_BUILD_CLASS):
         obj_shared = SLOW(qn_load_build_class());
         PUSH(obj_shared);
         VM_NEXT();
-    VM_CASE(LOAD_SUBSCR): {
+    // A plain dict is looked up here too, as its subscript would do it.
+    VM_CASE_FAST(LOAD_SUBSCR): {
         obj_shared = POP();
         qn_obj_t *item = seq_item_inline(TOP(), obj_shared, false);
-        SET_TOP(item != nullptr ? *item : SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
+        if (item != nullptr) {
+            SET_TOP(*item);
+            VM_NEXT();
+        }
+        SAVE_IP();
+        if (qn_obj_is_type(TOP(), &qn_type_dict)) {
+            qn_map_elem_t *elem = SLOW(qn_map_lookup(&((qn_obj_dict_t *)TOP())->map, obj_shared, QN_MAP_LOOKUP));
+            if (elem == nullptr) {
+                SLOW(qn_raise_type_arg(&qn_type_KeyError, obj_shared));
+            }
+            SET_TOP(elem->value);
+            VM_NEXT();
+        }
+        SET_TOP(SLOW(qn_obj_subscr(TOP(), obj_shared, QN_OBJ_SENTINEL)));
         VM_NEXT();
     }
-    VM_CASE(STORE_SUBSCR): {
+    VM_CASE_FAST(STORE_SUBSCR): {
         // value, object, index; a null value deletes the item.
         qn_obj_t *item = sp[-2] != QN_OBJ_NULL ? seq_item_inline(sp[-1], sp[0], true) : nullptr;
         if (item != nullptr) {
             *item = sp[-2];
         } else {
-            SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
+            SAVE_IP();
+            if (sp[-2] != QN_OBJ_NULL && qn_obj_is_type(sp[-1], &qn_type_dict)
+                && !((qn_obj_dict_t *)sp[-1])->map.is_fixed) {
+                obj_shared = sp[-2];
+                SLOW(qn_map_lookup(&((qn_obj_dict_t *)sp[-1])->map, sp[0], QN_MAP_LOOKUP_ADD_IF_NOT_FOUND))->value
+                    = obj_shared;
+            } else {
+                SLOW(qn_obj_subscr(sp[-1], sp[0], sp[-2]));
+            }
         }
         sp -= 3;
         VM_NEXT();
     }
-    VM_CASE(DUP_TOP):
+    VM_CASE_FAST(DUP_TOP):
         obj_shared = TOP();
         PUSH(obj_shared);
         VM_NEXT();
-    VM_CASE(DUP_TOP_TWO):
+    VM_CASE_FAST(DUP_TOP_TWO):
         sp += 2;
         sp[0] = sp[-2];
         sp[-1] = sp[-3];
         VM_NEXT();
-    VM_CASE(POP_TOP):
+    VM_CASE_FAST(POP_TOP):
         sp -= 1;
         VM_NEXT();
-    VM_CASE(ROT_TWO):
+    VM_CASE_FAST(ROT_TWO):
         obj_shared = sp[0];
         sp[0] = sp[-1];
         sp[-1] = obj_shared;
         VM_NEXT();
-    VM_CASE(ROT_THREE):
+    VM_CASE_FAST(ROT_THREE):
         obj_shared = sp[0];
         sp[0] = sp[-1];
         sp[-1] = sp[-2];
@@ -1047,7 +1161,7 @@ run_code_state:;
         }
         if (top_frame != nullptr) {
             // Back to the caller of a call or generator run in this loop.
-            if (QN_UNLIKELY(qn_background_hook != nullptr || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
+            if (QN_UNLIKELY(WORK_PENDING())) {
                 SLOW(qn_handle_pending(false));
             }
             inline_frame_t *frame = top_frame;
@@ -1195,19 +1309,69 @@ run_code_state:;
     VM_CASE(IMPORT_STAR):
         SLOW(qn_import_all(POP()));
         VM_NEXT();
-    VM_CASE(LOAD_CONST_SMALL_INT_MULTI):
+    VM_CASE_FAST(LOAD_CONST_SMALL_INT_MULTI):
         PUSH(qn_obj_new_small_int((qn_int_t)ip[-1] - QN_BC_SMALL_INT_MULTI_EXCESS));
         VM_NEXT();
-    VM_CASE(LOAD_FAST_MULTI):
+    VM_CASE_FAST(LOAD_FAST_MULTI):
         obj_shared = local_base[-(qn_int_t)(ip[-1] - QN_BC_LOAD_FAST_MULTI)];
+        if (QN_UNLIKELY(obj_shared == QN_OBJ_NULL)) {
+            SAVE_IP();
+        }
         goto load_check;
-    VM_CASE(STORE_FAST_MULTI):
+    VM_CASE_FAST(STORE_FAST_MULTI):
         local_base[-(qn_int_t)(ip[-1] - QN_BC_STORE_FAST_MULTI)] = POP();
         VM_NEXT();
     VM_CASE(UNARY_OP_MULTI):
         SET_TOP(SLOW(qn_unary_op((qn_unary_op_t)(ip[-1] - QN_BC_UNARY_OP_MULTI), TOP())));
         VM_NEXT();
-    VM_CASE(BINARY_OP_MULTI): {
+#if !QUARN_VM_SWITCH_DISPATCH
+    // Small ints are compared, and added or subtracted with an overflow
+    // check, in their tagged form: 2a+1 and 2b+1 keep the order of a and b,
+    // and (2a+1) + 2b is the tagged a+b.
+#define SMALL_INT_PAIR() qn_obj_is_small_int(sp[0] & sp[-1])
+#define SMALL_INT_COMPARE(label, cmp) \
+    label: \
+    if (SMALL_INT_PAIR()) { \
+        sp -= 1; \
+        SET_TOP(qn_obj_new_bool((qn_int_t)sp[0] cmp (qn_int_t)sp[1])); \
+        VM_NEXT(); \
+    } \
+    goto op_BINARY_OP_MULTI;
+    SMALL_INT_COMPARE(binary_less, <)
+    SMALL_INT_COMPARE(binary_more, >)
+    SMALL_INT_COMPARE(binary_less_equal, <=)
+    SMALL_INT_COMPARE(binary_more_equal, >=)
+    SMALL_INT_COMPARE(binary_equal, ==)
+    SMALL_INT_COMPARE(binary_not_equal, !=)
+#undef SMALL_INT_COMPARE
+    binary_add: {
+        qn_int_t r;
+        if (SMALL_INT_PAIR() && !__builtin_add_overflow((qn_int_t)sp[-1], (qn_int_t)sp[0] - 1, &r)) {
+            sp -= 1;
+            SET_TOP((qn_obj_t)r);
+            VM_NEXT();
+        }
+        goto op_BINARY_OP_MULTI;
+    }
+    binary_subtract: {
+        qn_int_t r;
+        if (SMALL_INT_PAIR() && !__builtin_sub_overflow((qn_int_t)sp[-1], (qn_int_t)sp[0] - 1, &r)) {
+            sp -= 1;
+            SET_TOP((qn_obj_t)r);
+            VM_NEXT();
+        }
+        goto op_BINARY_OP_MULTI;
+    }
+    binary_and:
+        if (SMALL_INT_PAIR()) {
+            sp -= 1;
+            SET_TOP(sp[0] & sp[1]);
+            VM_NEXT();
+        }
+        goto op_BINARY_OP_MULTI;
+#undef SMALL_INT_PAIR
+#endif
+    VM_CASE_FAST(BINARY_OP_MULTI): {
         qn_obj_t rhs = POP();
         qn_obj_t lhs = TOP();
         qn_binary_op_t op = (qn_binary_op_t)(ip[-1] - QN_BC_BINARY_OP_MULTI);
@@ -1308,6 +1472,7 @@ run_code_state:;
             SET_TOP(obj_shared);
             VM_NEXT();
         }
+        SAVE_IP();
         SET_TOP(SLOW(qn_binary_op(op, lhs, rhs)));
         VM_NEXT();
     }

@@ -304,6 +304,39 @@ fat_result_t f_setlabel(fat_fs_t *fs, const char *label);
 // Sets the time stamp of a file or directory from fno->fdate and fno->ftime.
 fat_result_t f_utime(fat_fs_t *fs, const char *path, const fat_info_t *fno);
 
+// What f_check found.  Each count is of flaws found (and, when repairing,
+// mended); a clean volume has problems 0.
+typedef struct {
+    uint32_t problems;            // the sum of the counts below
+    uint32_t fat_copies_differ;   // sectors where a copy of the FAT differs from the first
+    uint32_t lost_clusters;       // allocated, but reached from no entry
+    uint32_t cross_links;         // chains that run into a cluster already claimed
+    uint32_t bad_chains;          // chains that end in a free, reserved or out-of-range entry
+    uint32_t size_mismatches;     // files whose size disagrees with their chain's length
+    uint32_t bad_entries;         // impossible first clusters, directory sizes, dot entries
+    uint32_t orphan_names;        // long-name entries that belong to no entry
+    uint32_t free_count_wrong;    // the FAT32 free-cluster summary disagrees with the FAT
+    uint32_t files;
+    uint32_t dirs;
+    uint64_t bytes;               // the files' sizes, after repair
+    uint32_t free_clusters;
+    uint32_t work_needed;         // bytes of work memory the check needs
+    bool checked;                 // false for exFAT, which f_check does not examine
+} fat_check_report_t;
+
+// Checks the volume's structure (FAT12/16/32): the FAT copies agree, every
+// chain reached from a directory entry is well formed, claimed once and as
+// long as its file, every allocated cluster belongs to an entry, long names
+// belong to an entry.  With repair, each flaw is mended the conservative
+// way (the first FAT wins, a chain is cut where it goes wrong and the size
+// follows it, an entry whose first cluster another entry already owns is
+// removed, unreached clusters are freed), so no file reached from the root
+// loses data its chain still holds.  work is scratch memory of
+// report->work_needed bytes (a sector and two bits per cluster);
+// FAT_NOT_ENOUGH_CORE when it is smaller.  Repairing refuses a volume with
+// open files or directories (FAT_LOCKED).
+fat_result_t f_check(fat_fs_t *fs, bool repair, void *work, uint32_t len, fat_check_report_t *report);
+
 // Zeroes a volume record and gives it its device: disk's functions are
 // called with drive.  part: 0 for the whole device or its first partition,
 // 1-4 for that partition of its table.

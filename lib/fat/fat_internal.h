@@ -139,6 +139,8 @@ void fat_window_overwrite(fat_fs_t *fs, uint32_t sect, uint32_t count, const uin
 bool fat_window_newer(fat_fs_t *fs, uint32_t sect, uint32_t count, uint8_t *buf);
 uint32_t fat_clust2sect(const fat_fs_t *fs, uint32_t clst);
 uint32_t fat_get(fat_obj_t *obj, uint32_t clst);
+// The raw FAT entry of a cluster in range (exFAT: the FAT word).
+fat_result_t fat_read_entry(fat_fs_t *fs, uint32_t clst, uint32_t *val);
 fat_result_t fat_put(fat_fs_t *fs, uint32_t clst, uint32_t val);
 fat_result_t fat_remove_chain(fat_obj_t *obj, uint32_t clst, uint32_t pclst);
 uint32_t fat_create_chain(fat_obj_t *obj, uint32_t clst);

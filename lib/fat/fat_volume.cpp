@@ -182,6 +182,44 @@ static uint32_t clusters_of(const fat_fs_t *fs, uint64_t bytes) {
     return (uint32_t)((bytes + cb - 1) / cb);
 }
 
+fat_result_t fat_read_entry(fat_fs_t *fs, uint32_t clst, uint32_t *val) {
+    uint32_t ss = fs->ssize;
+    fat_result_t res;
+    switch (fs->fs_type) {
+    case FAT_TYPE_FAT12: {
+        uint32_t bc = clst + clst / 2;
+        res = fat_move_window(fs, fs->fatbase + bc / ss);
+        if (res != FAT_OK) {
+            return res;
+        }
+        uint32_t wc = fs->win[bc % ss];
+        bc++;
+        res = fat_move_window(fs, fs->fatbase + bc / ss);
+        if (res != FAT_OK) {
+            return res;
+        }
+        wc |= (uint32_t)fs->win[bc % ss] << 8;
+        *val = (clst & 1) ? wc >> 4 : wc & 0xFFF;
+        return FAT_OK;
+    }
+    case FAT_TYPE_FAT16:
+        res = fat_move_window(fs, fs->fatbase + clst / (ss / 2));
+        if (res == FAT_OK) {
+            *val = ld16(fs->win + clst * 2 % ss);
+        }
+        return res;
+    default:
+        res = fat_move_window(fs, fs->fatbase + clst / (ss / 4));
+        if (res == FAT_OK) {
+            *val = ld32(fs->win + clst * 4 % ss);
+            if (fs->fs_type == FAT_TYPE_FAT32) {
+                *val &= 0x0FFFFFFF;
+            }
+        }
+        return res;
+    }
+}
+
 uint32_t fat_get(fat_obj_t *obj, uint32_t clst) {
     fat_fs_t *fs = obj->fs;
     if (clst < 2 || clst >= fs->n_fatent) {
@@ -196,37 +234,8 @@ uint32_t fat_get(fat_obj_t *obj, uint32_t clst) {
         return clst - obj->sclust + 1 < n ? clst + 1 : FAT_CLUST_EOC;
     }
     uint32_t val;
-    uint32_t ss = fs->ssize;
-    switch (fs->fs_type) {
-    case FAT_TYPE_FAT12: {
-        uint32_t bc = clst + clst / 2;
-        if (fat_move_window(fs, fs->fatbase + bc / ss) != FAT_OK) {
-            return FAT_CLUST_ERR_DISK;
-        }
-        uint32_t wc = fs->win[bc % ss];
-        bc++;
-        if (fat_move_window(fs, fs->fatbase + bc / ss) != FAT_OK) {
-            return FAT_CLUST_ERR_DISK;
-        }
-        wc |= (uint32_t)fs->win[bc % ss] << 8;
-        val = (clst & 1) ? wc >> 4 : wc & 0xFFF;
-        break;
-    }
-    case FAT_TYPE_FAT16:
-        if (fat_move_window(fs, fs->fatbase + clst / (ss / 2)) != FAT_OK) {
-            return FAT_CLUST_ERR_DISK;
-        }
-        val = ld16(fs->win + clst * 2 % ss);
-        break;
-    default:
-        if (fat_move_window(fs, fs->fatbase + clst / (ss / 4)) != FAT_OK) {
-            return FAT_CLUST_ERR_DISK;
-        }
-        val = ld32(fs->win + clst * 4 % ss);
-        if (fs->fs_type == FAT_TYPE_FAT32) {
-            val &= 0x0FFFFFFF;
-        }
-        break;
+    if (fat_read_entry(fs, clst, &val) != FAT_OK) {
+        return FAT_CLUST_ERR_DISK;
     }
     if (val == 1) {
         return FAT_CLUST_ERR_INT;

@@ -15,6 +15,17 @@ static fs_user_mount_t *fat_volume(qn_obj_t obj) {
     return qn_obj_is_type(obj, &qn_fat_vfs_type) ? (fs_user_mount_t *)obj : nullptr;
 }
 
+// The stat result of path, or None when it cannot be had.
+static qn_obj_t stat_or_none(const char *path) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qn_obj_t st = qn_vfs_stat(qn_obj_new_str(path, strlen(path)));
+        nlr_pop();
+        return st;
+    }
+    return qn_const_none;
+}
+
 static qn_obj_t storage_mount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_args) {
     static const qn_arg_t allowed[] = {
         {QN_QSTR_filesystem, QN_ARG_OBJ | QN_ARG_REQUIRED, {.u_obj = QN_OBJ_NULL}},
@@ -33,12 +44,7 @@ static qn_obj_t storage_mount(size_t n_args, const qn_obj_t *pos, qn_map_t *kw_a
     char *path = qn_vfs_abspath(qn_obj_str_get_str(args[1].u_obj));
     bool is_root = strcmp(path, "/") == 0;
     if (!is_root) {
-        qn_obj_t st = qn_const_none;
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            st = qn_vfs_stat(qn_obj_new_str(path, strlen(path)));
-            nlr_pop();
-        }
+        qn_obj_t st = stat_or_none(path);
         qn_obj_t *items;
         size_t n = 0;
         if (st != qn_const_none) {

@@ -101,13 +101,13 @@ static qn_obj_t attr_maybe(qn_obj_t obj, qstr q) {
 
 // What the chain of names is completed against: an object, the main
 // namespace, or the built-in module names after "import ".
-enum scope_kind_t { SCOPE_OBJECT, SCOPE_MAIN, SCOPE_MODULES };
+enum completion_scope_t { COMPLETE_OBJECT, COMPLETE_MAIN, COMPLETE_MODULES };
 
-static bool scope_has(scope_kind_t kind, qn_obj_t obj, qstr q) {
+static bool scope_has(completion_scope_t kind, qn_obj_t obj, qstr q) {
     switch (kind) {
-        case SCOPE_MAIN:
+        case COMPLETE_MAIN:
             return main_has(q);
-        case SCOPE_MODULES:
+        case COMPLETE_MODULES:
             return qn_map_lookup((qn_map_t *)&qn_builtin_module_map, QN_OBJ_NEW_QSTR(q), QN_MAP_LOOKUP) != nullptr ||
                    qn_map_lookup((qn_map_t *)&qn_builtin_extensible_module_map, QN_OBJ_NEW_QSTR(q),
                                  QN_MAP_LOOKUP) != nullptr;
@@ -121,7 +121,7 @@ static size_t qstr_count() {
     return pool->total_prev_len + pool->len;
 }
 
-static void print_matches(const qn_print_t *print, scope_kind_t kind, qn_obj_t obj, const char *word, size_t word_len,
+static void print_matches(const qn_print_t *print, completion_scope_t kind, qn_obj_t obj, const char *word, size_t word_len,
                           size_t first, size_t last) {
     constexpr size_t WORD_SLOT_LEN = 16;
     constexpr size_t MAX_LINE_LEN = 64;
@@ -160,10 +160,10 @@ size_t qn_repl_autocomplete(const char *str, size_t len, const qn_print_t *print
     while (start > str && (is_ident_char(start[-1]) || start[-1] == '.')) {
         --start;
     }
-    scope_kind_t kind = SCOPE_MAIN;
+    completion_scope_t kind = COMPLETE_MAIN;
     qn_obj_t obj = QN_OBJ_NULL;
     if (org_len >= IMPORT_LEN && strncmp(org_str, IMPORT_TEXT, IMPORT_LEN) == 0) {
-        kind = SCOPE_MODULES;
+        kind = COMPLETE_MODULES;
     }
     // Walk the complete names of the chain down to the object whose
     // attribute is being typed.
@@ -175,18 +175,18 @@ size_t qn_repl_autocomplete(const char *str, size_t len, const qn_print_t *print
         if (dot == top) {
             break;
         }
-        if (kind == SCOPE_MODULES) {
+        if (kind == COMPLETE_MODULES) {
             return 0;
         }
         qstr q = qstr_find_strn(start, (size_t)(dot - start));
         if (q == QN_QSTR_NULL) {
             return 0;
         }
-        obj = kind == SCOPE_MAIN ? main_lookup(q) : attr_maybe(obj, q);
+        obj = kind == COMPLETE_MAIN ? main_lookup(q) : attr_maybe(obj, q);
         if (obj == QN_OBJ_NULL) {
             return 0;
         }
-        kind = SCOPE_OBJECT;
+        kind = COMPLETE_OBJECT;
         start = dot + 1;
     }
     const char *word = start;

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,19 @@ static int folder_getattr(const char *path, struct stat *st, struct fuse_file_in
     int err = error_of(usb_host_stat(path, &entry));
     if (err == 0) {
         fill_stat(st, entry.is_dir, entry.size, entry.mtime);
+    }
+    return err;
+}
+
+static int folder_statfs(const char *, struct statvfs *st) {
+    usb_host_space_t space;
+    int err = error_of(usb_host_statfs(&space));
+    if (err == 0) {
+        memset(st, 0, sizeof *st);
+        st->f_bsize = st->f_frsize = space.cluster_bytes;
+        st->f_blocks = space.clusters;
+        st->f_bfree = st->f_bavail = space.free_clusters;
+        st->f_namemax = 255;
     }
     return err;
 }
@@ -209,6 +223,7 @@ static struct fuse_operations folder_operations() {
     struct fuse_operations ops = {};
     ops.init = init_uncached;
     ops.getattr = folder_getattr;
+    ops.statfs = folder_statfs;
     ops.readdir = folder_readdir;
     ops.open = folder_open;
     ops.create = folder_create;

@@ -156,62 +156,6 @@ static fat_result_t write_all(fat_file_t *file, const std::string &data) {
     return res != FAT_OK ? res : written != data.size() ? FAT_DENIED : FAT_OK;
 }
 
-struct usb_host_walk_t {
-    unsigned files = 0, dirs = 0;
-    uint64_t bytes = 0;
-    std::string problem;
-};
-
-static void walk(const std::string &dir, usb_host_walk_t *w, int depth) {
-    if (depth > 64) {
-        w->problem = dir + ": directories nest too deep";
-        return;
-    }
-    fat_dir_t d;
-    fat_result_t res = f_opendir(&volume, &d, dir.c_str());
-    if (res != FAT_OK) {
-        w->problem = dir + ": " + text(res);
-        return;
-    }
-    std::vector<std::pair<std::string, bool>> entries;
-    fat_info_t info;
-    while ((res = f_readdir(&d, &info)) == FAT_OK && info.fname[0] != '\0') {
-        entries.push_back({info.fname, (info.fattrib & FAT_ATTR_DIRECTORY) != 0});
-    }
-    f_closedir(&d);
-    if (res != FAT_OK) {
-        w->problem = dir + ": " + text(res);
-        return;
-    }
-    for (auto &[name, is_dir] : entries) {
-        std::string path = dir == "/" ? "/" + name : dir + "/" + name;
-        if (is_dir) {
-            w->dirs++;
-            walk(path, w, depth + 1);
-        } else {
-            fat_file_t file;
-            res = f_open(&volume, &file, path.c_str(), FAT_READ);
-            uint64_t size = res == FAT_OK ? f_size(&file) : 0;
-            std::string content;
-            if (res == FAT_OK) {
-                res = read_all(&file, &content);
-                f_close(&file);
-            }
-            if (res == FAT_OK && content.size() != size) {
-                w->problem = path + ": its clusters hold " + std::to_string(content.size()) + " of its " +
-                             std::to_string(size) + " bytes";
-            } else if (res != FAT_OK) {
-                w->problem = path + ": " + text(res);
-            }
-            w->files++;
-            w->bytes += size;
-        }
-        if (!w->problem.empty()) {
-            return;
-        }
-    }
-}
-
 std::string usb_host_ls(const std::string &path, std::string *listing) {
     usb_host_turn_t turn;
     fat_result_t res = mount();
@@ -270,27 +214,50 @@ std::string usb_host_rename(const std::string &from, const std::string &to) {
     return text(res != FAT_OK ? res : f_rename(&volume, from.c_str(), to.c_str()));
 }
 
+// The flaws the check counts, named as the report gives them.
+struct usb_host_flaw_t {
+    uint32_t fat_check_report_t::*count;
+    const char *what;
+};
+
+static const usb_host_flaw_t FLAWS[] = {
+    {&fat_check_report_t::fat_copies_differ, "FAT sectors whose copies differ"},
+    {&fat_check_report_t::lost_clusters, "lost clusters"},
+    {&fat_check_report_t::cross_links, "cross-linked chains"},
+    {&fat_check_report_t::bad_chains, "broken chains"},
+    {&fat_check_report_t::size_mismatches, "sizes that disagree with their chains"},
+    {&fat_check_report_t::bad_entries, "bad entries"},
+    {&fat_check_report_t::orphan_names, "long names without an entry"},
+    {&fat_check_report_t::free_count_wrong, "wrong free-cluster summaries"},
+};
+
 std::string usb_host_fsck(std::string *report) {
     usb_host_turn_t turn;
     fat_result_t res = mount();
     if (res != FAT_OK) {
         return text(res);
     }
-    usb_host_walk_t w;
-    walk("/", &w, 0);
-    if (!w.problem.empty()) {
-        return w.problem;
-    }
-    uint32_t free_clusters = 0;
-    res = f_getfree(&volume, &free_clusters);
+    // The board's own check, in report-only mode over the host's instance.
+    fat_check_report_t rep;
+    std::vector<uint8_t> work(volume.ssize + 2 * ((volume.n_fatent + 7) / 8));
+    res = f_check(&volume, false, work.data(), (uint32_t)work.size(), &rep);
     if (res != FAT_OK) {
         return text(res);
     }
-    if (free_clusters > volume.n_fatent - 2) {
-        return "more free clusters than clusters";
+    if (!rep.checked) {
+        return "the check does not examine exFAT volumes";
     }
-    *report = std::to_string(w.files) + " files, " + std::to_string(w.dirs) + " directories, " +
-              std::to_string(w.bytes) + " bytes, " + std::to_string(free_clusters) + " of " +
+    std::string flaws;
+    for (const usb_host_flaw_t &f : FLAWS) {
+        if (rep.*f.count != 0) {
+            flaws += (flaws.empty() ? "" : ", ") + std::to_string(rep.*f.count) + " " + f.what;
+        }
+    }
+    if (!flaws.empty()) {
+        return flaws;
+    }
+    *report = std::to_string(rep.files) + " files, " + std::to_string(rep.dirs) + " directories, " +
+              std::to_string(rep.bytes) + " bytes, " + std::to_string(rep.free_clusters) + " of " +
               std::to_string(volume.n_fatent - 2) + " clusters free";
     return "";
 }
@@ -319,6 +286,20 @@ std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry) {
     stamp.tm_sec = (info.ftime & 31) * 2;
     time_t seconds = timegm(&stamp);
     *entry = {(info.fattrib & FAT_ATTR_DIRECTORY) != 0, info.fsize, (uint32_t)(seconds < 0 ? 0 : seconds)};
+    return "";
+}
+
+std::string usb_host_statfs(usb_host_space_t *space) {
+    usb_host_turn_t turn;
+    fat_result_t res = mount();
+    uint32_t free_clusters = 0;
+    if (res == FAT_OK) {
+        res = f_getfree(&volume, &free_clusters);
+    }
+    if (res != FAT_OK) {
+        return text(res);
+    }
+    *space = {volume.csize * volume.ssize, volume.n_fatent - 2, free_clusters};
     return "";
 }
 

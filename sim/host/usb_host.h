@@ -18,8 +18,9 @@ std::string usb_host_put(const std::string &path, const std::string &content);
 std::string usb_host_rm(const std::string &path);
 std::string usb_host_mkdir(const std::string &path);
 std::string usb_host_rename(const std::string &from, const std::string &to);
-// Walks every directory and reads every file to its end, following each
-// cluster chain; *report gets the counts.
+// Checks the volume's structure with the FAT layer's check (report only:
+// FAT copies, chains, cross-links, sizes, lost clusters, stray names);
+// *report gets the counts of a clean volume, the flaws are the error.
 std::string usb_host_fsck(std::string *report);
 
 // What stat needs of one entry, for the FUSE folder.
@@ -29,6 +30,13 @@ struct usb_host_entry_t {
     uint32_t mtime;
 };
 std::string usb_host_stat(const std::string &path, usb_host_entry_t *entry);
+// The volume's size and free space in clusters, for the FUSE folder.
+struct usb_host_space_t {
+    uint32_t cluster_bytes;
+    uint32_t clusters;
+    uint32_t free_clusters;
+};
+std::string usb_host_statfs(usb_host_space_t *space);
 // Reads or writes part of a file; a write extends the file as needed.
 std::string usb_host_read(const std::string &path, uint64_t offset, uint32_t size, std::string *data);
 std::string usb_host_write(const std::string &path, uint64_t offset, const std::string &data);

@@ -191,6 +191,7 @@ int fs_stat(const char *path, struct fs_dirent *entry) {
     strncpy(entry->name, name, MAX_FILE_NAME);
     entry->name[MAX_FILE_NAME] = '\0';
     entry->size = S_ISREG(st.st_mode) ? (size_t)st.st_size : 0;
+    entry->mtime = (int64_t)st.st_mtime;
     return 0;
 }
 
@@ -365,6 +366,7 @@ int fs_readdir(struct fs_dir_t *zdp, struct fs_dirent *entry) {
         entry->type = S_ISDIR(st.st_mode) ? FS_DIR_ENTRY_DIR : FS_DIR_ENTRY_FILE;
         memcpy(entry->name, e->d_name, n + 1);
         entry->size = S_ISREG(st.st_mode) ? (size_t)st.st_size : 0;
+        entry->mtime = (int64_t)st.st_mtime;
         return 0;
     }
     entry->name[0] = '\0';
@@ -442,4 +444,14 @@ int fs_statvfs(const char *path, struct fs_statvfs *stat) {
     stat->f_blocks = st.f_blocks;
     stat->f_bfree = st.f_bavail;
     return 0;
+}
+
+int fs_utime(const char *path, int64_t mtime) {
+    char hp[4096];
+    int err = with_path(path, hp, sizeof(hp));
+    if (err != 0) {
+        return err;
+    }
+    struct timespec times[2] = {{(time_t)mtime, 0}, {(time_t)mtime, 0}};
+    return utimensat(folder_fd, hp, times, 0) == 0 ? 0 : board_errno(errno);
 }

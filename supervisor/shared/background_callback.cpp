@@ -4,6 +4,7 @@
 #include "supervisor/shared/background_callback.h"
 
 #include "py/gc.h"
+#include "py/runtime.h"
 #include "supervisor/shared/port_services.h"
 
 static background_callback_t *volatile callback_head;
@@ -24,6 +25,7 @@ void background_callback_add_core(background_callback_t *cb) {
         callback_head = cb;
     }
     callback_tail = cb;
+    qn_background_pending = true;
     common_hal_mcu_enable_interrupts();
     port_wake_main_task();
 }
@@ -77,6 +79,10 @@ void background_callback_prevent(void) {
 void background_callback_allow(void) {
     common_hal_mcu_disable_interrupts();
     background_prevention_count = background_prevention_count - 1;
+    // Work queued while running it was prevented waits for the next poll.
+    if (callback_head != nullptr) {
+        qn_background_pending = true;
+    }
     common_hal_mcu_enable_interrupts();
 }
 

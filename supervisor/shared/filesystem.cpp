@@ -76,6 +76,32 @@ static bool format_drive(fat_fs_t *fs) {
     return true;
 }
 
+// A power cut lands between the steps of an update that was not yet synced
+// (a chain allocated before its entry records it, the second FAT copy behind
+// the first, a renamed entry before the old one is gone); mending that at
+// every mount leaves the host a volume its own checker finds clean.  What
+// was synced is never touched.  The check's memory (a sector and two bits
+// per cluster, under 2 KiB for this drive) is borrowed from the port.
+static void repair_drive(fat_fs_t *fs) {
+    fat_check_report_t report;
+    fat_result_t res = f_check(fs, true, nullptr, 0, &report);
+    void *work = res == FAT_NOT_ENOUGH_CORE ? port_malloc(report.work_needed, false) : nullptr;
+    if (work != nullptr) {
+        res = f_check(fs, true, work, report.work_needed, &report);
+        port_free(work);
+    }
+    if (res != FAT_OK) {
+        port_log("Drive check failed: %d\n", (int)res);
+    } else if (report.problems != 0) {
+        port_log("Drive repaired: %u FAT sectors, %u lost clusters, %u cross-links, %u chains, %u sizes, "
+                 "%u entries, %u names\n",
+                 (unsigned)report.fat_copies_differ, (unsigned)report.lost_clusters, (unsigned)report.cross_links,
+                 (unsigned)report.bad_chains, (unsigned)report.size_mismatches, (unsigned)report.bad_entries,
+                 (unsigned)report.orphan_names);
+    }
+    supervisor_flash_flush();
+}
+
 bool filesystem_init(bool create_allowed, bool force_create) {
     _korvane_vfs.len = 0;
     qn_obj_t host = port_host_folder_volume();
@@ -86,6 +112,9 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     }
     drive_is_fat = true;
     fs_user_mount_t *vfs = &_korvane_usermount;
+    // A mount before this one (erase_filesystem mounts again) gives its
+    // volume lock back; the port has only a few.
+    f_unmount(&vfs->fatfs);
     memset(vfs, 0, sizeof *vfs);
     supervisor_flash_init_vfs(vfs);
     fat_result_t res = f_mount(&vfs->fatfs);
@@ -98,6 +127,9 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     }
     if (format && !format_drive(&vfs->fatfs)) {
         return false;
+    }
+    if (!format) {
+        repair_drive(&vfs->fatfs);
     }
     make_root_mount((qn_obj_t)vfs);
     return true;

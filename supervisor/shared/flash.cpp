@@ -6,11 +6,9 @@
 #include <cstring>
 
 #include "ports/zephyr/supervisor/internal_flash.h"
+#include "supervisor/shared/tick.h"
 #include "supervisor/shared/usb_msc.h"
 
-// The supervisor's counted tick; the main loop's tick module gives it.
-void supervisor_enable_tick(void) __attribute__((weak));
-void supervisor_disable_tick(void) __attribute__((weak));
 
 // Set by the first write after a flush, under the drive mutex, so that the
 // tick is enabled once per dirty period.
@@ -90,9 +88,7 @@ int flash_disk_write(const uint8_t *src, uint32_t block, uint32_t count) {
     }
     port_internal_flash_lock();
     if (!filesystem_dirty) {
-        if (supervisor_enable_tick != nullptr) {
-            supervisor_enable_tick();
-        }
+        supervisor_enable_tick();
         filesystem_dirty = true;
     }
     int result = supervisor_flash_write_blocks(src, block - 1, count);
@@ -121,9 +117,7 @@ int supervisor_flash_flush(void) {
     // The data stay dirty, and the tick keeps running for the next try,
     // while the write-back fails.
     if (result == 0 && filesystem_dirty) {
-        if (supervisor_disable_tick != nullptr) {
-            supervisor_disable_tick();
-        }
+        supervisor_disable_tick();
         filesystem_dirty = false;
     }
     port_internal_flash_unlock();

@@ -9,14 +9,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/usb_msc.h"
 
-#if __has_include("supervisor/shared/reload.h")
 #include "supervisor/shared/reload.h"
-#else
-enum { AUTORELOAD_SUSPEND_USB = 4 };
-void autoreload_suspend(uint32_t mask) __attribute__((weak));
-void autoreload_resume(uint32_t mask) __attribute__((weak));
-void autoreload_trigger(void) __attribute__((weak));
-#endif
 
 constexpr uint32_t BLOCK_SIZE = 512;
 
@@ -38,16 +31,12 @@ static fs_user_mount_t *volume(void) {
 }
 
 static void suspend_reload(void) {
-    if (autoreload_suspend != nullptr) {
-        autoreload_suspend(AUTORELOAD_SUSPEND_USB);
-    }
+    autoreload_suspend(AUTORELOAD_SUSPEND_USB);
 }
 
 static void resume_reload(bool trigger) {
-    if (autoreload_resume != nullptr) {
-        autoreload_resume(AUTORELOAD_SUSPEND_USB);
-    }
-    if (trigger && autoreload_trigger != nullptr) {
+    autoreload_resume(AUTORELOAD_SUSPEND_USB);
+    if (trigger) {
         autoreload_trigger();
     }
 }

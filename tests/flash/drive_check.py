@@ -5,23 +5,25 @@ and mtools.
 A blank image boots to exactly the default files with the label KORVANE and
 a clean fsck; files the board writes read back with mtype; the protection
 rules hold and erase_filesystem gives the default files again; power cuts at
-random flash operations while a program writes and syncs leave, after the
-next start, every synced file intact and a volume whose only flaws are
-those of a FAT update cut short between its steps (clusters of the unsynced
-file allocated but not yet in its directory entry, the second FAT copy not
-yet updated), which fsck repairs without touching any file; and the NOR
-rules never fire.
+random flash operations while a program writes and syncs, and while the
+program and the USB host take turns writing, leave, after the next start
+(whose mount repairs what an unsynced update left half-done), every synced
+file intact and a volume fsck.fat -n finds clean; and the NOR rules never
+fire.
 
-usage: drive_check.py --korvane PATH [--cuts N] [--seed S]
+usage: drive_check.py --korvane PATH [--cuts N] [--mixed-cuts N] [--seed S]
+KORVANE_SOAK=1 makes the default numbers of cuts much larger.
 """
 
 import argparse
 import os
 import random
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 
 PARTITION = 0xE20000
 SECTORS = 3832
@@ -131,15 +133,6 @@ def extract(image, part):
         dst.write(src.read(SECTORS * 512))
 
 
-# What fsck may say of a volume whose last, unsynced, update was cut short.
-BENIGN = ("fsck.fat ", "FATs differ but appear to be intact.", "  Using first FAT.", "Reclaimed ",
-          "Leaving filesystem unchanged.", "Performing changes.")
-
-
-def damage(text):
-    return [line for line in text.splitlines() if line and not line.startswith(BENIGN) and " files, " not in line]
-
-
 def fsck(part):
     result = subprocess.run(["fsck.fat", "-n", part], capture_output=True, text=True)
     return result.returncode, result.stdout + result.stderr
@@ -223,7 +216,7 @@ def protection_and_erase(failures, korvane, root, blank):
     failures.expect("erase: files", mdir(part), sorted(DEFAULT_FILES))
 
 
-def power_cuts(failures, korvane, root, blank, cuts, rng):
+def power_cuts(failures, korvane, root, blank, cuts, rng, repairs):
     base = os.path.join(root, "cuts.img")
     shutil.copy(blank, base)
     put(base, "writer.py", WRITER, root)
@@ -241,7 +234,6 @@ def power_cuts(failures, korvane, root, blank, cuts, rng):
             break
         limit *= 2
     points = sorted(rng.sample(range(1, limit), min(cuts, limit - 1)))
-    repaired = []
     for n in points:
         what = "cut at operation %d" % n
         shutil.copy(base, image)
@@ -252,7 +244,7 @@ def power_cuts(failures, korvane, root, blank, cuts, rng):
             continue
         synced = [int(line.split()[1]) for line in result.stdout.decode().splitlines() if line.startswith("synced")]
         last = synced[-1] if synced else -1
-        check = run_board(korvane, image, "checker.py")
+        check = next_start(korvane, image, root, repairs)
         no_violation(failures, what + ", next start", check)
         lines = check.stdout.decode().splitlines()
         for i in range(last + 1):
@@ -261,21 +253,183 @@ def power_cuts(failures, korvane, root, blank, cuts, rng):
         logged = eval(log[0][4:]) if log else ""
         want = "".join("line %d\n" % i for i in range(last + 1))
         failures.expect(what + ": synced log lines", logged.startswith(want), True)
-        part = os.path.join(root, "cut.part")
-        extract(image, part)
-        status, text = fsck(part)
-        failures.expect(what + ": fsck", damage(text), [])
-        if status != 0:
-            subprocess.run(["fsck.fat", "-a", part], capture_output=True)
-            failures.expect(what + ": fsck after repair", fsck(part)[0], 0)
-            repaired.append(n)
-    return len(points), repaired
+        clean_volume(failures, what, image, root)
+    return len(points)
+
+
+def next_start(korvane, image, root, repairs):
+    """Starts the board on IMAGE with the checker; counts in REPAIRS the
+    starts whose mount had something to mend."""
+    log = os.path.join(root, "board.log")
+    if os.path.exists(log):
+        os.remove(log)
+    check = run_board(korvane, image, "checker.py", "--log", log)
+    with open(log) as f:
+        repairs.append("Drive repaired" in f.read())
+    return check
+
+
+def clean_volume(failures, what, image, root):
+    part = os.path.join(root, "cut.part")
+    extract(image, part)
+    status, text = fsck(part)
+    failures.expect(what + ": fsck.fat -n", (status, text.count("\n")), (0, 2))
+
+# The program and the USB host take turns: the program writes and syncs a
+# file, then waits until the host has saved one of its own.  boot.py lifts
+# the concurrent-write protection so that both may write; the turns keep
+# their FAT updates apart (two writers at once would each write back FAT
+# sectors the other changed meanwhile).
+MIXED_BOOT = """import storage
+storage.remount("/", readonly=False, disable_concurrent_write_protection=True)
+"""
+
+MIXED_ROUNDS = 8
+
+MIXED_CODE = CONTENT + """
+import os
+import supervisor
+supervisor.runtime.autoreload = False
+def size(path):
+    try:
+        return os.stat(path)[6]
+    except OSError:
+        return -1
+os.mkdir('/d')
+for i in range(%d):
+    with open('/d/p%%d.bin' %% i, 'wb') as f:
+        f.write(content(i))
+    if i > 1:
+        os.rename('/d/p%%d.bin' %% (i - 2), '/d/renamed file %%d.bin' %% (i - 2))
+    os.sync()
+    print('synced', i)
+    # The host's file is whole once its entry has the final size: the
+    # host writes the entry last.
+    while size('/host file %%d.bin' %% i) != 600 + ((100 + i) * 1237) %% 5000:
+        pass
+print('done')
+""" % MIXED_ROUNDS
+
+MIXED_CHECKER = CONTENT + """
+import os
+def state(path, i):
+    try:
+        with open(path, 'rb') as f:
+            return 'ok' if f.read() == content(i) else 'bad'
+    except OSError:
+        return 'missing'
+for i in range(%d):
+    print('p', i, state('/d/p%%d.bin' %% i, i), state('/d/renamed file %%d.bin' %% i, i))
+    print('h', i, state('/host file %%d.bin' %% i, 100 + i))
+""" % MIXED_ROUNDS
+
+
+def host_content(i):
+    n = 600 + ((100 + i) * 1237) % 5000
+    return bytes(((100 + i) * 7 + k * 13) & 255 for k in range(n))
+
+
+def console_has(path, text):
+    with open(path, "rb") as f:
+        return text in f.read().decode(errors="replace").replace("\r\n", "\n")
+
+
+def mixed_session(korvane, root, image, inject, rounds=MIXED_ROUNDS):
+    """Boots the board on IMAGE and plays the host's turns until the
+    program is done or the board stops; returns the board's exit status,
+    the rounds the program synced and those whose host save succeeded."""
+    sock = os.path.join(root, "control")
+    out = os.path.join(root, "console.txt")
+    command = [korvane, "--control", sock, "--flash", image] + inject
+    with open(out, "wb") as console:
+        board = subprocess.Popen(command, cwd=root, stdin=subprocess.PIPE, stdout=console, stderr=subprocess.DEVNULL)
+    program, host = [], []
+    try:
+        for i in range(rounds):
+            deadline = time.time() + 30
+            while not console_has(out, "synced %d\n" % i) and board.poll() is None and time.time() < deadline:
+                time.sleep(0.005)
+            if not console_has(out, "synced %d\n" % i):
+                break
+            program.append(i)
+            name = os.path.join(root, "h.bin")
+            with open(name, "wb") as f:
+                f.write(host_content(i))
+            # The host may find the drive not yet started; a board that
+            # stopped (cut) ends the session.
+            deadline = time.time() + 30
+            while True:
+                put = subprocess.run([korvane, "--control", sock, "usb", "put", name, "/host file %d.bin" % i], cwd=root,
+                                     capture_output=True, timeout=60)
+                if put.returncode == 0 or board.poll() is not None or time.time() > deadline:
+                    break
+                time.sleep(0.05)
+            if put.returncode != 0:
+                break
+            host.append(i)
+        deadline = time.time() + 30
+        while not console_has(out, "done\n") and board.poll() is None and time.time() < deadline:
+            time.sleep(0.005)
+    finally:
+        if board.poll() is None:
+            board.send_signal(signal.SIGTERM)
+        status = board.wait(timeout=30)
+    return status, program, host
+
+
+def mixed_power_cuts(failures, korvane, root, blank, cuts, rng, repairs):
+    base = os.path.join(root, "mixed.img")
+    shutil.copy(blank, base)
+    put(base, "boot.py", MIXED_BOOT, root)
+    put(base, "code.py", MIXED_CODE, root)
+    put(base, "checker.py", MIXED_CHECKER, root)
+    put(base, "code.py", "print('done')\n", root)
+    # A first start writes boot_out.txt; later ones leave it alone, so the
+    # cuts fall on the turns.
+    mixed_session(korvane, root, base, [], rounds=0)
+    put(base, "code.py", MIXED_CODE, root)
+    image = os.path.join(root, "mixed-cut.img")
+    shutil.copy(base, image)
+    whole = mixed_session(korvane, root, image, [])
+    failures.expect("mixed, uncut", whole, (0, list(range(MIXED_ROUNDS)), list(range(MIXED_ROUNDS))))
+    lines = run_board(korvane, image, "checker.py").stdout.decode().splitlines()
+    want = ["p %d %s" % (i, "missing ok" if i < MIXED_ROUNDS - 2 else "ok missing") for i in range(MIXED_ROUNDS)]
+    failures.expect("mixed, uncut: the files", [line for line in lines if line.startswith("p ")], want)
+    failures.expect("mixed, uncut: the host's files", [line for line in lines if line.startswith("h ")],
+                    ["h %d ok" % i for i in range(MIXED_ROUNDS)])
+    clean_volume(failures, "mixed, uncut", image, root)
+    limit = 64
+    while True:
+        shutil.copy(base, image)
+        if mixed_session(korvane, root, image, ["--flash-inject", "cut:%d" % limit])[0] != CUT_STATUS:
+            break
+        limit *= 2
+    points = sorted(rng.sample(range(1, limit), min(cuts, limit - 1)))
+    for n in points:
+        what = "mixed, cut at operation %d" % n
+        shutil.copy(base, image)
+        status, program, host = mixed_session(korvane, root, image, ["--flash-inject", "cut:%d" % n])
+        failures.expect(what + ": status", status in (0, CUT_STATUS), True)
+        check = next_start(korvane, image, root, repairs)
+        no_violation(failures, what + ", next start", check)
+        lines = check.stdout.decode().splitlines()
+        for i in program:
+            # A rename after round i + 2 may or may not have been synced.
+            names = ("ok missing", "missing ok") if i + 2 <= program[-1] + 1 else ("ok missing",)
+            failures.expect("%s: program file %d" % (what, i),
+                            any("p %d %s" % (i, state) in lines for state in names), True)
+        for i in host:
+            failures.expect("%s: host file %d" % (what, i), "h %d ok" % i in lines, True)
+        clean_volume(failures, what, image, root)
+    return len(points)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--korvane", required=True)
-    parser.add_argument("--cuts", type=int, default=24)
+    soak = os.environ.get("KORVANE_SOAK") == "1"
+    parser.add_argument("--cuts", type=int, default=400 if soak else 24)
+    parser.add_argument("--mixed-cuts", type=int, default=150 if soak else 10)
     parser.add_argument("--seed", type=int, default=13)
     args = parser.parse_args()
     korvane = os.path.abspath(args.korvane)
@@ -284,11 +438,17 @@ def main():
         blank = blank_image(failures, korvane, root)
         board_writes(failures, korvane, root, blank)
         protection_and_erase(failures, korvane, root, blank)
-        count, repaired = power_cuts(failures, korvane, root, blank, args.cuts, random.Random(args.seed))
+        repairs = []
+        count = power_cuts(failures, korvane, root, blank, args.cuts, random.Random(args.seed), repairs)
+        mixed = mixed_power_cuts(failures, korvane, root, blank, args.mixed_cuts, random.Random(args.seed + 1),
+                                 repairs)
+        # The cuts left half-done updates for the mount to mend.
+        if len(repairs) >= 20:
+            failures.expect("starts that repaired the drive", sum(repairs) > 0, True)
     for failure in failures.items:
         print("FAIL", failure)
-    print("%d power cuts (%d left an unsynced update for fsck to finish), %d failures"
-          % (count, len(repaired), len(failures.items)))
+    print("%d power cuts while the program writes, %d while the program and the host take turns, "
+          "%d next starts repaired the drive, %d failures" % (count, mixed, sum(repairs), len(failures.items)))
     return 1 if failures.items else 0
 
 

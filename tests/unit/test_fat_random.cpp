@@ -1,7 +1,8 @@
 // The FAT library under random work: thousands of operations checked
 // against a model of the expected tree (the volume then passes the
 // independent checker), power cuts at random points (what was closed before
-// the cut survives the checker's repair), and damaged images (every call
+// the cut survives the library's own repair, which leaves a volume the
+// independent checker finds clean), and damaged images (every call
 // returns, in bounded time, without touching memory it should not).
 //
 // KORVANE_SOAK=1 runs many more seeds and operations.
@@ -477,6 +478,7 @@ TEST_P(FatRandom, APowerCutSparesWhatWasClosedBefore) {
     }
     int runs = soak() ? 60 : 8;
     int cuts = 0;
+    int repaired = 0;
     size_t checked = 0;
     for (int run = 0; run < runs; run++) {
         SCOPED_TRACE(testing::Message() << "run " << run);
@@ -501,7 +503,18 @@ TEST_P(FatRandom, APowerCutSparesWhatWasClosedBefore) {
         f_unmount(&r.fs);
         r.disk.write_budget = -1;
         std::string out;
-        check_image(k, r.disk, std::string(k.name) + "_cut", true, &out);
+        test_fs_init(&r.fs, &r.disk);
+        ASSERT_EQ(f_mount(&r.fs), FAT_OK);
+        if (is_exfat(k)) {
+            check_image(k, r.disk, std::string(k.name) + "_cut", true, &out);
+        } else {
+            // The library's own repair, as the board runs it at start-up.
+            fat_check_report_t rep;
+            std::vector<uint8_t> work(r.fs.ssize + 2 * ((r.fs.n_fatent + 7) / 8));
+            ASSERT_EQ(f_check(&r.fs, true, work.data(), (uint32_t)work.size(), &rep), FAT_OK);
+            out = "repaired " + std::to_string(rep.problems) + " flaws";
+            repaired += rep.problems != 0;
+        }
         std::string again;
         ASSERT_EQ(check_image(k, r.disk, std::string(k.name) + "_fixed", false, &again), 0) << out << again;
         test_fs_init(&r.fs, &r.disk);
@@ -518,6 +531,10 @@ TEST_P(FatRandom, APowerCutSparesWhatWasClosedBefore) {
     // The cuts fell inside the work, with files at stake.
     EXPECT_GE(cuts, runs * 3 / 4);
     EXPECT_GE(checked, (size_t)runs * 3);
+    // Some cuts left flaws for the repair.
+    if (!is_exfat(k)) {
+        EXPECT_GT(repaired, 0);
+    }
 }
 
 TEST_P(FatRandom, DamagedImagesGiveErrorsNotCrashes) {
@@ -543,6 +560,15 @@ TEST_P(FatRandom, DamagedImagesGiveErrorsNotCrashes) {
         fat_fs_t fs;
         test_fs_init(&fs, &disk);
         if (f_mount(&fs) == FAT_OK) {
+            // The check reads the same damage, and its repair leaves
+            // nothing for a second look.
+            std::vector<uint8_t> work(fs.ssize + 2 * ((fs.n_fatent + 7) / 8));
+            fat_check_report_t rep;
+            f_check(&fs, false, work.data(), (uint32_t)work.size(), &rep);
+            if (round % 2 == 0 && f_check(&fs, true, work.data(), (uint32_t)work.size(), &rep) == FAT_OK) {
+                ASSERT_EQ(f_check(&fs, false, work.data(), (uint32_t)work.size(), &rep), FAT_OK);
+                EXPECT_EQ(rep.problems, 0u) << "round " << round;
+            }
             // Walk, read, then change things; every result is acceptable.
             std::vector<std::string> todo = {"/"};
             int entries = 0;

@@ -955,7 +955,9 @@ TEST_F(IntTest, LongMultiplicationRunsBackgroundWorkThatMayCollect) {
     roots_[0] = hex("fedcba9876543210fedcba9876543210fedcba9876543210");
     roots_[1] = hex("-123456789abcdef0123456789abcdef0123456789abcdef0123456789");
     background_rows = 0;
+    qn_background_pending = true;
     qn_background_hook = [] {
+        qn_background_pending = true;
         ++background_rows;
         gc_collect();
     };

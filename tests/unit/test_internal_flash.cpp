@@ -241,6 +241,45 @@ TEST_F(InternalFlashTest, TheScratchPageCacheNeverProgramsABlockTwice) {
 }
 #endif
 
+// What an update cut short leaves (a cluster allocated in the first FAT
+// only, with no entry yet) is mended by the next mount, and mounting again
+// and again (erase_filesystem mounts a second time) keeps working.
+TEST_F(InternalFlashTest, EachMountRepairsTheDriveAndMountsRepeat) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    fat_fs_t *fs = &filesystem_korvane()->fatfs;
+    uint32_t fat_block = fs->fatbase;
+    uint32_t lost = fs->n_fatent - 2;
+    uint8_t block[FLASH_BLOCK_SIZE];
+    ASSERT_EQ(flash_disk_read(block, fat_block + lost * 3 / 2 / FLASH_BLOCK_SIZE, 1), 0);
+    uint32_t at = lost * 3 / 2 % FLASH_BLOCK_SIZE;
+    ASSERT_LT(at + 1, FLASH_BLOCK_SIZE);
+    ASSERT_EQ(fs->fs_type, FAT_TYPE_FAT12);
+    if (lost & 1) {
+        block[at] |= 0xF0;
+        block[at + 1] = 0xFF;
+    } else {
+        block[at] = 0xFF;
+        block[at + 1] |= 0x0F;
+    }
+    ASSERT_EQ(flash_disk_write(block, fat_block + lost * 3 / 2 / FLASH_BLOCK_SIZE, 1), 0);
+    ASSERT_EQ(supervisor_flash_flush(), 0);
+    std::vector<uint8_t> work(fs->ssize + 2 * ((fs->n_fatent + 7) / 8));
+    fat_check_report_t report;
+    ASSERT_EQ(f_mount(fs), FAT_OK);
+    ASSERT_EQ(f_check(fs, false, work.data(), (uint32_t)work.size(), &report), FAT_OK);
+    EXPECT_EQ(report.lost_clusters, 1u);
+    EXPECT_EQ(report.fat_copies_differ, 1u);
+    for (int i = 0; i < 5; i++) {
+        ASSERT_TRUE(filesystem_init(false, false)) << "mount " << i;
+        fs = &filesystem_korvane()->fatfs;
+        ASSERT_EQ(f_check(fs, false, work.data(), (uint32_t)work.size(), &report), FAT_OK);
+        EXPECT_EQ(report.problems, 0u);
+    }
+    // The default files are all still there.
+    EXPECT_EQ(report.files, 7u);
+    EXPECT_EQ(report.dirs, 3u);
+}
+
 TEST(NorFlashModel, RefusesWhatNorFlashCannotDo) {
     sim_flash_open_memory();
     sim_flash_set_violation_handler(record_violation);

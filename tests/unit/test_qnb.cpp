@@ -48,6 +48,7 @@ const char *const kSamples[] = {
 // Stops code from a damaged file that loops: a jump polls this.
 size_t polls;
 void poll_limit() {
+    qn_background_pending = true;
     if (++polls > 20000) {
         qn_raise_msg_str(&qn_type_RuntimeError, "poll limit");
     }
@@ -103,6 +104,7 @@ protected:
             if (run) {
                 polls = 0;
                 qn_background_hook = poll_limit;
+                qn_background_pending = true;
                 qn_namespaces_saved_t saved;
                 qn_namespaces_switch(&saved, context->module.globals, context->module.globals);
                 qn_call_function_0(qn_make_function_from_raw_code(cm.rc, context, nullptr));

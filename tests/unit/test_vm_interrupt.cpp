@@ -12,6 +12,8 @@ namespace {
 // Schedules an interrupt at the next polling point after the program set
 // the global `arm` to True.
 void interrupt_when_armed() {
+    // Asked for again at every polling point.
+    qn_background_pending = true;
     qn_obj_t arm = QN_OBJ_NEW_QSTR(qstr_from_str("arm"));
     qn_map_elem_t *elem = qn_map_lookup(&QN_STATE_VM(dict_main).map, arm, QN_MAP_LOOKUP);
     if (elem != nullptr && elem->value == qn_const_true) {
@@ -25,6 +27,7 @@ protected:
     void SetUp() override {
         CodeRunTest::SetUp();
         qn_background_hook = interrupt_when_armed;
+        qn_background_pending = true;
     }
     void TearDown() override {
         qn_background_hook = nullptr;

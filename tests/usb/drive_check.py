@@ -326,6 +326,16 @@ def fuse_part(korvane, root, expect):
             f.write(volume)
         check = subprocess.run(["fsck.fat", "-n", part], capture_output=True)
         expect("fsck.fat -n on the image's volume", (check.returncode, check.stdout.decode().count("\n")), (0, 2))
+        # df on the folder: the volume's size and free space, as the FAT
+        # has them.
+        used, total = (int(n) for n in re.search(r"(\d+)/(\d+) clusters", check.stdout.decode()).groups())
+        cluster = struct.unpack_from("<H", volume, 11)[0] * volume[13]
+        fs = os.statvfs(mnt)
+        expect("statvfs of the folder", (fs.f_frsize, fs.f_blocks, fs.f_bfree, fs.f_bavail),
+               (cluster, total, total - used, total - used))
+        df = subprocess.run(["df", "-B1", "--output=size,avail", mnt], capture_output=True, text=True)
+        expect("df of the folder", df.stdout.split()[-2:], [str(cluster * total), str(cluster * (total - used))])
+        plant_flaws(korvane, root, image, first * 512, expect)
         # A reset starts the host program afresh: the folder is served
         # again, not left behind by the old process.
         with socket.socket(socket.AF_UNIX) as control:
@@ -352,6 +362,84 @@ def fuse_part(korvane, root, expect):
             if path in mounted:
                 subprocess.run(["umount", "-l", path])
     return 0
+
+
+def fat12_layout(volume):
+    """Sector size, reserved sectors, FAT copies and sectors per FAT from a
+    FAT12 boot sector."""
+    return (struct.unpack_from("<H", volume, 11)[0], struct.unpack_from("<H", volume, 14)[0], volume[16],
+            struct.unpack_from("<H", volume, 22)[0])
+
+
+def set_fat12(fat, cluster, value):
+    at = cluster + cluster // 2
+    if cluster & 1:
+        fat[at] = (fat[at] & 0x0F) | ((value << 4) & 0xF0)
+        fat[at + 1] = (value >> 4) & 0xFF
+    else:
+        fat[at] = value & 0xFF
+        fat[at + 1] = (fat[at + 1] & 0xF0) | ((value >> 8) & 0x0F)
+
+
+def root_entry(volume, name, sector, reserved, fats, fat_sectors):
+    """The offset of a root entry in the volume."""
+    root = (reserved + fats * fat_sectors) * sector
+    for at in range(root, root + 512 * 32, 32):
+        if volume[at:at + 11] == name:
+            return at
+    raise RuntimeError("no %r in the root" % name)
+
+
+def plant_flaws(korvane, root, image, offset, expect):
+    """A cross-link, a lost cluster and FAT copies that differ, written
+    through the image file: korvane usb fsck and fsck.fat -n agree that the
+    volume is damaged, and clean again once the FATs and the root are put
+    back."""
+    def volume_now():
+        with open(image, "rb") as f:
+            f.seek(offset)
+            return f.read(0x1E0000)
+
+    def verdicts():
+        part = os.path.join(root, "planted.img")
+        with open(part, "wb") as f:
+            f.write(volume_now())
+        status, _, err = usb(korvane, root, "fsck")
+        return status, err, subprocess.run(["fsck.fat", "-n", part], capture_output=True).returncode
+
+    volume = volume_now()
+    sector, reserved, fats, fat_sectors = fat12_layout(volume)
+    fat_at = reserved * sector
+    fat_bytes = fat_sectors * sector
+    board_txt = root_entry(volume, b"BOARD   TXT", sector, reserved, fats, fat_sectors)
+    data_txt = root_entry(volume, b"DATA    TXT", sector, reserved, fats, fat_sectors)
+    # Everything from the FATs to the end of the root directory.
+    end = data_txt - data_txt % sector + sector
+    saved = volume[fat_at:end]
+    planted = bytearray(saved)
+    total = struct.unpack_from("<H", volume, 19)[0] or struct.unpack_from("<I", volume, 32)[0]
+    root_sectors = struct.unpack_from("<H", volume, 17)[0] * 32 // sector
+    clusters = (total - reserved - fats * fat_sectors - root_sectors) // volume[13] + 2
+    # data.txt's entry takes board.txt's chain; its own cluster is lost,
+    # and so is one more; the second FAT differs in one entry.
+    planted[data_txt - fat_at + 26:data_txt - fat_at + 28] = volume[board_txt + 26:board_txt + 28]
+    first_fat = planted[:fat_bytes]
+    set_fat12(first_fat, clusters - 1, 0xFFF)
+    second_fat = bytearray(first_fat)
+    set_fat12(second_fat, clusters - 2, 0xFFF)
+    planted[:2 * fat_bytes] = first_fat + second_fat
+    with open(image, "r+b") as f:
+        f.seek(offset + fat_at)
+        f.write(bytes(planted))
+    status, err, theirs = verdicts()
+    expect("usb fsck finds the planted flaws: " + err, (status, all(w in err for w in ("FAT sectors whose copies differ",
+                                                                             "lost clusters", "cross-linked"))),
+           (1, True))
+    expect("fsck.fat -n finds them too", theirs != 0, True)
+    with open(image, "r+b") as f:
+        f.seek(offset + fat_at)
+        f.write(saved)
+    expect("both find the restored volume clean", verdicts()[::2], (0, 0))
 
 
 def nofuse_part(korvane, root, expect):

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
 #include "extmod/vfs_file.h"
 #include "ports/zephyr/supervisor/host_folder.h"
 #include "py/objfun.h"
@@ -270,13 +271,24 @@ static qn_obj_t host_chdir(qn_obj_t self_in, qn_obj_t path) {
 }
 static QN_DEFINE_CONST_FUN_OBJ_2(host_chdir_obj, host_chdir);
 
+// A time as the FAT volume would keep it: its date and time fields (2 s
+// steps, 1980 to 2107), read back as seconds since 1970.
+static uint32_t fat_seconds(int64_t seconds) {
+    uint16_t fdate, ftime;
+    qn_vfs_fat_from_seconds(seconds < 0 ? 0 : seconds > 0xFFFFFFFF ? 0xFFFFFFFFu : (uint32_t)seconds, &fdate, &ftime);
+    return qn_vfs_fat_to_seconds(fdate, ftime);
+}
+
 static qn_obj_t host_stat(qn_obj_t self_in, qn_obj_t path) {
     char zp[300];
     zpath(path, zp, sizeof(zp));
     fs_dirent entry;
     check(fs_stat(zp, &entry));
-    // The time stamp every FAT entry of the board carries.
-    qn_obj_t seconds = qn_obj_new_int_from_uint(1472748214);
+    // The volume's root carries no entry, and so the FAT root's fixed date.
+    const char *p = qn_obj_str_get_str(path);
+    bool root = p[0] == '\0' || (p[0] == '/' && p[1] == '\0');
+    qn_obj_t seconds = qn_obj_new_int_from_uint(root ? qn_vfs_fat_to_seconds((20 << 9) | (1 << 5) | 1, 0)
+                                                      : fat_seconds(entry.mtime));
     qn_obj_t items[10] = {
         QN_OBJ_NEW_SMALL_INT(entry.type == FS_DIR_ENTRY_DIR ? 0x4000 : 0x8000),
         QN_OBJ_NEW_SMALL_INT(0), QN_OBJ_NEW_SMALL_INT(0), QN_OBJ_NEW_SMALL_INT(0),
@@ -302,19 +314,21 @@ static qn_obj_t host_statvfs(qn_obj_t self_in, qn_obj_t path) {
 }
 static QN_DEFINE_CONST_FUN_OBJ_2(host_statvfs_obj, host_statvfs);
 
-// Time stamps are not kept: the times are checked as on FAT and dropped.
+// As on FAT, the first time becomes the entry's modification time and the
+// second is checked and dropped.
 static qn_obj_t host_utime(qn_obj_t self_in, qn_obj_t path, qn_obj_t times) {
     if (!qn_obj_is_type(times, &qn_type_tuple)) {
         qn_raise_TypeError(QN_ERROR_TEXT("times must be a tuple of two ints"));
     }
     qn_obj_t *items;
     qn_obj_get_array_fixed_n(times, 2, &items);
-    qn_obj_get_int(items[0]);
+    qn_int_t atime = qn_obj_get_int(items[0]);
     qn_obj_get_int(items[1]);
     char zp[300];
     zpath(path, zp, sizeof(zp));
     fs_dirent entry;
     check(fs_stat(zp, &entry));
+    check(fs_utime(zp, fat_seconds(atime)));
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_3(host_utime_obj, host_utime);

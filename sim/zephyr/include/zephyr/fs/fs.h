@@ -32,6 +32,9 @@ struct fs_dirent {
     enum fs_dir_entry_type type;
     char name[MAX_FILE_NAME + 1];
     size_t size;
+    // The stand-in's host folders keep modification times, in seconds since
+    // 1970 (Zephyr's own entries have none).
+    int64_t mtime;
 };
 
 struct fs_mount_t {
@@ -87,5 +90,8 @@ int fs_mkdir(const char *path);
 int fs_unlink(const char *path);
 int fs_rename(const char *from, const char *to);
 int fs_statvfs(const char *path, struct fs_statvfs *stat);
+// The stand-in's host folders: sets a file's or directory's modification
+// time (seconds since 1970).
+int fs_utime(const char *path, int64_t mtime);
 // The mount points in turn: index from 0; -2 (ENOENT) past the last.
 int fs_readmount(int *index, const char **name);
