@@ -23,7 +23,7 @@ extern const qn_obj_fun_builtin_fixed_t qn_gen_instance_send_obj;
 // not finished, nothing registered to be thrown, and started unless
 // send_value is None.  Null otherwise; the ordinary resumption then gives
 // the error or result.
-static inline qn_code_state_t *qn_obj_gen_resumable(qn_obj_t o, qn_obj_t send_value) {
+static QN_ALWAYS_INLINE qn_code_state_t *qn_obj_gen_resumable(qn_obj_t o, qn_obj_t send_value) {
     if (o == QN_OBJ_NULL || !qn_obj_is_obj(o)) {
         return nullptr;
     }

@@ -285,7 +285,7 @@ static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_closed, const 
 // record takes at most the first half of the frame stack, so that a deep
 // chain of generators leaves room for the calls they make; beyond that
 // generators resume the ordinary way, bounded by the machine stack.
-static inline bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
+static QN_ALWAYS_INLINE bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
     uint8_t *start = QN_STATE_THREAD(pystack_start);
     return (size_t)(QN_STATE_THREAD(pystack_cur) - start) * 2 < (size_t)(QN_STATE_THREAD(pystack_end) - start)
            && qn_obj_gen_resumable(o, send_value) != nullptr;
@@ -294,8 +294,9 @@ static inline bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
 // Marks generator gen (accepted by gen_resumable_here) as running with
 // send_value sent, behind a new record that remembers the caller; the
 // record goes on the frame stack first, there is room for it.
-static inline inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind, qn_code_state_t *caller,
-                                             qn_obj_t *caller_sp, const uint8_t *resume_ip, inline_frame_t *prev) {
+static QN_ALWAYS_INLINE inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind,
+                                                       qn_code_state_t *caller, qn_obj_t *caller_sp,
+                                                       const uint8_t *resume_ip, inline_frame_t *prev) {
     caller->sp = caller_sp;
     static_assert(sizeof(inline_frame_t) % 8 == 0, "frame-stack blocks are multiples of 8 bytes");
     inline_frame_t *frame = (inline_frame_t *)QN_STATE_THREAD(pystack_cur);
@@ -315,6 +316,39 @@ static inline inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_valu
     code_state->old_globals = qn_globals_get();
     qn_globals_set(code_state->fun_bc->context->module.globals);
     return frame;
+}
+
+// The innermost frame, a generator resumed in this loop, returns value: it
+// is finished, and its resumer ends its loop, takes the value of its yield
+// from, or raises StopIteration (next() and send()).
+static void gen_return(qn_obj_t value, inline_frame_t *volatile *top, qn_code_state_t *volatile *innermost) {
+    inline_frame_t *frame = *top;
+    qn_code_state_t *code_state = *innermost;
+    code_state->ip = nullptr;
+    ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+    qn_globals_set(code_state->old_globals);
+    *top = frame->prev;
+    qn_code_state_t *caller = frame->caller;
+    *innermost = caller;
+    QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
+    qn_obj_t stop_arg = value == qn_const_none ? QN_OBJ_NULL : value;
+    switch (frame->kind) {
+        case FRAME_GEN_FOR_ITER: {
+            // On to the exit of the loop, found from the FOR_ITER that the
+            // caller's saved ip names.
+            QN_STATE_THREAD(stop_iteration_arg) = stop_arg;
+            const uint8_t *p = caller->ip + 1;
+            caller->ip = decode_jump(&p, false);
+            caller->sp -= 4;
+            return;
+        }
+        case FRAME_GEN_YIELD_FROM:
+            *--caller->sp = value;
+            caller->ip = frame->resume_ip;
+            return;
+        default:
+            qn_raise_StopIteration(stop_arg);
+    }
 }
 
 // The item of a list (or, for a load, a tuple) that a small-int index in
@@ -820,6 +854,8 @@ run_code_state:;
     gen_entered:
         // A generator resumed as the innermost frame (rule 7).
         frame_state = &((qn_obj_gen_instance_t *)top_frame->gen)->code_state;
+    reload_frame:
+        // The innermost frame changed outside the loop's variables.
         code_state = frame_state;
         LOAD_FRAME();
         ip = code_state->ip;
@@ -1166,41 +1202,17 @@ run_code_state:;
             }
             inline_frame_t *frame = top_frame;
             qn_obj_t value = TOP();
-            uint8_t kind = frame->kind;
-            const uint8_t *resume_ip = frame->resume_ip;
-            if (frame->gen != QN_OBJ_NULL) {
-                // The generator is finished.
-                code_state->ip = nullptr;
-                ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+            if (QN_UNLIKELY(frame->gen != QN_OBJ_NULL)) {
+                SLOW(gen_return(value, &top_frame, &frame_state));
+                goto reload_frame;
             }
             LEAVE_FRAME(frame);
-            switch (kind) {
-                case FRAME_CALL:
-                case FRAME_CALL_POLL:
-                    ip = resume_ip;
-                    SET_TOP(value);
-                    if (kind == FRAME_CALL_POLL) {
-                        POLL();
-                    }
-                    VM_NEXT();
-                case FRAME_GEN_FOR_ITER: {
-                    // The loop is exhausted: on to its exit, found from the
-                    // FOR_ITER that the caller's saved ip names.
-                    QN_STATE_THREAD(stop_iteration_arg) = value == qn_const_none ? QN_OBJ_NULL : value;
-                    const uint8_t *p = code_state->ip + 1;
-                    ip = decode_jump(&p, false);
-                    sp -= 4;
-                    VM_NEXT();
-                }
-                case FRAME_GEN_YIELD_FROM:
-                    ip = resume_ip;
-                    sp -= 1;
-                    SET_TOP(value);
-                    VM_NEXT();
-                default:
-                    ip = resume_ip;
-                    SLOW(qn_raise_StopIteration(value == qn_const_none ? QN_OBJ_NULL : value));
+            ip = frame->resume_ip;
+            SET_TOP(value);
+            if (frame->kind == FRAME_CALL_POLL) {
+                POLL();
             }
+            VM_NEXT();
         }
         nlr_pop();
         SLOW(qn_handle_pending(false));
