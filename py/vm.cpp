@@ -181,6 +181,7 @@ static inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_ob
 // How the caller of a frame run inside the loop takes its outcome.
 enum frame_kind_t : uint8_t {
     // A call: the result replaces the function; a method call polls then.
+    // The kinds of generators follow.
     FRAME_CALL,
     FRAME_CALL_POLL,
     // A generator stepped by FOR_ITER: a yield pushes the item, a return
@@ -205,7 +206,8 @@ struct inline_frame_t {
     uint8_t kind;
     // One past the frame on the frame stack.
     uint8_t *end;
-    // The generator resumed, or null for a call.
+    // The generator resumed (a generator's kind only; it keeps the
+    // generator reachable).
     qn_obj_t gen;
 };
 
@@ -276,7 +278,6 @@ static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_closed, const 
         qn_setup_code_state_decoded(code_state, &sig, ip, n_args, n_kw, args);
     }
     frame->end = QN_STATE_THREAD(pystack_cur);
-    frame->gen = QN_OBJ_NULL;
     *record = frame;
     return code_state;
 }
@@ -291,12 +292,16 @@ static QN_ALWAYS_INLINE bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value)
            && qn_obj_gen_resumable(o, send_value) != nullptr;
 }
 
-// Marks generator gen (accepted by gen_resumable_here) as running with
-// send_value sent, behind a new record that remembers the caller; the
-// record goes on the frame stack first, there is room for it.
-static QN_ALWAYS_INLINE inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind,
-                                                       qn_code_state_t *caller, qn_obj_t *caller_sp,
-                                                       const uint8_t *resume_ip, inline_frame_t *prev) {
+static void poll(qn_code_state_t *code_state, qn_obj_t *sp);
+
+// Resumes generator gen_in (accepted by gen_resumable_here) with
+// send_value as the innermost frame, behind a new record that remembers the
+// caller and how it takes the outcome (rule 7).  The caller's sp and ip
+// (the instruction after the resuming one) are given; there is room for
+// the record, which is taken before the generator is marked as running.
+static void push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind, qn_code_state_t *caller,
+                           qn_obj_t *caller_sp, const uint8_t *resume_ip, inline_frame_t *volatile *top,
+                           qn_code_state_t *volatile *innermost) {
     caller->sp = caller_sp;
     static_assert(sizeof(inline_frame_t) % 8 == 0, "frame-stack blocks are multiples of 8 bytes");
     inline_frame_t *frame = (inline_frame_t *)QN_STATE_THREAD(pystack_cur);
@@ -307,7 +312,7 @@ static QN_ALWAYS_INLINE inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t
         *code_state->sp = send_value;
     }
     gen->pend_exc = QN_OBJ_NULL;
-    frame->prev = prev;
+    frame->prev = *top;
     frame->caller = caller;
     frame->resume_ip = resume_ip;
     frame->kind = kind;
@@ -315,7 +320,80 @@ static QN_ALWAYS_INLINE inline_frame_t *push_gen_frame(qn_obj_t gen_in, qn_obj_t
     frame->gen = gen_in;
     code_state->old_globals = qn_globals_get();
     qn_globals_set(code_state->fun_bc->context->module.globals);
-    return frame;
+    *top = frame;
+    *innermost = code_state;
+}
+
+// Steps the iterator of a FOR_ITER (at saved ip, with the iterator slots
+// ending at sp, ip after the instruction) when it is no range: the next
+// item, or null at the end.  QN_OBJ_SENTINEL says the innermost frame's
+// state changed instead: a generator resumes in this loop, or the key and
+// value of a dict's items were pushed for the UNPACK_SEQUENCE that follows,
+// which is skipped.  A native iterator is stepped through its slot;
+// anything else (a class with __next__) goes through the runtime.
+static qn_obj_t for_iter_step(qn_obj_t it, qn_code_state_t *code_state, qn_obj_t *sp, const uint8_t *ip,
+                              inline_frame_t *volatile *top, qn_code_state_t *volatile *innermost) {
+    const qn_obj_type_t *type = qn_obj_is_obj(it) ? ((const qn_obj_base_t *)it)->type : nullptr;
+    if (type == &qn_type_dict_it && ip[0] == QN_BC_UNPACK_SEQUENCE && ip[1] == 2) {
+        // `for k, v in d.items()`: the pair unpacked at once (value below
+        // key), without a tuple between.
+        int got = qn_dict_it_next_item(it, &sp[2], &sp[1]);
+        if (got > 0) {
+            code_state->sp = sp + 2;
+            code_state->ip = ip + 2;
+            return QN_OBJ_SENTINEL;
+        }
+        return got == 0 ? QN_OBJ_NULL : qn_type_iternext(type)(it);
+    }
+    if (gen_resumable_here(it, qn_const_none)) {
+        push_gen_frame(it, qn_const_none, FRAME_GEN_FOR_ITER, code_state, sp, ip, top, innermost);
+        return QN_OBJ_SENTINEL;
+    }
+    qn_fun_1_t iternext = type != nullptr ? qn_type_iternext(type) : nullptr;
+    return iternext != nullptr ? iternext(it) : qn_iternext(it);
+}
+
+// The innermost frame, a generator whose ip, sp and blocks are saved,
+// yields the value on top of its stack.  A generator resumed in this loop
+// yields to its resumer, with the value's slot set to None to take what the
+// next resumption sends; one delegated to by YIELD_FROM makes the
+// delegating generator yield the same value, which stays on its YIELD_FROM.
+// False when the yield leaves the loop: the first frame yields.
+static bool gen_yield(inline_frame_t *volatile *top, qn_code_state_t *volatile *innermost) {
+    while (*top != nullptr) {
+        inline_frame_t *frame = *top;
+        qn_code_state_t *code_state = *innermost;
+        qn_obj_t value = *code_state->sp;
+        *code_state->sp = qn_const_none;
+        ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+        qn_globals_set(code_state->old_globals);
+        *top = frame->prev;
+        qn_code_state_t *caller = frame->caller;
+        *innermost = caller;
+        QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
+        switch (frame->kind) {
+            case FRAME_GEN_FOR_ITER:
+                *++caller->sp = value;
+                caller->ip = frame->resume_ip;
+                return true;
+            case FRAME_GEN_YIELD_FROM:
+                *caller->sp = value;
+                break;
+            case FRAME_GEN_SEND:
+                // A method call: the polling point follows.
+                *caller->sp = value;
+                if (QN_UNLIKELY(qn_background_pending || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
+                    poll(caller, caller->sp);
+                }
+                caller->ip = frame->resume_ip;
+                return true;
+            default:
+                *caller->sp = value;
+                caller->ip = frame->resume_ip;
+                return true;
+        }
+    }
+    return false;
 }
 
 // The innermost frame, a generator resumed in this loop, returns value: it
@@ -785,8 +863,8 @@ run_code_state:;
             }
         }
         if (n == 1 && *sp == (qn_obj_t)&qn_builtin_next_obj && gen_resumable_here(sp[1], qn_const_none)) {
-            top_frame = push_gen_frame(sp[1], qn_const_none, FRAME_GEN_NEXT, code_state, sp, ip, top_frame);
-            goto gen_entered;
+            push_gen_frame(sp[1], qn_const_none, FRAME_GEN_NEXT, code_state, sp, ip, &top_frame, &frame_state);
+            goto reload_frame;
         }
         goto call_out;
     }
@@ -813,8 +891,8 @@ run_code_state:;
             goto call_inline;
         }
         if (n == 1 && *sp == (qn_obj_t)&qn_gen_instance_send_obj && gen_resumable_here(sp[1], sp[2])) {
-            top_frame = push_gen_frame(sp[1], sp[2], FRAME_GEN_SEND, code_state, sp, ip, top_frame);
-            goto gen_entered;
+            push_gen_frame(sp[1], sp[2], FRAME_GEN_SEND, code_state, sp, ip, &top_frame, &frame_state);
+            goto reload_frame;
         }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
@@ -851,9 +929,6 @@ run_code_state:;
         exc_sp = exc_stack - 1;
         VM_NEXT();
     }
-    gen_entered:
-        // A generator resumed as the innermost frame (rule 7).
-        frame_state = &((qn_obj_gen_instance_t *)top_frame->gen)->code_state;
     reload_frame:
         // The innermost frame changed outside the loop's variables.
         code_state = frame_state;
@@ -995,11 +1070,8 @@ run_code_state:;
         const uint8_t *exit_target = decode_jump(&ip, false);
         qn_obj_t it = sp[-3] == QN_OBJ_NULL ? sp[-2] : (qn_obj_t)&sp[-3];
         qn_obj_t value;
-        // A range steps here, a generator resumes in this loop, a native
-        // iterator is stepped through its slot; anything else (a class
-        // with __next__) goes through the runtime.
-        const qn_obj_type_t *type = qn_obj_is_obj(it) ? ((const qn_obj_base_t *)it)->type : nullptr;
-        if (type == &qn_type_range_it) {
+        // A range steps here, anything else in for_iter_step.
+        if (qn_obj_is_type(it, &qn_type_range_it)) {
             qn_int_t cur;
             if (!qn_range_it_step((qn_range_it_t *)it, &cur)) {
                 value = QN_OBJ_NULL;
@@ -1008,23 +1080,11 @@ run_code_state:;
             } else {
                 value = SLOW(qn_obj_new_int(cur));
             }
-        } else if (type == &qn_type_dict_it && ip[0] == QN_BC_UNPACK_SEQUENCE && ip[1] == 2) {
-            // `for k, v in d.items()` takes the pair unpacked at once (value
-            // below key), without a tuple between.
-            int got = SLOW(qn_dict_it_next_item(it, &sp[2], &sp[1]));
-            if (got > 0) {
-                sp += 2;
-                ip += 2;
-                VM_NEXT();
-            }
-            value = got == 0 ? QN_OBJ_NULL : SLOW(qn_type_iternext(type)(it));
-        } else if (gen_resumable_here(it, qn_const_none)) {
-            top_frame = push_gen_frame(it, qn_const_none, FRAME_GEN_FOR_ITER, code_state, sp, ip, top_frame);
-            goto gen_entered;
-        } else if (type != nullptr && qn_type_iternext(type) != nullptr) {
-            value = SLOW(qn_type_iternext(type)(it));
         } else {
-            value = SLOW(qn_iternext(it));
+            value = SLOW(for_iter_step(it, code_state, sp, ip, &top_frame, &frame_state));
+            if (value == QN_OBJ_SENTINEL) {
+                goto reload_frame;
+            }
         }
         if (value == QN_OBJ_NULL) {
             sp -= 4;
@@ -1202,7 +1262,7 @@ run_code_state:;
             }
             inline_frame_t *frame = top_frame;
             qn_obj_t value = TOP();
-            if (QN_UNLIKELY(frame->gen != QN_OBJ_NULL)) {
+            if (QN_UNLIKELY(frame->kind >= FRAME_GEN_FOR_ITER)) {
                 SLOW(gen_return(value, &top_frame, &frame_state));
                 goto reload_frame;
             }
@@ -1254,34 +1314,8 @@ run_code_state:;
         code_state->ip = ip;
         code_state->sp = sp;
         code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
-        if (top_frame != nullptr) {
-            // A generator resumed in this loop yields to its resumer; the
-            // slot of the value takes what the next resumption sends.
-            inline_frame_t *frame = top_frame;
-            qn_obj_t value = TOP();
-            SET_TOP(qn_const_none);
-            uint8_t kind = frame->kind;
-            ip = frame->resume_ip;
-            ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
-            LEAVE_FRAME(frame);
-            switch (kind) {
-                case FRAME_GEN_FOR_ITER:
-                    PUSH(value);
-                    VM_NEXT();
-                case FRAME_GEN_YIELD_FROM:
-                    // The delegating generator yields the value on and
-                    // goes on delegating at its next resumption, on the
-                    // YIELD_FROM that its saved ip names.
-                    ip = code_state->ip;
-                    SET_TOP(value);
-                    goto yield_value;
-                default:
-                    SET_TOP(value);
-                    if (kind == FRAME_GEN_SEND) {
-                        POLL();
-                    }
-                    VM_NEXT();
-            }
+        if (top_frame != nullptr && gen_yield(&top_frame, &frame_state)) {
+            goto reload_frame;
         }
         nlr_pop();
         return QN_VM_RETURN_YIELD;
@@ -1293,8 +1327,8 @@ run_code_state:;
         qn_obj_t t = throw_value;
         qn_vm_return_kind_t kind;
         if (t == QN_OBJ_NULL && gen_resumable_here(sp[-1], send_value)) {
-            top_frame = push_gen_frame(sp[-1], send_value, FRAME_GEN_YIELD_FROM, code_state, sp, ip, top_frame);
-            goto gen_entered;
+            push_gen_frame(sp[-1], send_value, FRAME_GEN_YIELD_FROM, code_state, sp, ip, &top_frame, &frame_state);
+            goto reload_frame;
         }
         if (t != QN_OBJ_NULL) {
             throw_value = QN_OBJ_NULL;
@@ -1572,7 +1606,7 @@ run_code_state:;
             // the caller, at its call instruction.
             inline_frame_t *frame = top_frame;
             qn_globals_set(code_state->old_globals);
-            if (frame->gen != QN_OBJ_NULL) {
+            if (frame->kind >= FRAME_GEN_FOR_ITER) {
                 // The generator is finished; a StopIteration escaping its
                 // body must not end the resumer's loop.
                 code_state->ip = nullptr;
