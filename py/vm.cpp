@@ -1314,8 +1314,21 @@ run_code_state:;
         code_state->ip = ip;
         code_state->sp = sp;
         code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
-        if (top_frame != nullptr && gen_yield(&top_frame, &frame_state)) {
-            goto reload_frame;
+        if (top_frame != nullptr) {
+            inline_frame_t *frame = top_frame;
+            if (frame->kind == FRAME_GEN_FOR_ITER) {
+                // The commonest resumer, a for loop, takes the item here.
+                qn_obj_t value = TOP();
+                SET_TOP(qn_const_none);
+                ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+                LEAVE_FRAME(frame);
+                ip = frame->resume_ip;
+                PUSH(value);
+                VM_NEXT();
+            }
+            if (gen_yield(&top_frame, &frame_state)) {
+                goto reload_frame;
+            }
         }
         nlr_pop();
         return QN_VM_RETURN_YIELD;
