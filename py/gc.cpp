@@ -160,6 +160,10 @@ static inline size_t allocation_blocks(const area_t *area, size_t block) {
 struct atb_runs_t {
     uint8_t lead[256];
     uint8_t longest[256];
+    // Free blocks at the end of the byte, and where the first run of n free
+    // blocks inside it starts (BLOCKS_PER_ATB for none), for n = 2 to 4.
+    uint8_t trail[256];
+    uint8_t run_at[BLOCKS_PER_ATB - 1][256];
 };
 
 static constexpr atb_runs_t make_atb_runs() {
@@ -177,6 +181,22 @@ static constexpr atb_runs_t make_atb_runs() {
         }
         t.lead[entry] = (uint8_t)lead;
         t.longest[entry] = (uint8_t)longest;
+        unsigned trail = 0;
+        while (trail < BLOCKS_PER_ATB && ((entry >> (2 * (BLOCKS_PER_ATB - 1 - trail))) & 3) == AT_FREE) {
+            ++trail;
+        }
+        t.trail[entry] = (uint8_t)trail;
+        for (unsigned n = 2; n <= BLOCKS_PER_ATB; ++n) {
+            unsigned at = BLOCKS_PER_ATB;
+            run = 0;
+            for (unsigned i = 0; i < BLOCKS_PER_ATB && at == BLOCKS_PER_ATB; ++i) {
+                run = ((entry >> (2 * i)) & 3) == AT_FREE ? run + 1 : 0;
+                if (run == n) {
+                    at = i + 1 - n;
+                }
+            }
+            t.run_at[n - 2][entry] = (uint8_t)at;
+        }
     }
     return t;
 }
@@ -194,6 +214,8 @@ static inline size_t used_limit(const area_t *area) {
 // point into the same area.  Only a hint, checked before use and reset with
 // the heap.
 static area_t *last_hit_area = nullptr;
+
+static area_t *small_run_area = nullptr;
 
 static area_t *find_ptr_area(const void *ptr) {
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
@@ -280,45 +302,52 @@ static void setup_area(area_t *area, uint8_t *start, uint8_t *end) {
 // take blocks and the search indexes only rise, so any run at least as long
 // would fail again: the search skips the area instead of walking its table
 // once more (long texts built piece by piece ask for ever longer runs).
-#define RUN_FAILURES (8)
+// The records are kept by area in a small hash table with room for every
+// area a grown heap has: an area without a record would have its whole
+// table walked again by every request that it cannot meet.  An area keeps
+// its slot until all records are forgotten; forgetting one area's record
+// only marks it as having none.
+#define RUN_FAILURES (64)
 static struct {
     const area_t *area;
     size_t n_blocks;
 } run_failures[RUN_FAILURES];
 
-static size_t failed_run(const area_t *area) {
-    for (size_t i = 0; i < RUN_FAILURES; ++i) {
-        if (run_failures[i].area == area) {
-            return run_failures[i].n_blocks;
+// The slot of area's record, or of the free slot where it would go (null
+// when the table is full).
+static inline decltype(&run_failures[0]) run_failure_slot(const area_t *area) {
+    size_t slot = (size_t)(((uint32_t)(uintptr_t)area >> 4) * 2654435761u) % RUN_FAILURES;
+    for (size_t probe = 0; probe < RUN_FAILURES; ++probe) {
+        auto *entry = &run_failures[(slot + probe) % RUN_FAILURES];
+        if (entry->area == area || entry->area == nullptr) {
+            return entry;
         }
     }
-    return SIZE_MAX;
+    return nullptr;
+}
+
+static size_t failed_run(const area_t *area) {
+    auto *entry = run_failure_slot(area);
+    return entry != nullptr && entry->area == area ? entry->n_blocks : SIZE_MAX;
 }
 
 static void note_failed_run(const area_t *area, size_t n_blocks) {
-    size_t free_slot = RUN_FAILURES;
-    for (size_t i = 0; i < RUN_FAILURES; ++i) {
-        if (run_failures[i].area == area) {
-            if (n_blocks < run_failures[i].n_blocks) {
-                run_failures[i].n_blocks = n_blocks;
-            }
-            return;
-        }
-        if (run_failures[i].area == nullptr && free_slot == RUN_FAILURES) {
-            free_slot = i;
-        }
+    auto *entry = run_failure_slot(area);
+    if (entry == nullptr) {
+        return;
     }
-    if (free_slot < RUN_FAILURES) {
-        run_failures[free_slot].area = area;
-        run_failures[free_slot].n_blocks = n_blocks;
+    if (entry->area != area) {
+        entry->area = area;
+        entry->n_blocks = n_blocks;
+    } else if (n_blocks < entry->n_blocks) {
+        entry->n_blocks = n_blocks;
     }
 }
 
 static void forget_failed_run(const area_t *area) {
-    for (size_t i = 0; i < RUN_FAILURES; ++i) {
-        if (run_failures[i].area == area) {
-            run_failures[i].area = nullptr;
-        }
+    auto *entry = run_failure_slot(area);
+    if (entry != nullptr && entry->area == area) {
+        entry->n_blocks = SIZE_MAX;
     }
 }
 
@@ -424,7 +453,9 @@ static bool free_cache_covers(const area_t *area, size_t block) {
 static size_t live_blocks_after_sweep;
 
 void gc_init(void *start, void *end) {
+    ++gc_sweep_count;
     last_hit_area = nullptr;
+    small_run_area = nullptr;
     forget_failed_runs();
     forget_free_cache();
     setup_area(&QN_STATE_MEM(area), (uint8_t *)start, (uint8_t *)end);
@@ -521,6 +552,14 @@ static bool find_free_run(area_t **area_io, size_t n_blocks, size_t *end_block) 
             }
             if (entry == 0) {
                 n_free += BLOCKS_PER_ATB;
+                // A long request (a big number, a long list) crosses free
+                // bytes a word at a time while it still falls short by more.
+                uint32_t next;
+                while (n_free + 4 * BLOCKS_PER_ATB < n_blocks && index + 4 < area->gc_alloc_table_byte_len
+                       && (memcpy(&next, table + index + 1, sizeof(next)), next == 0)) {
+                    index += 4;
+                    n_free += 4 * BLOCKS_PER_ATB;
+                }
                 continue;
             }
             if (atb_runs.longest[entry] >= n_blocks) {
@@ -581,9 +620,8 @@ static inline bool take_one_block(area_t *area, size_t *block_out) {
     while (singles.count > 0) {
         const free_entry_t &e = singles.entry[singles.count - 1];
         if (block_kind(e.area, e.block) != AT_FREE) {
+            // Handed out again by a search: nothing of it is left to find.
             --singles.count;
-            // Whatever is left free of it must be found by the search.
-            lower_search_indexes(e.area, e.block);
             continue;
         }
         if (e.area != area) {
@@ -617,6 +655,38 @@ static inline bool take_one_block(area_t *area, size_t *block_out) {
     return false;
 }
 
+// Requests of two to four blocks (short strings, small tuples) while free
+// runs lie just past the area's run index: the first run found in the next
+// few table bytes, or false for the general path.  It finds what the
+// search would, a whole byte at a time.
+#define SMALL_RUN_WINDOW (8)
+// The area where the last run of several blocks was found (the search
+// area of single blocks may well be full); forgotten by every sweep, which
+// may give areas back.
+static inline bool take_small_run(const area_t *area, size_t n_blocks, size_t *block_out) {
+    size_t index = area->gc_last_free_atb_index;
+    if (area->gc_last_free_run_atb_index > index) {
+        index = area->gc_last_free_run_atb_index;
+    }
+    const uint8_t *table = area->gc_alloc_table_start;
+    size_t top = area->gc_alloc_table_byte_len;
+    size_t stop = top - index > SMALL_RUN_WINDOW ? index + SMALL_RUN_WINDOW : top;
+    for (; index < stop; ++index) {
+        uint8_t entry = table[index];
+        unsigned at = atb_runs.run_at[n_blocks - 2][entry];
+        if (at < BLOCKS_PER_ATB) {
+            *block_out = index * BLOCKS_PER_ATB + at;
+            return true;
+        }
+        unsigned trail = atb_runs.trail[entry];
+        if (trail != 0 && index + 1 < top && trail + atb_runs.lead[table[index + 1]] >= n_blocks) {
+            *block_out = index * BLOCKS_PER_ATB + BLOCKS_PER_ATB - trail;
+            return true;
+        }
+    }
+    return false;
+}
+
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
     if (n_blocks == 0 || QN_STATE_THREAD(gc_lock_depth) != 0 || QN_FAIL_ALLOC_HIT(QN_FAIL_ALLOC_HEAP)) {
@@ -632,6 +702,37 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         uint8_t *ret = block_ptr(search_area, one);
         unpoison_blocks(search_area, one, 1);
         memset(ret, 0, BYTES_PER_BLOCK);
+        bit_set(search_area->gc_finaliser_table_start, one, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
+        bit_set(search_area->gc_collect_table_start, one, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
+        return ret;
+    }
+    // Freed runs of this size or longer are used first, by the general path.
+    if (n_blocks > 1 && n_blocks <= BLOCKS_PER_ATB && !gc_stress_enabled && small_run_area != nullptr
+        && (free_cache_sizes >> (n_blocks - 1)) == 0 && take_small_run(small_run_area, n_blocks, &one)) {
+        search_area = small_run_area;
+        size_t end = one + n_blocks - 1;
+        search_area->gc_last_free_run_atb_index = (end + 1) / BLOCKS_PER_ATB;
+        if (end > search_area->gc_last_used_block) {
+            search_area->gc_last_used_block = end;
+        }
+        if (one / BLOCKS_PER_ATB == end / BLOCKS_PER_ATB) {
+            // The run's blocks are free (0), so one OR marks them all.
+            unsigned bits = AT_HEAD;
+            for (size_t i = 1; i < n_blocks; ++i) {
+                bits |= AT_TAIL << (2 * i);
+            }
+            search_area->gc_alloc_table_start[one / BLOCKS_PER_ATB] |= (uint8_t)(bits << (2 * (one % BLOCKS_PER_ATB)));
+        } else {
+            set_block_kind(search_area, one, AT_HEAD);
+            for (size_t block = one + 1; block <= end; ++block) {
+                set_block_kind(search_area, block, AT_TAIL);
+            }
+        }
+        uint8_t *ret = block_ptr(search_area, one);
+        unpoison_blocks(search_area, one, n_blocks);
+        for (size_t i = 0; i < n_blocks; ++i) {
+            memset(ret + i * BYTES_PER_BLOCK, 0, BYTES_PER_BLOCK);
+        }
         bit_set(search_area->gc_finaliser_table_start, one, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
         bit_set(search_area->gc_collect_table_start, one, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
         return ret;
@@ -679,6 +780,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         area->gc_last_free_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
     } else if (searched) {
         area->gc_last_free_run_atb_index = (end_block + 1) / BLOCKS_PER_ATB;
+        small_run_area = area;
     }
     if (end_block > area->gc_last_used_block) {
         area->gc_last_used_block = end_block;
@@ -689,7 +791,10 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     }
     uint8_t *ret = block_ptr(area, start_block);
     unpoison_blocks(area, start_block, n_blocks);
-    memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    if ((alloc_flags & (GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED))
+        != (GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED)) {
+        memset(ret, 0, n_blocks * BYTES_PER_BLOCK);
+    }
     bit_set(area->gc_finaliser_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) != 0);
     bit_set(area->gc_collect_table_start, start_block, (alloc_flags & GC_ALLOC_FLAG_POINTER_FREE) == 0);
     // Only a request that could be met paces the heap: one that fails
@@ -745,6 +850,18 @@ void gc_free(void *ptr) {
         forget_failed_run(area);
     } else {
         note_freed(area, block);
+    }
+}
+
+void gc_make_scanned(void *ptr) {
+    area_t *area = aligned_ptr_area(ptr);
+    if (area == nullptr) {
+        return;
+    }
+    size_t block = ptr_block(area, ptr);
+    unsigned kind = block_kind(area, block);
+    if (kind == AT_HEAD || kind == AT_MARK) {
+        bit_set(area->gc_collect_table_start, block, true);
     }
 }
 
@@ -967,10 +1084,18 @@ static void run_finalisers() {
     for (area_t *area = &QN_STATE_MEM(area); area != nullptr; area = area->next) {
         size_t limit = used_limit(area);
         for (size_t block = 0; block < limit; ++block) {
-            // Few blocks have finalisers: skip eight at a time.
-            if (block % 8 == 0 && area->gc_finaliser_table_start[block / 8] == 0) {
-                block += 7;
-                continue;
+            // Few blocks have finalisers: skip 32 or eight at a time.
+            if (block % 8 == 0) {
+                const uint8_t *bits = area->gc_finaliser_table_start + block / 8;
+                uint32_t word;
+                if (block + 32 <= limit && (memcpy(&word, bits, sizeof(word)), word == 0)) {
+                    block += 31;
+                    continue;
+                }
+                if (bits[0] == 0) {
+                    block += 7;
+                    continue;
+                }
             }
             if (!bit_get(area->gc_finaliser_table_start, block) || block_kind(area, block) != AT_HEAD) {
                 continue;
@@ -1035,9 +1160,13 @@ static constexpr sweep_table_t sweep_table = make_sweep_table();
 // Frees every unmarked allocation, unmarks the rest and gives empty added
 // areas back to the port.  Whole table bytes at a time; the blocks of the
 // last byte above gc_last_used_block are FREE and stay so.
+size_t gc_sweep_count;
+
 static void sweep() {
+    ++gc_sweep_count;
     forget_failed_runs();
     forget_free_cache();
+    small_run_area = nullptr;
     size_t live = 0;
     area_t *prev = nullptr;
     area_t *area = &QN_STATE_MEM(area);
@@ -1055,6 +1184,18 @@ static void sweep() {
                 keep_tail = 0;
                 continue;
             }
+#if !QUARN_DEBUG_GC_STRESS
+            // The tails of a dead long allocation (a big number, a long
+            // list) are freed a word of table at a time.
+            static constexpr uint32_t ALL_TAILS = 0xAAAAAAAAu;
+            uint32_t word;
+            if (keep_tail == 0 && entry == (uint8_t)ALL_TAILS && index + 4 <= n_bytes
+                && (memcpy(&word, table + index, sizeof(word)), word == ALL_TAILS)) {
+                memset(table + index, 0, sizeof(word));
+                index += 3;
+                continue;
+            }
+#endif
             sweep_step_t step = sweep_table.step[keep_tail][entry];
 #if QUARN_DEBUG_GC_STRESS
             for (size_t i = 0; i < BLOCKS_PER_ATB; ++i) {
@@ -1109,6 +1250,7 @@ void gc_sweep_all() {
 
 void gc_deinit() {
     last_hit_area = nullptr;
+    small_run_area = nullptr;
     if (QN_STATE_MEM(gc_last_free_area) == nullptr) {
         return;
     }

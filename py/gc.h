@@ -11,6 +11,9 @@
 // Flags of gc_alloc.
 #define GC_ALLOC_FLAG_HAS_FINALISER (1)
 #define GC_ALLOC_FLAG_POINTER_FREE (2)
+// With POINTER_FREE: the caller writes what it reads, so the blocks are not
+// cleared first.
+#define GC_ALLOC_FLAG_UNCLEARED (4)
 
 // Heap statistics: total, used and free are bytes of pool; max_free (the
 // longest run of free blocks) and max_block (the largest allocation) count
@@ -34,9 +37,17 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 void gc_free(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 size_t gc_nbytes(const void *ptr);
+// An allocation made pointer-free is scanned by every later collection, for
+// a record that has come to hold a pointer.
+void gc_make_scanned(void *ptr);
 
 // The steps of a full collection, in the order gc_collect (py/qnhal.h)
 // calls them.
+// Counts sweeps (and heap starts): a block address remembered together with
+// the count names the same allocation while the count is unchanged, unless
+// the block was freed explicitly.
+extern size_t gc_sweep_count;
+
 void gc_collect_start();
 void gc_collect_root(void **ptrs, size_t len);
 void gc_collect_ptr(void *ptr);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdarg>
+#include <cstring>
 
 #include "py/qnconfig.h"
 
@@ -35,6 +36,34 @@ QN_NORETURN void m_malloc_fail(size_t num_bytes);
 #define m_new_obj(type) (m_new(type, 1))
 #define m_renew(type, ptr, old_num, new_num) ((type *)(m_realloc((ptr), sizeof(type) * (new_num))))
 #define m_del(type, ptr, num) m_free(ptr)
+
+// Copies the n bytes of a short text with a few word moves (overlapping for
+// lengths between the word sizes), longer ones with memcpy: the compiler
+// may otherwise expand a copy of unknown length into a string instruction
+// that is slow to start.
+static inline void qn_copy_bytes(void *dst_in, const void *src_in, size_t n) {
+    uint8_t *dst = (uint8_t *)dst_in;
+    const uint8_t *src = (const uint8_t *)src_in;
+    if (n > 16) {
+        memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        memcpy(&head, src, 8);
+        memcpy(&tail, src + n - 8, 8);
+        memcpy(dst, &head, 8);
+        memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        memcpy(&head, src, 4);
+        memcpy(&tail, src + n - 4, 4);
+        memcpy(dst, &head, 4);
+        memcpy(dst + n - 4, &tail, 4);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            dst[i] = src[i];
+        }
+    }
+}
 
 // Growable byte buffer.  A fixed buffer belongs to the caller and never
 // grows or is freed.

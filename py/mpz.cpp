@@ -10,13 +10,26 @@
 
 #include "py/gc.h"
 #include "py/misc.h"
+#include "py/objint.h"
 #include "py/runtime.h"
 
 static constexpr mpz_dbl_dig_t DIG_MASK = MPZ_DIG_MASK;
 static constexpr mpz_dig_t ONE_DIGIT[1] = {1};
 
 // Pairs of digits taken as one 32-bit limb: the loops below work on limbs
-// with 64-bit intermediates, which halves their steps on a 32-bit core.
+// with 64-bit intermediates, which halves their steps on a 32-bit core.  On
+// a little-endian core a pair is one (possibly unaligned) word access.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+static inline uint32_t load_pair(const mpz_dig_t *p) {
+    uint32_t v;
+    memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+static inline void store_pair(mpz_dig_t *p, uint32_t v) {
+    memcpy(p, &v, sizeof(v));
+}
+#else
 static inline uint32_t load_pair(const mpz_dig_t *p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << MPZ_DIG_SIZE);
 }
@@ -25,6 +38,7 @@ static inline void store_pair(mpz_dig_t *p, uint32_t v) {
     p[0] = (mpz_dig_t)(v & DIG_MASK);
     p[1] = (mpz_dig_t)(v >> MPZ_DIG_SIZE);
 }
+#endif
 
 // Leading zero bits of a non-zero digit.
 static unsigned digit_clz(mpz_dig_t d) {
@@ -86,25 +100,139 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
     return mpn_trim(r, rlen);
 }
 
+// r = a + b and r = a - b over n digit pairs (n > 0), returning the carry or
+// borrow out, and r = a * b for a limb b, returning the limb carried out.  r
+// may be a or b.  On the 32-bit x86 core the carry chain runs in the flags,
+// which the compiler does not do for a loop in C; an unoptimised or
+// sanitised build has too few registers free for these loops and takes the C
+// forms.
+#if defined(__i386__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(QUARN_MPZ_PORTABLE)
+#define MPZ_CARRY_LOOPS_IN_ASM 1
+#else
+#define MPZ_CARRY_LOOPS_IN_ASM 0
+#endif
+
+#if MPZ_CARRY_LOOPS_IN_ASM
+static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    // The index runs from -n up to 0; inc leaves the carry flag alone.
+    int32_t i = -(int32_t)n;
+    const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n;
+    mpz_dig_t *r_end = r + 2 * n;
+    uint32_t t;
+    __asm__ volatile(
+        "clc\n"
+        "1:\n\t"
+        "movl (%[a],%[i],4), %[t]\n\t"
+        "adcl (%[b],%[i],4), %[t]\n\t"
+        "movl %[t], (%[r],%[i],4)\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b\n\t"
+        "sbbl %[t], %[t]\n\t"
+        "negl %[t]"
+        : [i] "+r"(i), [t] "=&r"(t)
+        : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end)
+        : "cc", "memory");
+    return t;
+}
+
+static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    // The index runs from -n up to 0; inc leaves the carry flag alone.
+    int32_t i = -(int32_t)n;
+    const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n;
+    mpz_dig_t *r_end = r + 2 * n;
+    uint32_t t;
+    __asm__ volatile(
+        "clc\n"
+        "1:\n\t"
+        "movl (%[a],%[i],4), %[t]\n\t"
+        "sbbl (%[b],%[i],4), %[t]\n\t"
+        "movl %[t], (%[r],%[i],4)\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b\n\t"
+        "sbbl %[t], %[t]\n\t"
+        "negl %[t]"
+        : [i] "+r"(i), [t] "=&r"(t)
+        : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end)
+        : "cc", "memory");
+    return t;
+}
+
+static inline uint32_t pairs_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t n, uint32_t b) {
+    int32_t i = -(int32_t)n;
+    const mpz_dig_t *a_end = a + 2 * n;
+    mpz_dig_t *r_end = r + 2 * n;
+    uint32_t carry = 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[b]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [i] "+r"(i), [c] "+r"(carry)
+        : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
+        : "eax", "edx", "cc", "memory");
+    return carry;
+}
+#else
+static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        uint64_t sum = (uint64_t)load_pair(a + i) + load_pair(b + i) + carry;
+        store_pair(r + i, (uint32_t)sum);
+        carry = (uint32_t)(sum >> 32);
+    }
+    return carry;
+}
+
+static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
+    uint32_t borrow = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        uint64_t diff = (uint64_t)load_pair(a + i) - load_pair(b + i) - borrow;
+        store_pair(r + i, (uint32_t)diff);
+        borrow = (uint32_t)(diff >> 63);
+    }
+    return borrow;
+}
+
+static inline uint32_t pairs_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t n, uint32_t b) {
+    uint32_t carry = 0;
+    for (size_t i = 0; i < 2 * n; i += 2) {
+        uint64_t t = (uint64_t)load_pair(a + i) * b + carry;
+        store_pair(r + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    return carry;
+}
+#endif
+
 // r = a + b with alen >= blen.  r has room for alen + 1 digits and may be
 // a or b.
 static size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
-    size_t i = 0;
-    for (; i + 1 < blen; i += 2) {
-        uint64_t sum = (uint64_t)load_pair(a + i) + load_pair(b + i) + carry;
-        store_pair(r + i, (uint32_t)sum);
-        carry = (mpz_dbl_dig_t)(sum >> 32);
+    size_t i = blen & ~(size_t)1;
+    if (i > 0) {
+        carry = pairs_add(r, a, b, i / 2);
     }
     for (; i < blen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
         r[i] = (mpz_dig_t)(carry & DIG_MASK);
         carry >>= MPZ_DIG_SIZE;
     }
-    for (; i < alen; ++i) {
+    // The carry runs into the rest of a only as far as it goes.
+    for (; i < alen && carry != 0; ++i) {
         carry += a[i];
         r[i] = (mpz_dig_t)(carry & DIG_MASK);
         carry >>= MPZ_DIG_SIZE;
+    }
+    if (i < alen) {
+        if (r != a) {
+            memcpy(r + i, a + i, (alen - i) * sizeof(mpz_dig_t));
+        }
+        return alen;
     }
     if (carry != 0) {
         r[i++] = (mpz_dig_t)carry;
@@ -116,21 +244,22 @@ static size_t mpn_add(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
 // be a or b.
 static size_t mpn_sub(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_signed_t borrow = 0;
-    size_t i = 0;
-    for (; i + 1 < blen; i += 2) {
-        uint64_t diff = (uint64_t)load_pair(a + i) - load_pair(b + i) - (uint64_t)(borrow != 0);
-        store_pair(r + i, (uint32_t)diff);
-        borrow = -(mpz_dbl_dig_signed_t)(diff >> 63);
+    size_t i = blen & ~(size_t)1;
+    if (i > 0) {
+        borrow = -(mpz_dbl_dig_signed_t)pairs_sub(r, a, b, i / 2);
     }
     for (; i < blen; ++i) {
         borrow += (mpz_dbl_dig_signed_t)a[i] - (mpz_dbl_dig_signed_t)b[i];
         r[i] = (mpz_dig_t)(borrow & DIG_MASK);
         borrow >>= MPZ_DIG_SIZE;
     }
-    for (; i < alen; ++i) {
+    for (; i < alen && borrow != 0; ++i) {
         borrow += a[i];
         r[i] = (mpz_dig_t)(borrow & DIG_MASK);
         borrow >>= MPZ_DIG_SIZE;
+    }
+    if (i < alen && r != a) {
+        memcpy(r + i, a + i, (alen - i) * sizeof(mpz_dig_t));
     }
     return mpn_trim(r, alen);
 }
@@ -155,22 +284,96 @@ static void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
     }
 }
 
-// r[0 .. na + nb) = a * b on limbs, r distinct from both.  Background work
-// runs once per row of the shorter operand b, so that a long product does
-// not starve it.
+// Limb products between two runs of queued background work, so that a long
+// product does not starve it (a fraction of a millisecond on the board).
+// The count runs on across products, Karatsuba's pieces included.
+static constexpr size_t POLL_LIMB_PRODUCTS = 1u << 14;
+static size_t limb_products_since_poll = 0;
+
+// r[0 .. n) += a[0 .. n) * b and r[0 .. n) -= a[0 .. n) * b (n > 0),
+// returning the limb carried or borrowed out.  On
+// the 32-bit x86 core the loop keeps the carry in registers and adds the
+// row's limb before the carry, which shortens the chain between steps.
+#if MPZ_CARRY_LOOPS_IN_ASM
+static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    int32_t i = -(int32_t)n;
+    const uint32_t *a_end = a + n;
+    uint32_t *r_end = r + n;
+    uint32_t carry = 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[b]\n\t"
+        "addl (%[r],%[i],4), %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%eax, (%[r],%[i],4)\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [i] "+r"(i), [c] "+r"(carry)
+        : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
+        : "eax", "edx", "cc", "memory");
+    return carry;
+}
+
+static inline uint32_t limbs_sub_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    int32_t i = -(int32_t)n;
+    const uint32_t *a_end = a + n;
+    uint32_t *r_end = r + n;
+    uint32_t carry = 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[b]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "subl %%eax, (%[r],%[i],4)\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [i] "+r"(i), [c] "+r"(carry)
+        : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
+        : "eax", "edx", "cc", "memory");
+    return carry;
+}
+#else
+static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    uint32_t carry = 0;
+    for (size_t j = 0; j < n; ++j) {
+        uint64_t t = (uint64_t)a[j] * b + r[j] + carry;
+        r[j] = (uint32_t)t;
+        carry = (uint32_t)(t >> 32);
+    }
+    return carry;
+}
+
+static inline uint32_t limbs_sub_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    uint32_t carry = 0;
+    for (size_t j = 0; j < n; ++j) {
+        uint64_t p = (uint64_t)a[j] * b + carry;
+        uint32_t lo = (uint32_t)p;
+        carry = (uint32_t)(p >> 32) + (r[j] < lo ? 1 : 0);
+        r[j] -= lo;
+    }
+    return carry;
+}
+#endif
+
+// r[0 .. na + nb) = a * b on limbs, r distinct from both; the rows run over
+// the shorter operand b.
 static void limbs_mul_schoolbook(uint32_t *r, const uint32_t *a, size_t na, const uint32_t *b, size_t nb) {
     memset(r, 0, (na + nb) * sizeof(uint32_t));
     for (size_t i = 0; i < nb; ++i) {
-        uint64_t bi = b[i];
-        uint32_t carry = 0;
         uint32_t *row = r + i;
-        for (size_t j = 0; j < na; ++j) {
-            uint64_t t = a[j] * bi + row[j] + carry;
-            row[j] = (uint32_t)t;
-            carry = (uint32_t)(t >> 32);
+        row[na] = limbs_add_mul(row, a, na, b[i]);
+        limb_products_since_poll += na;
+        if (limb_products_since_poll >= POLL_LIMB_PRODUCTS) {
+            limb_products_since_poll = 0;
+            qn_handle_pending(false);
         }
-        row[na] = carry;
-        qn_handle_pending(false);
     }
 }
 
@@ -257,6 +460,24 @@ static void limbs_mul_square(uint32_t *r, const uint32_t *a, const uint32_t *b, 
     }
 }
 
+// r = a * b for b of blen (1 or 2) digits taken as one limb, over the digit
+// pairs of a; r has room for alen + blen digits and may be a.
+static size_t mpn_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, uint32_t b, size_t blen) {
+    size_t i = alen & ~(size_t)1;
+    uint32_t carry = i > 0 ? pairs_mul_limb(r, a, i / 2, b) : 0;
+    if (i < alen) {
+        uint64_t t = (uint64_t)a[i] * b + carry;
+        r[i++] = (mpz_dig_t)(t & DIG_MASK);
+        carry = (uint32_t)(t >> MPZ_DIG_SIZE);
+    }
+    // What is left fits the remaining room of the product.
+    for (; i < alen + blen; ++i) {
+        r[i] = (mpz_dig_t)(carry & DIG_MASK);
+        carry >>= MPZ_DIG_SIZE;
+    }
+    return mpn_trim(r, alen + blen);
+}
+
 // r = a * b; r has room for alen + blen digits and is distinct from both.
 // The product is formed on limbs; operands of more than KARATSUBA_LIMBS
 // limbs are multiplied in pieces of the shorter one's length.
@@ -264,6 +485,10 @@ static size_t mpn_mul(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, const mpz_d
     if (alen < blen) {
         std::swap(a, b);
         std::swap(alen, blen);
+    }
+    if (blen <= 2) {
+        uint32_t b0 = b[0] | (blen > 1 ? (uint32_t)b[1] << MPZ_DIG_SIZE : 0);
+        return mpn_mul_limb(r, a, alen, b0, blen);
     }
     size_t na = (alen + 1) / 2, nb = (blen + 1) / 2;
     bool split = nb >= KARATSUBA_LIMBS;
@@ -321,130 +546,209 @@ static inline uint32_t div_by_reciprocal(uint32_t x, uint32_t d, uint32_t inv, u
     return q;
 }
 
-// Divides the magnitude num[0..len) by the single digit d (non-zero) into
+// The 32-bit x86 core divides a 64-bit value by a 32-bit one in a single
+// instruction when the quotient fits 32 bits, which the compiler does not
+// use for a 64-bit division; any divisor of a full limb is then cheap.
+#if defined(__i386__) && !defined(QUARN_MPZ_PORTABLE)
+static constexpr bool HAVE_WIDE_DIVIDE = true;
+
+// (hi 2^32 + lo) / d with hi < d, and the remainder.
+static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+    uint32_t q;
+    __asm__("divl %4" : "=a"(q), "=d"(*rem) : "a"(lo), "d"(hi), "rm"(d) : "cc");
+    return q;
+}
+#else
+static constexpr bool HAVE_WIDE_DIVIDE = false;
+
+static inline uint32_t div_wide(uint32_t hi, uint32_t lo, uint32_t d, uint32_t *rem) {
+    uint64_t x = ((uint64_t)hi << 32) | lo;
+    *rem = (uint32_t)(x % d);
+    return (uint32_t)(x / d);
+}
+#endif
+
+// Divides the magnitude num[0..len) by the limb d (non-zero) into
 // quo[0..len) (quo may be num) and returns the remainder.  Two digits go in
-// per step, and only the remainder waits for the step before:
+// per step.  Without the wide divide a divisor of one digit goes by its
+// reciprocal, and only the remainder waits for the step before:
 // with 2^32 = q32 d + c, pair = pq d + s and t = rem c + s = tq d + r',
 // rem 2^32 + pair = (rem q32 + pq + tq) d + r'.  Since rem, c and s are
 // below d, t fits 32 bits.
-static mpz_dbl_dig_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, mpz_dbl_dig_t d) {
+static uint32_t mpn_div_digit(mpz_dig_t *quo, const mpz_dig_t *num, size_t len, uint32_t d) {
     static_assert(sizeof(mpz_dbl_dig_t) == 4 && MPZ_DIG_SIZE == 16);
-    uint32_t inv = UINT32_MAX / (uint32_t)d;
+    uint32_t rem = 0;
+    size_t i = len;
+    if (HAVE_WIDE_DIVIDE || d > DIG_MASK) {
+        if (i & 1) {
+            --i;
+            uint32_t top = num[i];
+            quo[i] = (mpz_dig_t)(top / d);
+            rem = top % d;
+        }
+        while (i > 0) {
+            i -= 2;
+            store_pair(quo + i, div_wide(rem, load_pair(num + i), d, &rem));
+        }
+        return rem;
+    }
+    uint32_t inv = UINT32_MAX / d;
     uint32_t q32 = inv;
-    uint32_t c = UINT32_MAX - inv * (uint32_t)d + 1;
+    uint32_t c = UINT32_MAX - inv * d + 1;
     if (c == d) {
         c = 0;
         ++q32;
     }
-    uint32_t rem = 0;
-    size_t i = len;
     if (i & 1) {
         --i;
-        quo[i] = (mpz_dig_t)div_by_reciprocal(num[i], (uint32_t)d, inv, &rem);
+        quo[i] = (mpz_dig_t)div_by_reciprocal(num[i], d, inv, &rem);
     }
     while (i > 0) {
         i -= 2;
         uint32_t s;
-        uint32_t pq = div_by_reciprocal(load_pair(num + i), (uint32_t)d, inv, &s);
+        uint32_t pq = div_by_reciprocal(load_pair(num + i), d, inv, &s);
         uint32_t r;
-        uint32_t tq = div_by_reciprocal(rem * c + s, (uint32_t)d, inv, &r);
+        uint32_t tq = div_by_reciprocal(rem * c + s, d, inv, &r);
         store_pair(quo + i, rem * q32 + pq + tq);
         rem = r;
     }
     return rem;
 }
 
-// Long division of magnitudes with num >= den and den_len >= 1.  num has
-// room for *num_len + 1 digits and holds the remainder afterwards; quo has
-// room for *num_len - den_len + 1 digits.  The divisor is never modified: it
-// is normalised into norm (den_len digits of scratch) when it needs a shift.
-static void mpn_div(mpz_dig_t *num, size_t *num_len, const mpz_dig_t *den, size_t den_len, mpz_dig_t *quo, size_t *quo_len,
-             mpz_dig_t *norm) {
-    size_t nlen = *num_len;
-    if (den_len == 1) {
-        mpz_dbl_dig_t rem = mpn_div_digit(quo, num, nlen, den[0]);
-        *quo_len = mpn_trim(quo, nlen);
-        num[0] = (mpz_dig_t)rem;
-        *num_len = rem != 0 ? 1 : 0;
-        return;
+// The remainder of the magnitude num[0..len) divided by the limb d
+// (non-zero), as mpn_div_digit without storing the quotient.
+static uint32_t mpn_mod_digit(const mpz_dig_t *num, size_t len, uint32_t d) {
+    uint32_t rem = 0;
+    size_t i = len;
+    if (i & 1) {
+        --i;
+        rem = num[i] % d;
     }
+    if (HAVE_WIDE_DIVIDE || d > DIG_MASK) {
+        while (i > 0) {
+            i -= 2;
+            div_wide(rem, load_pair(num + i), d, &rem);
+        }
+        return rem;
+    }
+    // rem 2^32 + pair = rem c + pair mod d (mod d), with 2^32 = c mod d.
+    uint32_t inv = UINT32_MAX / d;
+    uint32_t c = UINT32_MAX - inv * d + 1;
+    if (c == d) {
+        c = 0;
+    }
+    while (i > 0) {
+        i -= 2;
+        uint32_t s;
+        div_by_reciprocal(load_pair(num + i), d, inv, &s);
+        div_by_reciprocal(rem * c + s, d, inv, &rem);
+    }
+    return rem;
+}
 
-    // Shift both so that the divisor's top digit has its high bit set; the
-    // quotient estimates are then at most 2 too large.
-    unsigned shift = digit_clz(den[den_len - 1]);
-    if (shift != 0) {
-        for (size_t i = den_len; i-- > 0;) {
-            mpz_dbl_dig_t lo = i > 0 ? den[i - 1] : 0;
-            norm[i] = (mpz_dig_t)((((mpz_dbl_dig_t)den[i] << shift) | (lo >> (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+// Long division on limbs (Knuth's algorithm D): u[0 .. m + n] is the
+// dividend shifted so that the divisor v[0 .. n) (n >= 2) has the top bit of
+// its top limb set, with u[m + n] the limb the shift carried out.  Writes
+// the m + 1 quotient limbs to q and leaves the (shifted) remainder in
+// u[0 .. n).  Each quotient limb is estimated from the top two limbs of the
+// running remainder and the top limb of the divisor, refined with the next
+// divisor limb (so it is at most one too large), and corrected by adding
+// the divisor back when the subtraction goes negative.
+static void limbs_div(uint32_t *q, uint32_t *u, size_t m, const uint32_t *v, size_t n) {
+    uint32_t v_top = v[n - 1], v_next = v[n - 2];
+    for (size_t j = m + 1; j-- > 0;) {
+        uint32_t *w = u + j;
+        uint32_t qhat, rhat;
+        bool refine = true;
+        if (w[n] >= v_top) {
+            // The estimate would not fit a limb: take the largest limb.
+            qhat = UINT32_MAX;
+            uint64_t r = (uint64_t)w[n - 1] + v_top;
+            refine = (r >> 32) == 0;
+            rhat = (uint32_t)r;
+        } else {
+            qhat = div_wide(w[n], w[n - 1], v_top, &rhat);
         }
-        den = norm;
-    }
-    num[nlen] = 0;
-    if (shift != 0) {
-        num[nlen] = (mpz_dig_t)(num[nlen - 1] >> (MPZ_DIG_SIZE - shift));
-        for (size_t i = nlen; i-- > 0;) {
-            mpz_dbl_dig_t lo = i > 0 ? num[i - 1] : 0;
-            num[i] = (mpz_dig_t)((((mpz_dbl_dig_t)num[i] << shift) | (lo >> (MPZ_DIG_SIZE - shift))) & DIG_MASK);
-        }
-    }
-
-    mpz_dbl_dig_t den_top = den[den_len - 1];
-    for (size_t j = nlen - den_len + 1; j-- > 0;) {
-        mpz_dig_t *u = num + j;
-        mpz_dbl_dig_t top2 = ((mpz_dbl_dig_t)u[den_len] << MPZ_DIG_SIZE) | u[den_len - 1];
-        mpz_dbl_dig_t qhat = top2 / den_top;
-        if (qhat > DIG_MASK) {
-            qhat = DIG_MASK;
-        }
-        // u[0 .. den_len] -= qhat * den, a limb (two digits) at a time and
-        // then the odd digit.
-        uint32_t limb_carry = 0, limb_borrow = 0;
-        size_t i = 0;
-        for (; i + 1 < den_len; i += 2) {
-            uint64_t prod = (uint64_t)qhat * load_pair(den + i) + limb_carry;
-            limb_carry = (uint32_t)(prod >> 32);
-            uint64_t diff = (uint64_t)load_pair(u + i) - (uint32_t)prod - limb_borrow;
-            store_pair(u + i, (uint32_t)diff);
-            limb_borrow = (uint32_t)(diff >> 63);
-        }
-        mpz_dbl_dig_t carry = limb_carry;
-        mpz_dbl_dig_signed_t borrow = -(mpz_dbl_dig_signed_t)limb_borrow;
-        for (; i < den_len; ++i) {
-            carry += qhat * den[i];
-            borrow += (mpz_dbl_dig_signed_t)u[i] - (mpz_dbl_dig_signed_t)(carry & DIG_MASK);
-            u[i] = (mpz_dig_t)(borrow & DIG_MASK);
-            borrow >>= MPZ_DIG_SIZE;
-            carry >>= MPZ_DIG_SIZE;
-        }
-        borrow += (mpz_dbl_dig_signed_t)u[den_len] - (mpz_dbl_dig_signed_t)carry;
-        u[den_len] = (mpz_dig_t)(borrow & DIG_MASK);
-        borrow >>= MPZ_DIG_SIZE;
-        // While the window went negative the estimate was too large: add
-        // the divisor back.
-        while (borrow < 0) {
+        while (refine && (uint64_t)qhat * v_next > (((uint64_t)rhat << 32) | w[n - 2])) {
             --qhat;
-            carry = 0;
-            for (size_t i = 0; i < den_len; ++i) {
-                carry += (mpz_dbl_dig_t)u[i] + den[i];
-                u[i] = (mpz_dig_t)(carry & DIG_MASK);
-                carry >>= MPZ_DIG_SIZE;
+            uint64_t r = (uint64_t)rhat + v_top;
+            refine = (r >> 32) == 0;
+            rhat = (uint32_t)r;
+        }
+        // w[0 .. n] -= qhat * v.
+        uint32_t borrow = limbs_sub_mul(w, v, n, qhat);
+        uint32_t top = w[n];
+        w[n] = top - borrow;
+        if (top < borrow) {
+            // One too many: add the divisor back.
+            --qhat;
+            uint64_t c = 0;
+            for (size_t i = 0; i < n; ++i) {
+                c += (uint64_t)w[i] + v[i];
+                w[i] = (uint32_t)c;
+                c >>= 32;
             }
-            carry += u[den_len];
-            u[den_len] = (mpz_dig_t)(carry & DIG_MASK);
-            borrow += (mpz_dbl_dig_signed_t)(carry >> MPZ_DIG_SIZE);
+            w[n] += (uint32_t)c;
         }
-        quo[j] = (mpz_dig_t)qhat;
+        q[j] = qhat;
+        limb_products_since_poll += n;
+        if (limb_products_since_poll >= POLL_LIMB_PRODUCTS) {
+            limb_products_since_poll = 0;
+            qn_handle_pending(false);
+        }
     }
-    *quo_len = mpn_trim(quo, nlen - den_len + 1);
+}
 
-    // The remainder sits in the low den_len digits; undo the shift.
+// Long division of magnitudes with num > den and den of at least two limbs
+// (more than two digits): quo gets the quotient (room for nlen - dlen + 1
+// digits), rem the remainder (room for dlen digits).  Both operands are
+// read as limbs into scratch, so they may share storage with nothing but
+// each other.
+static void mpn_div(mpz_dig_t *quo, size_t *quo_len, mpz_dig_t *rem, size_t *rem_len, const mpz_dig_t *num, size_t nlen,
+                    const mpz_dig_t *den, size_t dlen) {
+    size_t total = (nlen + 1) / 2, n = (dlen + 1) / 2, m = total - n;
+    QN_ASSERT(n >= 2 && total >= n);
+    // u: total + 1 limbs, v: n limbs, q: m + 1 limbs.
+    size_t scratch = total + 1 + n + m + 1;
+    uint32_t on_stack[96];
+    uint32_t *u = scratch <= QN_ARRAY_SIZE(on_stack) ? on_stack : (uint32_t *)m_malloc_without_collect(scratch * sizeof(uint32_t));
+    uint32_t *v = u + total + 1, *q = v + n;
+    to_limbs(u, num, nlen);
+    to_limbs(v, den, dlen);
+    unsigned shift = (unsigned)__builtin_clz(v[n - 1]);
+    u[total] = 0;
     if (shift != 0) {
-        for (size_t i = 0; i < den_len; ++i) {
-            mpz_dbl_dig_t hi = num[i + 1];
-            num[i] = (mpz_dig_t)(((num[i] >> shift) | (hi << (MPZ_DIG_SIZE - shift))) & DIG_MASK);
+        for (size_t i = n; i-- > 1;) {
+            v[i] = (v[i] << shift) | (v[i - 1] >> (32 - shift));
         }
+        v[0] <<= shift;
+        u[total] = u[total - 1] >> (32 - shift);
+        for (size_t i = total; i-- > 1;) {
+            u[i] = (u[i] << shift) | (u[i - 1] >> (32 - shift));
+        }
+        u[0] <<= shift;
     }
-    *num_len = mpn_trim(num, den_len);
+    limbs_div(q, u, m, v, n);
+    if (shift != 0) {
+        for (size_t i = 0; i + 1 < n; ++i) {
+            u[i] = (u[i] >> shift) | (u[i + 1] << (32 - shift));
+        }
+        u[n - 1] >>= shift;
+    }
+    // The quotient fits nlen - dlen + 1 digits and the remainder dlen: the
+    // limbs' padding beyond them is zero.
+    size_t qlen = nlen - dlen + 1;
+    for (size_t i = 0; i < qlen; ++i) {
+        quo[i] = (mpz_dig_t)((q[i / 2] >> (MPZ_DIG_SIZE * (i & 1))) & DIG_MASK);
+    }
+    *quo_len = mpn_trim(quo, qlen);
+    for (size_t i = 0; i < dlen; ++i) {
+        rem[i] = (mpz_dig_t)((u[i / 2] >> (MPZ_DIG_SIZE * (i & 1))) & DIG_MASK);
+    }
+    *rem_len = mpn_trim(rem, dlen);
+    if (u != on_stack) {
+        m_free(u);
+    }
 }
 
 enum bitwise_op_t { BITWISE_AND, BITWISE_OR, BITWISE_XOR };
@@ -569,8 +873,12 @@ void mpz_need_dig(mpz_t *z, size_t need) {
         m_malloc_fail((size_t)-1);
     }
     if (dig_inline(z)) {
+        // Inline digits belong to a long-int record, which is allocated
+        // pointer-free while it holds nothing but digits; once it points at
+        // digits of their own the collector must scan it.
         mpz_dig_t *dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
         memcpy(dig, z->dig, z->len * sizeof(mpz_dig_t));
+        gc_make_scanned((char *)z - offsetof(qn_obj_int_t, mpz));
         z->dig = dig;
     } else if (z->dig == nullptr) {
         z->dig = (mpz_dig_t *)m_malloc_without_collect(need * sizeof(mpz_dig_t));
@@ -656,12 +964,16 @@ void mpz_set(mpz_t *dest, const mpz_t *src) {
     dest->neg = src->neg;
 }
 
-void mpz_set_from_int(mpz_t *z, qn_int_t val) {
+// Sets the magnitude to mag, leaving the sign to the caller.
+static void set_magnitude_word(mpz_t *z, uint32_t mag) {
     mpz_need_dig(z, MPZ_NUM_DIG_FOR_INT);
-    uint32_t mag = val < 0 ? 0u - (uint32_t)val : (uint32_t)val;
     z->dig[0] = (mpz_dig_t)(mag & DIG_MASK);
     z->dig[1] = (mpz_dig_t)(mag >> MPZ_DIG_SIZE);
     z->len = mpn_trim(z->dig, 2);
+}
+
+void mpz_set_from_int(mpz_t *z, qn_int_t val) {
+    set_magnitude_word(z, val < 0 ? 0u - (uint32_t)val : (uint32_t)val);
     z->neg = val < 0;
 }
 
@@ -669,10 +981,11 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
     mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
     bool neg = is_signed && val < 0;
     unsigned long long mag = neg ? 0ull - (unsigned long long)val : (unsigned long long)val;
-    for (size_t i = 0; i < MPZ_NUM_DIG_FOR_LL; ++i) {
-        z->dig[i] = (mpz_dig_t)(mag & DIG_MASK);
-        mag >>= MPZ_DIG_SIZE;
-    }
+    uint32_t lo = (uint32_t)mag, hi = (uint32_t)(mag >> 32);
+    z->dig[0] = (mpz_dig_t)(lo & DIG_MASK);
+    z->dig[1] = (mpz_dig_t)(lo >> MPZ_DIG_SIZE);
+    z->dig[2] = (mpz_dig_t)(hi & DIG_MASK);
+    z->dig[3] = (mpz_dig_t)(hi >> MPZ_DIG_SIZE);
     z->len = mpn_trim(z->dig, MPZ_NUM_DIG_FOR_LL);
     z->neg = neg;
 }
@@ -974,28 +1287,45 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     }
     bool lneg = lhs->neg, rneg = rhs->neg;
     int c = mpn_cmp(lhs->dig, lhs->len, rhs->dig, rhs->len);
+    if (quo == nullptr) {
+        if (c > 0 && rhs->len <= 2) {
+            // A remainder by one limb needs no quotient at all.
+            uint32_t d = mpz_low_word(rhs);
+            uint32_t r = mpn_mod_digit(lhs->dig, lhs->len, d);
+            if (r != 0 && lneg != rneg) {
+                r = d - r;
+            }
+            set_magnitude_word(rem, r);
+            rem->neg = rneg && rem->len != 0;
+            return;
+        }
+        mpz_t discarded;
+        mpz_init_zero(&discarded);
+        mpz_divmod_inpl(&discarded, rem, lhs, rhs);
+        mpz_deinit(&discarded);
+        return;
+    }
     if (c < 0) {
         mpz_set_from_int(quo, 0);
         mpz_abs_inpl(rem, lhs);
     } else if (c == 0) {
         mpz_set_from_int(quo, 1);
         mpz_set_from_int(rem, 0);
+    } else if (rhs->len <= 2) {
+        // A divisor of one limb: the quotient is formed straight from the
+        // dividend and the remainder is a word.  The quotient has room for
+        // the floor correction below.
+        uint32_t d = mpz_low_word(rhs);
+        mpz_need_dig(quo, lhs->len + 1);
+        uint32_t r = mpn_div_digit(quo->dig, lhs->dig, lhs->len, d);
+        quo->len = mpn_trim(quo->dig, lhs->len);
+        set_magnitude_word(rem, r);
     } else {
         // One more quotient digit than the division needs, for the floor
         // correction below.
         mpz_need_dig(quo, lhs->len - rhs->len + 2);
-        mpz_need_dig(rem, lhs->len + 1);
-        memcpy(rem->dig, lhs->dig, lhs->len * sizeof(mpz_dig_t));
-        rem->len = lhs->len;
-        mpz_dig_t norm_on_stack[8];
-        mpz_dig_t *norm = norm_on_stack;
-        if (rhs->len > QN_ARRAY_SIZE(norm_on_stack)) {
-            norm = (mpz_dig_t *)m_malloc_without_collect(rhs->len * sizeof(mpz_dig_t));
-        }
-        mpn_div(rem->dig, &rem->len, rhs->dig, rhs->len, quo->dig, &quo->len, norm);
-        if (norm != norm_on_stack) {
-            m_free(norm);
-        }
+        mpz_need_dig(rem, rhs->len + 1);
+        mpn_div(quo->dig, &quo->len, rem->dig, &rem->len, lhs->dig, lhs->len, rhs->dig, rhs->len);
     }
     quo->neg = 0;
     rem->neg = 0;
@@ -1064,7 +1394,7 @@ qn_float_t mpz_as_float(const mpz_t *z) {
         return 0.0f;
     }
     if (bits <= 24) {
-        uint32_t mag = z->dig[0] | (z->len > 1 ? (uint32_t)z->dig[1] << MPZ_DIG_SIZE : 0);
+        uint32_t mag = mpz_low_word(z);
         qn_float_t f = (qn_float_t)mag;
         return z->neg ? -f : f;
     }
@@ -1098,10 +1428,15 @@ qn_float_t mpz_as_float(const mpz_t *z) {
 // which cuts the quadratic work to what the divisions cost.
 static constexpr size_t DECIMAL_SPLIT_MIN_DIG = 32;
 
+// Decimal digits taken per division pass: with the wide divide a limb's
+// worth (10^9), otherwise a digit's (10^4).
+static constexpr unsigned DECIMAL_CHUNK_DIGITS = HAVE_WIDE_DIVIDE ? 9 : 4;
+static constexpr uint32_t DECIMAL_CHUNK = HAVE_WIDE_DIVIDE ? 1000000000u : 10000u;
+
 // Decimal digits of the magnitude of z, most significant first, into out:
 // exactly width characters (zero-padded) when width is non-zero, otherwise
 // without leading zeros.  Returns the end of what was written.  Short
-// numbers divide by 10^4 per pass.
+// numbers divide by DECIMAL_CHUNK per pass.
 static char *decimal_small(const mpz_t *z, size_t width, char *out) {
     size_t len = z->len;
     mpz_dig_t on_stack[DECIMAL_SPLIT_MIN_DIG];
@@ -1109,18 +1444,18 @@ static char *decimal_small(const mpz_t *z, size_t width, char *out) {
                                                     : (mpz_dig_t *)m_malloc_without_collect(len * sizeof(mpz_dig_t));
     memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
     // Least significant first into scratch, then reversed into out.
-    char rev[DECIMAL_SPLIT_MIN_DIG * 5 + 8];
+    char rev[DECIMAL_SPLIT_MIN_DIG * 5 + 16];
     char *big_rev = nullptr;
     char *r = rev;
-    if (len * 5 + 8 > sizeof(rev)) {
-        big_rev = (char *)m_malloc_without_collect(len * 5 + 8);
+    if (len * 5 + 16 > sizeof(rev)) {
+        big_rev = (char *)m_malloc_without_collect(len * 5 + 16);
         r = big_rev;
     }
     size_t n = 0;
     while (len > 0) {
-        mpz_dbl_dig_t rem = mpn_div_digit(dig, dig, len, 10000);
+        uint32_t rem = mpn_div_digit(dig, dig, len, DECIMAL_CHUNK);
         len = mpn_trim(dig, len);
-        for (unsigned k = 0; k < 4 && !(len == 0 && rem == 0); ++k) {
+        for (unsigned k = 0; k < DECIMAL_CHUNK_DIGITS && !(len == 0 && rem == 0); ++k) {
             r[n++] = (char)('0' + rem % 10);
             rem /= 10;
         }
@@ -1141,15 +1476,16 @@ static char *decimal_small(const mpz_t *z, size_t width, char *out) {
     return out;
 }
 
-// As decimal_small for any length: z is below pows[level] = 10^(4 * 2^level);
-// it is divided by pows[level - 1] and both parts are written in turn, the
-// lower one padded to its full width.
+// As decimal_small for any length: z is below 10^(DECIMAL_CHUNK_DIGITS *
+// 2^level), and pows[k] = 10^(DECIMAL_CHUNK_DIGITS * 2^k) for k < level; z is
+// divided by pows[level - 1] and both parts are written in turn, the lower
+// one padded to its full width.
 static char *decimal_split(const mpz_t *z, const mpz_t *pows, size_t level, size_t width, char *out) {
     if (level == 0 || z->len <= DECIMAL_SPLIT_MIN_DIG) {
         return decimal_small(z, width, out);
     }
     const mpz_t *pow = &pows[level - 1];
-    size_t low_width = (size_t)4 << (level - 1);
+    size_t low_width = (size_t)DECIMAL_CHUNK_DIGITS << (level - 1);
     if (mpn_cmp(z->dig, z->len, pow->dig, pow->len) < 0) {
         // No upper part: only the padding stands for it.
         if (width > low_width) {
@@ -1193,17 +1529,29 @@ static size_t decimal_digits(const mpz_t *z, char *out) {
     mpz_t mag = *z;
     mag.neg = 0;
     mag.fixed_dig = 1;
-    // pows[k] = 10^(4 * 2^k), up to the first one above z.
+    // pows[k] = 10^(DECIMAL_CHUNK_DIGITS * 2^k), until the square of the
+    // last one is surely above z: 2^(2 (bits - 1)) > z.  That square itself
+    // is never needed.
     mpz_t pows[40];
-    size_t levels = 0;
-    mpz_init_from_int(&pows[0], 10000);
-    while (mpn_cmp(pows[levels].dig, pows[levels].len, mag.dig, mag.len) <= 0) {
-        mpz_init_zero(&pows[levels + 1]);
-        mpz_mul_inpl(&pows[levels + 1], &pows[levels], &pows[levels]);
-        ++levels;
+    size_t made = 1, levels;
+    size_t z_bits = mpz_bit_length(&mag);
+    mpz_init_from_int(&pows[0], (qn_int_t)DECIMAL_CHUNK);
+    for (;;) {
+        mpz_t *last = &pows[made - 1];
+        if (mpn_cmp(last->dig, last->len, mag.dig, mag.len) > 0) {
+            levels = made - 1;
+            break;
+        }
+        if (2 * (mpz_bit_length(last) - 1) >= z_bits) {
+            levels = made;
+            break;
+        }
+        mpz_init_zero(&pows[made]);
+        mpz_mul_inpl(&pows[made], last, last);
+        ++made;
     }
     char *end = decimal_split(&mag, pows, levels, 0, out);
-    for (size_t i = 0; i <= levels; ++i) {
+    for (size_t i = 0; i < made; ++i) {
         mpz_deinit(&pows[i]);
     }
     return (size_t)(end - out);

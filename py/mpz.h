@@ -70,6 +70,10 @@ void mpz_set_from_bytes(mpz_t *z, bool big_endian, size_t len, const uint8_t *bu
 static inline bool mpz_is_zero(const mpz_t *z) { return z->len == 0; }
 static inline bool mpz_is_neg(const mpz_t *z) { return z->neg != 0; }
 static inline bool mpz_is_odd(const mpz_t *z) { return z->len > 0 && (z->dig[0] & 1) != 0; }
+// The low 32 bits of the magnitude.
+static inline uint32_t mpz_low_word(const mpz_t *z) {
+    return z->len == 0 ? 0 : z->dig[0] | (z->len > 1 ? (uint32_t)z->dig[1] << MPZ_DIG_SIZE : 0);
+}
 // Negative, zero or positive as lhs is below, equal to or above rhs.
 int mpz_cmp(const mpz_t *lhs, const mpz_t *rhs);
 // Bits of the magnitude (0 for zero).
@@ -99,8 +103,8 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs);
 void mpz_pow3_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs, const mpz_t *m);
 // Floor division: the quotient rounds toward minus infinity and the
 // remainder has the sign of the divisor.  quo and rem must be distinct from
-// each other and from the operands; the operands are left unchanged.  A zero
-// divisor raises ZeroDivisionError.
+// each other and from the operands; the operands are left unchanged.  A null
+// quo asks for the remainder alone.  A zero divisor raises ZeroDivisionError.
 void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs);
 
 // The integer hash of the value (see py/objint.h), already in the small-int

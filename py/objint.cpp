@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/objfun.h"
 #include "py/parsenum.h"
@@ -54,19 +55,29 @@ static qn_obj_t int_normalise(qn_obj_int_t *o) {
     return (qn_obj_t)o;
 }
 
-// Long ints of up to this many digits keep them in the record's own
-// allocation, right after the mpz_t: one allocation instead of two.  Longer
-// numbers get separate pointer-free digits, which the collector never scans.
-static constexpr size_t INLINE_DIG_MAX = 16;
-
-// What a fresh long int has room for inline: the record's second block.
-static constexpr size_t INLINE_DIG_DEFAULT = 8;
-
+// A long int keeps its digits in its own record, right after the mpz_t: one
+// allocation per number.  The record holds no pointer to another heap
+// allocation (its type is static), so it is allocated pointer-free and the
+// collector never scans the digits; should an operation need more digits
+// than it was given, they move to storage of their own and the record is
+// scanned from then on (see mpz_need_dig).  The room asked for is rounded up
+// to fill the record's last heap block.
 static qn_obj_int_t *new_long_with_room(size_t n_dig) {
-    if (n_dig < INLINE_DIG_DEFAULT || n_dig > INLINE_DIG_MAX) {
-        n_dig = INLINE_DIG_DEFAULT;
+    constexpr size_t per_block = QUARN_BYTES_PER_GC_BLOCK / sizeof(mpz_dig_t);
+    static_assert(sizeof(qn_obj_int_t) % QUARN_BYTES_PER_GC_BLOCK == 0);
+    if (n_dig > MPZ_MAX_DIG) {
+        m_malloc_fail((size_t)-1);
     }
-    qn_obj_int_t *o = qn_obj_malloc_var(qn_obj_int_t, mpz_dig_t, n_dig, &qn_type_int);
+    n_dig = n_dig < MPZ_NUM_DIG_FOR_LL ? MPZ_NUM_DIG_FOR_LL : n_dig;
+    n_dig = (n_dig + per_block - 1) / per_block * per_block;
+    // Every digit is written before it is read, so the record is not
+    // cleared.
+    size_t n_bytes = sizeof(qn_obj_int_t) + n_dig * sizeof(mpz_dig_t);
+    qn_obj_int_t *o = (qn_obj_int_t *)gc_alloc(n_bytes, GC_ALLOC_FLAG_POINTER_FREE | GC_ALLOC_FLAG_UNCLEARED);
+    if (o == nullptr) {
+        m_malloc_fail(n_bytes);
+    }
+    o->base.type = &qn_type_int;
     mpz_init_inline(&o->mpz, n_dig);
     return o;
 }
@@ -92,17 +103,19 @@ static bool as_i64(qn_obj_t o, int64_t *value) {
         return false;
     }
     const mpz_t *z = &((const qn_obj_int_t *)o)->mpz;
-    if (z->len > MPZ_NUM_DIG_FOR_LL) {
+    size_t len = z->len;
+    if (len > MPZ_NUM_DIG_FOR_LL) {
         return false;
     }
-    uint64_t mag = 0;
-    for (size_t i = z->len; i-- > 0;) {
-        mag = (mag << MPZ_DIG_SIZE) | z->dig[i];
-    }
-    if (mag >> 63) {
+    // The two 32-bit halves of the magnitude, without 64-bit shifts.
+    const mpz_dig_t *d = z->dig;
+    uint32_t lo = len == 0 ? 0 : len == 1 ? d[0] : d[0] | (uint32_t)d[1] << MPZ_DIG_SIZE;
+    uint32_t hi = len <= 2 ? 0 : len == 3 ? d[2] : d[2] | (uint32_t)d[3] << MPZ_DIG_SIZE;
+    if (hi >> 31) {
         return false;
     }
-    *value = z->neg ? -(int64_t)mag : (int64_t)mag;
+    int64_t mag = (int64_t)(((uint64_t)hi << 32) | lo);
+    *value = z->neg ? -mag : mag;
     return true;
 }
 
@@ -584,16 +597,18 @@ qn_int_t qn_small_int_modulo(qn_int_t dividend, qn_int_t divisor) {
     return r;
 }
 
+static bool is_int_or_bool(qn_obj_t o) {
+    return qn_obj_is_small_int(o) || qn_obj_is_bool(o) || qn_obj_is_long_int(o);
+}
+
 qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_in) {
-    int_operand_t lhs_tmp, rhs_tmp;
-    const mpz_t *zlhs = as_mpz(lhs_in, &lhs_tmp);
-    if (zlhs == nullptr) {
+    if (!is_int_or_bool(lhs_in)) {
         return QN_OBJ_NULL;
     }
     // A reflected form reaches an int only when the other operand declined;
     // between two ints it is the plain operation with the operands swapped.
     if (op >= QN_BINARY_OP_REVERSE_OR && op <= QN_BINARY_OP_REVERSE_POWER) {
-        if (as_mpz(rhs_in, &rhs_tmp) == nullptr) {
+        if (!is_int_or_bool(rhs_in)) {
             return QN_OBJ_NULL;
         }
         return qn_obj_int_binary_op((qn_binary_op_t)(op - 15), rhs_in, lhs_in);
@@ -601,6 +616,7 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
     if (op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER) {
         op = (qn_binary_op_t)(op + 13);
     }
+    // Values within 63 bits are worked out before any mpz_t is made.
     int64_t a, b;
     if (as_i64(lhs_in, &a) && as_i64(rhs_in, &b)) {
         qn_obj_t result = i64_binary_op(op, a, b);
@@ -608,6 +624,8 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
             return result;
         }
     }
+    int_operand_t lhs_tmp, rhs_tmp;
+    const mpz_t *zlhs = as_mpz(lhs_in, &lhs_tmp);
     const mpz_t *zrhs = as_mpz(rhs_in, &rhs_tmp);
     if (zrhs == nullptr) {
         if (qn_obj_is_float(rhs_in)) {
@@ -679,19 +697,40 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
             return QN_OBJ_NULL;
     }
 
+    // Room for each result, so that it keeps its digits inline.
+    size_t longer = zlhs->len > zrhs->len ? zlhs->len : zrhs->len;
+    size_t quo_room = zlhs->len > zrhs->len ? zlhs->len - zrhs->len + 2 : 2;
+    if (op == QN_BINARY_OP_DIVMOD && zrhs->len <= 2) {
+        // The remainder by a divisor of one limb is a word: it is worked out
+        // on the stack.
+        qn_obj_int_t *quo = new_long_with_room(quo_room);
+        int_operand_t rem;
+        mpz_init_fixed_from_int(&rem.z, rem.dig, MPZ_NUM_DIG_FOR_INT, 0);
+        mpz_divmod_inpl(&quo->mpz, &rem.z, zlhs, zrhs);
+        int64_t r = (int64_t)mpz_low_word(&rem.z);
+        return i64_pair(int_normalise(quo), int_from_i64(rem.z.neg ? -r : r));
+    }
     if (op == QN_BINARY_OP_DIVMOD) {
-        qn_obj_int_t *quo = qn_obj_int_new_mpz();
-        qn_obj_int_t *rem = qn_obj_int_new_mpz();
+        qn_obj_int_t *quo = new_long_with_room(quo_room);
+        qn_obj_int_t *rem = new_long_with_room(zrhs->len + 1);
         mpz_divmod_inpl(&quo->mpz, &rem->mpz, zlhs, zrhs);
         qn_obj_t items[2] = {int_normalise(quo), int_normalise(rem)};
         return qn_obj_new_tuple(2, items);
     }
 
-    size_t longer = zlhs->len > zrhs->len ? zlhs->len : zrhs->len;
-    size_t room = op == QN_BINARY_OP_MULTIPLY ? zlhs->len + zrhs->len : longer + 1;
+    size_t room = longer + 1;
+    if (op == QN_BINARY_OP_MULTIPLY) {
+        room = zlhs->len + zrhs->len;
+    } else if (op == QN_BINARY_OP_FLOOR_DIVIDE) {
+        room = quo_room;
+    } else if (op == QN_BINARY_OP_MODULO) {
+        room = zrhs->len + 1;
+    } else if (op == QN_BINARY_OP_LSHIFT) {
+        room = zlhs->len + shift / MPZ_DIG_SIZE + 1;
+    }
     qn_obj_int_t *result = new_long_with_room(room);
     mpz_t *dest = &result->mpz;
-    mpz_t discarded;
+    int_operand_t discarded;
     switch (op) {
         case QN_BINARY_OP_ADD:
             mpz_add_inpl(dest, zlhs, zrhs);
@@ -703,14 +742,17 @@ qn_obj_t qn_obj_int_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs_i
             mpz_mul_inpl(dest, zlhs, zrhs);
             break;
         case QN_BINARY_OP_FLOOR_DIVIDE:
-            mpz_init_zero(&discarded);
-            mpz_divmod_inpl(dest, &discarded, zlhs, zrhs);
-            mpz_deinit(&discarded);
+            // The remainder by a divisor of one limb fits the stack.
+            if (zrhs->len <= 2) {
+                mpz_init_fixed_from_int(&discarded.z, discarded.dig, MPZ_NUM_DIG_FOR_INT, 0);
+            } else {
+                mpz_init_zero(&discarded.z);
+            }
+            mpz_divmod_inpl(dest, &discarded.z, zlhs, zrhs);
+            mpz_deinit(&discarded.z);
             break;
         case QN_BINARY_OP_MODULO:
-            mpz_init_zero(&discarded);
-            mpz_divmod_inpl(&discarded, dest, zlhs, zrhs);
-            mpz_deinit(&discarded);
+            mpz_divmod_inpl(nullptr, dest, zlhs, zrhs);
             break;
         case QN_BINARY_OP_POWER:
             mpz_pow_inpl(dest, zlhs, zrhs);

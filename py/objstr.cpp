@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/objarray.h"
 #include "py/objcontainer.h"
 #include "py/objfun.h"
@@ -64,9 +65,26 @@ static str_kind_t kind_of(qn_obj_t o) {
     return KIND_NONE;
 }
 
+static inline const uint8_t *exact_str_data(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    const qn_obj_str_t *str = (const qn_obj_str_t *)o;
+    *len = str->len;
+    return str->data;
+}
+
 // The bytes of any str, bytes or bytearray value (the caller has checked the
 // kind).
 static const uint8_t *any_data(qn_obj_t o, size_t *len) {
+    if (qn_obj_is_qstr(o)) {
+        return qstr_data(qn_obj_qstr_value(o), len);
+    }
+    if (qn_obj_is_type(o, &qn_type_str) || qn_obj_is_type(o, &qn_type_bytes)) {
+        const qn_obj_str_t *str = (const qn_obj_str_t *)o;
+        *len = str->len;
+        return str->data;
+    }
     o = native_of(o);
     if (qn_obj_is_qstr(o)) {
         return qstr_data(qn_obj_qstr_value(o), len);
@@ -91,6 +109,19 @@ struct str_self_t {
 
 static str_self_t get_self(qn_obj_t self) {
     str_self_t s;
+    // The plain types first, as they are by far the most common receivers.
+    if (qn_obj_is_qstr(self)) {
+        s.type = &qn_type_str;
+        s.data = qstr_data(qn_obj_qstr_value(self), &s.len);
+        return s;
+    }
+    if (qn_obj_is_type(self, &qn_type_str) || qn_obj_is_type(self, &qn_type_bytes)) {
+        const qn_obj_str_t *str = (const qn_obj_str_t *)self;
+        s.type = str->base.type;
+        s.data = str->data;
+        s.len = str->len;
+        return s;
+    }
     self = native_of(self);
     if (qn_obj_is_type(self, &qn_type_bytearray)) {
         s.type = &qn_type_bytearray;
@@ -111,6 +142,9 @@ static bool self_is_str(const str_self_t &s) {
 
 // An argument that must be of the receiver's kind.
 static const uint8_t *arg_data(const str_self_t &s, qn_obj_t arg, size_t *len) {
+    if (self_is_str(s) && qn_obj_is_exact_str(arg)) {
+        return exact_str_data(arg, len);
+    }
     str_kind_t want = self_is_str(s) ? KIND_STR : KIND_BYTES;
     if (kind_of(arg) != want) {
         qn_obj_str_raise_bad_implicit_conversion(arg);
@@ -122,6 +156,89 @@ static qn_obj_t new_bytearray(const uint8_t *data, size_t len) {
     return qn_obj_new_bytearray(len, data);
 }
 
+// A str made here keeps its text in the same block as its record, just
+// after it: one allocation instead of two, and a block the collector never
+// scans, since it holds no object word (the type is static and the data
+// pointer points into the block itself).  The text is NUL-terminated by the
+// zero fill.
+static qn_obj_str_t *new_inline_str(size_t len) {
+    if (len > SIZE_MAX - sizeof(qn_obj_str_t) - 1) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    qn_obj_str_t *str = (qn_obj_str_t *)m_malloc_without_collect(sizeof(qn_obj_str_t) + len + 1);
+    str->base.type = &qn_type_str;
+    str->len = len;
+    str->data = (const uint8_t *)(str + 1);
+    return str;
+}
+
+// Whether the text of a string object lives inside its own block.  Such
+// text can only be shared by copying: the collector keeps a block alive
+// only through a pointer to its start.  A separate buffer may happen to
+// follow its record directly, so the record's block size decides.
+static bool has_inline_text(const qn_obj_str_t *str) {
+    return str->data == (const uint8_t *)(str + 1) && gc_nbytes(str) > sizeof(qn_obj_str_t);
+}
+
+// A str of a short text as a record and a one-block buffer.  Two one-block
+// allocations take the same room as one of two blocks, but they fill the
+// single free blocks that a heap of small objects is full of, where a run
+// of two must be searched for: many numbers made text at once (str of an
+// int) keep the heap markedly smaller this way.
+static qn_obj_t new_short_str(const uint8_t *data, size_t len) {
+    uint8_t *buf = (uint8_t *)m_malloc_without_collect(len + 1);
+    memcpy(buf, data, len);
+    qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
+    str->len = len;
+    str->data = buf;
+    return (qn_obj_t)str;
+}
+
+// A finished inline str, or the interned string of the same text (the
+// object then goes back to the heap at once).
+static qn_obj_t finish_inline_str(qn_obj_str_t *str) {
+    qstr q = qstr_find_strn((const char *)str->data, str->len);
+    if (q != 0) {
+        m_free(str);
+        return qn_obj_new_qstr(q);
+    }
+    return (qn_obj_t)str;
+}
+
+// A result of len bytes of the given type, to be written through *out and
+// then passed to finish_text.
+static qn_obj_t new_text(const qn_obj_type_t *type, size_t len, uint8_t **out) {
+    if (type == &qn_type_str) {
+        qn_obj_str_t *str = new_inline_str(len);
+        *out = (uint8_t *)(str + 1);
+        return (qn_obj_t)str;
+    }
+    if (type == &qn_type_bytearray) {
+        static uint8_t nothing;
+        qn_obj_t array = qn_obj_new_bytearray(len, nullptr);
+        *out = len ? (uint8_t *)((qn_obj_array_t *)array)->items : &nothing;
+        return array;
+    }
+    qn_obj_str_t *str = (qn_obj_str_t *)qn_obj_new_str_copy(type, nullptr, len);
+    if (len == SIZE_MAX) {
+        m_malloc_fail(len);
+    }
+    uint8_t *buf = (uint8_t *)m_malloc_without_collect(len + 1);
+    str->data = buf;
+    *out = buf;
+    return (qn_obj_t)str;
+}
+
+static qn_obj_t finish_text(const qn_obj_type_t *type, qn_obj_t text) {
+    if (type == &qn_type_str) {
+        return finish_inline_str((qn_obj_str_t *)text);
+    }
+    if (type == &qn_type_bytes && ((const qn_obj_str_t *)text)->len == 0) {
+        return qn_const_empty_bytes;
+    }
+    return text;
+}
+
 // A result made from bytes of a str receiver that are known to be valid
 // UTF-8 (whole characters of valid text), or a copy for the other types.
 static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
@@ -130,7 +247,9 @@ static qn_obj_t new_result(const qn_obj_type_t *type, const uint8_t *data, size_
         if (q != 0) {
             return qn_obj_new_qstr(q);
         }
-        return qn_obj_new_str_copy(&qn_type_str, data, len);
+        qn_obj_str_t *str = new_inline_str(len);
+        qn_copy_bytes((uint8_t *)(str + 1), data, len);
+        return (qn_obj_t)str;
     }
     if (type == &qn_type_bytearray) {
         return new_bytearray(data, len);
@@ -157,11 +276,6 @@ static qn_obj_t empty_of(const qn_obj_type_t *type) {
     return qn_const_empty_bytes;
 }
 
-// Makes a result from a finished buffer of the receiver's type.
-static qn_obj_t result_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) {
-    return qn_obj_new_str_type_from_vstr(type, vstr);
-}
-
 void qn_obj_str_raise_bad_implicit_conversion(qn_obj_t arg) {
     qstr target = qn_obj_is_str(arg) ? (qstr)QN_QSTR_bytes : (qstr)QN_QSTR_str;
     qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert '%q' object to %q implicitly"),
@@ -178,6 +292,11 @@ bool qn_obj_is_str_or_bytes(qn_obj_t o) {
 // Creation.
 
 qn_obj_t qn_obj_new_str_copy(const qn_obj_type_t *type, const uint8_t *data, size_t len) {
+    if (type == &qn_type_str && data != nullptr) {
+        qn_obj_str_t *str = new_inline_str(len);
+        qn_copy_bytes((uint8_t *)(str + 1), data, len);
+        return (qn_obj_t)str;
+    }
     qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, type);
     str->len = len;
     if (data == nullptr) {
@@ -203,6 +322,10 @@ qn_obj_t qn_obj_new_str(const char *data, size_t len) {
     if (!utf8_check((const uint8_t *)data, len)) {
         qn_raise_msg(&qn_type_UnicodeError, nullptr);
     }
+    return new_result(&qn_type_str, (const uint8_t *)data, len);
+}
+
+qn_obj_t qn_obj_new_str_from_utf8(const char *data, size_t len) {
     return new_result(&qn_type_str, (const uint8_t *)data, len);
 }
 
@@ -262,7 +385,9 @@ qn_obj_t qn_obj_new_str_type_from_vstr(const qn_obj_type_t *type, vstr_t *vstr) 
     // caller.
     qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, type);
     char *buf = vstr->buf;
-    if (vstr->alloc != len + 1) {
+    // A shrink within the buffer's last block would give nothing back.
+    size_t held = gc_nbytes(buf);
+    if (vstr->alloc != len + 1 && !(held > len && held - (len + 1) < 16)) {
         buf = (char *)m_realloc(buf, len + 1);
     }
     buf[len] = '\0';
@@ -317,7 +442,15 @@ const char *qn_obj_str_get_data(qn_obj_t o, size_t *len) {
 
 const char *qn_obj_str_get_str(qn_obj_t o) {
     size_t len;
-    return qn_obj_str_get_data(o, &len);
+    const char *data = qn_obj_str_get_data(o, &len);
+    if (data[len] != '\0') {
+        // A str over a growing buffer that a longer str has appended to:
+        // the terminated text is a copy.
+        char *copy = (char *)m_malloc_without_collect(len + 1);
+        memcpy(copy, data, len);
+        return copy;
+    }
+    return data;
 }
 
 qstr qn_obj_str_get_qstr(qn_obj_t o) {
@@ -370,11 +503,18 @@ const uint8_t *qn_find_subbytes(const uint8_t *haystack, size_t hlen, const uint
         return nullptr;
     }
     size_t last = hlen - nlen;
+    if (nlen == 0) {
+        return direction > 0 ? haystack : haystack + last;
+    }
     if (direction > 0) {
-        for (size_t at = 0; at <= last; ++at) {
-            if (memcmp(haystack + at, needle, nlen) == 0) {
-                return haystack + at;
+        // Candidates are the places of the needle's first byte.
+        const uint8_t *p = haystack;
+        const uint8_t *end = haystack + last + 1;
+        while ((p = (const uint8_t *)memchr(p, needle[0], (size_t)(end - p))) != nullptr) {
+            if (memcmp(p + 1, needle + 1, nlen - 1) == 0) {
+                return p;
             }
+            ++p;
         }
     } else {
         for (size_t at = last + 1; at-- > 0;) {
@@ -402,8 +542,17 @@ static size_t index_to_offset(const qn_obj_type_t *type, const uint8_t *data, si
     const uint8_t *end = data + len;
     if (i >= 0) {
         const uint8_t *p = data;
-        // ASCII text moves a character a byte, and is checked four bytes at
-        // a time.
+        // ASCII text moves a character a byte, and is checked sixteen, then
+        // four bytes at a time.
+        while (i >= 16 && end - p >= 16) {
+            uint32_t words[4];
+            memcpy(words, p, sizeof(words));
+            if ((words[0] | words[1] | words[2] | words[3]) & 0x80808080u) {
+                break;
+            }
+            p += 16;
+            i -= 16;
+        }
         while (i >= 4 && end - p >= 4) {
             uint32_t word;
             memcpy(&word, p, sizeof(word));
@@ -647,6 +796,9 @@ static qn_obj_t str_sharing_bytes(qn_obj_t bytes) {
     if (q != 0) {
         return qn_obj_new_qstr(q);
     }
+    if (has_inline_text(b)) {
+        return new_result(&qn_type_str, b->data, b->len);
+    }
     qn_obj_str_t *s = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
     s->len = b->len;
     s->data = b->data;
@@ -669,6 +821,23 @@ static qn_obj_t str_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_
         return as_type(type, qn_obj_new_qstr(QN_QSTR_));
     }
     if (n_args == 1) {
+        if (qn_obj_is_small_int(args[0])) {
+            // The digits go straight into the new str, without a buffer.
+            char digits[16];
+            size_t n = 0;
+            qn_int_t v = qn_obj_small_int_value(args[0]);
+            uint32_t mag = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+            do {
+                digits[sizeof(digits) - ++n] = (char)('0' + mag % 10);
+                mag /= 10;
+            } while (mag != 0);
+            if (v < 0) {
+                digits[sizeof(digits) - ++n] = '-';
+            }
+            const uint8_t *text = (const uint8_t *)digits + sizeof(digits) - n;
+            qstr q = qstr_find_strn((const char *)text, n);
+            return as_type(type, q != 0 ? qn_obj_new_qstr(q) : new_short_str(text, n));
+        }
         vstr_t vstr;
         qn_print_t print;
         vstr_init_print(&vstr, 16, &print);
@@ -693,10 +862,14 @@ static qn_obj_t bytes_make_new(const qn_obj_type_t *type, size_t n_args, size_t 
         if (len == 0) {
             return as_type(type, qn_const_empty_bytes);
         }
+        qn_obj_t native = native_of(arg);
+        if (!qn_obj_is_qstr(native) && has_inline_text((const qn_obj_str_t *)native)) {
+            return qn_obj_new_str_copy(type, data, len);
+        }
         qn_obj_str_t *b = qn_obj_malloc(qn_obj_str_t, type);
         b->len = len;
         b->data = data;
-        b->hash = qn_obj_is_qstr(arg) ? 0 : ((const qn_obj_str_t *)arg)->hash;
+        b->hash = qn_obj_is_qstr(native) ? 0 : ((const qn_obj_str_t *)native)->hash;
         return (qn_obj_t)b;
     }
     if (n_args > 1) {
@@ -763,12 +936,12 @@ static qn_obj_t repeat(qn_obj_t self, qn_obj_t count) {
     if (total >= (unsigned long long)INT32_MAX) {
         qn_raise_msg(&qn_type_OverflowError, QN_ERROR_TEXT("small int overflow"));
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)total);
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, (size_t)total, &out);
     for (qn_int_t i = 0; i < n; ++i) {
-        memcpy(vstr.buf + (size_t)i * s.len, s.data, s.len);
+        memcpy(out + (size_t)i * s.len, s.data, s.len);
     }
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t blen) {
@@ -778,6 +951,91 @@ static int compare_bytes(const uint8_t *a, size_t alen, const uint8_t *b, size_t
         return c;
     }
     return alen < blen ? -1 : alen > blen ? 1 : 0;
+}
+
+// Texts built by appending to a long str (s += piece in a loop) grow in a
+// buffer with room to spare, so that each step copies only the piece: the
+// new str is a record over the same buffer with a longer length.  Every
+// str over the buffer sees only its own first len bytes, which never
+// change; the buffer's claimed length says how far some str already
+// reaches, and only a str that reaches exactly that far may append.  The
+// buffers are remembered here with the sweep count of the time, so that a
+// buffer that has died since (its address perhaps reused) is never taken
+// for a live one: while a str points at it, it cannot have been swept, and
+// str buffers are never freed explicitly.  Texts this long are never
+// interned.
+#define STR_GROWTH_MIN (QUARN_QSTR_MAX_LEN + 1)
+#define STR_GROWTH_SLOTS (4)
+static struct {
+    uint8_t *buf;
+    size_t claimed;
+    size_t capacity;
+    size_t sweep_count;
+} str_growth[STR_GROWTH_SLOTS];
+static size_t str_growth_next;
+
+static qn_obj_t new_str_over(uint8_t *buf, size_t len) {
+    qn_obj_str_t *str = qn_obj_malloc(qn_obj_str_t, &qn_type_str);
+    str->len = len;
+    str->data = buf;
+    return (qn_obj_t)str;
+}
+
+static qn_obj_t concat_growing(qn_obj_t lhs, size_t lhs_len, const uint8_t *rhs_data, size_t rhs_len) {
+    size_t total = lhs_len + rhs_len;
+    const uint8_t *lhs_data = ((const qn_obj_str_t *)lhs)->data;
+    for (auto &slot : str_growth) {
+        if (slot.buf == lhs_data && slot.sweep_count == gc_sweep_count && slot.claimed == lhs_len
+            && total < slot.capacity) {
+            qn_copy_bytes(slot.buf + lhs_len, rhs_data, rhs_len);
+            slot.claimed = total;
+            uint8_t *buf = slot.buf;
+            qn_obj_t result = new_str_over(buf, total);
+            // The record keeps the buffer alive through any sweep the
+            // allocation ran.
+            slot.sweep_count = gc_sweep_count;
+            return result;
+        }
+    }
+    size_t capacity = total + total / 2 + 1;
+    if (total > SIZE_MAX / 2) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    uint8_t *buf = (uint8_t *)m_malloc_without_collect(capacity);
+    memcpy(buf, lhs_data, lhs_len);
+    memcpy(buf + lhs_len, rhs_data, rhs_len);
+    qn_obj_t result = new_str_over(buf, total);
+    auto &slot = str_growth[str_growth_next++ % STR_GROWTH_SLOTS];
+    slot.buf = buf;
+    slot.claimed = total;
+    slot.capacity = capacity;
+    slot.sweep_count = gc_sweep_count;
+    return result;
+}
+
+qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs) {
+    size_t lhs_len, rhs_len;
+    const uint8_t *lhs_data = exact_str_data(lhs, &lhs_len);
+    const uint8_t *rhs_data = exact_str_data(rhs, &rhs_len);
+    if (lhs_len == 0) {
+        return rhs;
+    }
+    if (rhs_len == 0) {
+        return lhs;
+    }
+    if (lhs_len > SIZE_MAX / 2 || rhs_len > SIZE_MAX / 2) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    if (lhs_len + rhs_len >= STR_GROWTH_MIN && !qn_obj_is_qstr(lhs)) {
+        return concat_growing(lhs, lhs_len, rhs_data, rhs_len);
+    }
+    // A sum is a new str, as in CPython, not looked up among the interned
+    // ones: programs that add strings make mostly new text.
+    qn_obj_str_t *str = new_inline_str(lhs_len + rhs_len);
+    uint8_t *out = (uint8_t *)(str + 1);
+    qn_copy_bytes(out, lhs_data, lhs_len);
+    qn_copy_bytes(out + lhs_len, rhs_data, rhs_len);
+    return (qn_obj_t)str;
 }
 
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
@@ -839,11 +1097,13 @@ qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
             if (lhs_len > SIZE_MAX / 2 || rhs_len > SIZE_MAX / 2) {
                 m_malloc_fail(SIZE_MAX);
             }
-            vstr_t vstr;
-            vstr_init_len(&vstr, lhs_len + rhs_len);
-            memcpy(vstr.buf, lhs_data, lhs_len);
-            memcpy(vstr.buf + lhs_len, rhs_data, rhs_len);
-            return result_from_vstr(lhs_kind == KIND_STR ? &qn_type_str : &qn_type_bytes, &vstr);
+            const qn_obj_type_t *type = lhs_kind == KIND_STR ? &qn_type_str : &qn_type_bytes;
+            uint8_t *out;
+            qn_obj_t result = new_text(type, lhs_len + rhs_len, &out);
+            memcpy(out, lhs_data, lhs_len);
+            memcpy(out + lhs_len, rhs_data, rhs_len);
+            // A sum of texts is a new str (see qn_obj_str_concat).
+            return type == &qn_type_str ? result : finish_text(type, result);
         }
         case QN_BINARY_OP_CONTAINS:
             return qn_obj_new_bool(qn_find_subbytes(lhs_data, lhs_len, rhs_data, rhs_len, 1) != nullptr);
@@ -1046,20 +1306,19 @@ static qn_obj_t str_join(qn_obj_t self_in, qn_obj_t iterable) {
     if (total == SIZE_MAX) {
         m_malloc_fail(SIZE_MAX);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, total);
-    char *out = vstr.buf;
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, total, &out);
     for (size_t i = 0; i < n; ++i) {
         if (i > 0) {
-            memcpy(out, s.data, s.len);
+            qn_copy_bytes(out, s.data, s.len);
             out += s.len;
         }
         size_t len;
         const uint8_t *data = any_data(items[i], &len);
-        memcpy(out, data, len);
+        qn_copy_bytes(out, data, len);
         out += len;
     }
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static void append_piece(qn_obj_t list, const str_self_t &s, const uint8_t *from, const uint8_t *to) {
@@ -1340,9 +1599,8 @@ static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
     if (total >= SIZE_MAX || (new_len && reps > SIZE_MAX / new_len)) {
         m_malloc_fail(SIZE_MAX);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)total);
-    char *out = vstr.buf;
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, (size_t)total, &out);
     const uint8_t *p = s.data;
     for (size_t done = 0; done < reps; ++done) {
         const uint8_t *hit;
@@ -1351,14 +1609,14 @@ static qn_obj_t str_replace(size_t n_args, const qn_obj_t *args) {
         } else {
             hit = qn_find_subbytes(p, (size_t)(top - p), old_data, old_len, 1);
         }
-        memcpy(out, p, (size_t)(hit - p));
+        qn_copy_bytes(out, p, (size_t)(hit - p));
         out += hit - p;
-        memcpy(out, new_data, new_len);
+        qn_copy_bytes(out, new_data, new_len);
         out += new_len;
         p = hit + old_len;
     }
     memcpy(out, p, (size_t)(top - p));
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static qn_obj_t partition_helper(qn_obj_t self_in, qn_obj_t sep, int direction) {
@@ -1398,11 +1656,11 @@ static qn_obj_t str_center(qn_obj_t self_in, qn_obj_t width_in) {
     if (width < 0 || (size_t)width <= s.len) {
         return result_self(self_in, s);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, (size_t)width);
-    memset(vstr.buf, ' ', (size_t)width);
-    memcpy(vstr.buf + ((size_t)width - s.len) / 2, s.data, s.len);
-    return result_from_vstr(s.type, &vstr);
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, (size_t)width, &out);
+    memset(out, ' ', (size_t)width);
+    memcpy(out + ((size_t)width - s.len) / 2, s.data, s.len);
+    return finish_text(s.type, result);
 }
 
 static qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
@@ -1410,12 +1668,12 @@ static qn_obj_t case_helper(qn_obj_t self_in, unichar (*convert)(unichar)) {
     if (s.len == 0) {
         return result_self(self_in, s);
     }
-    vstr_t vstr;
-    vstr_init_len(&vstr, s.len);
+    uint8_t *out;
+    qn_obj_t result = new_text(s.type, s.len, &out);
     for (size_t i = 0; i < s.len; ++i) {
-        vstr.buf[i] = (char)convert(s.data[i]);
+        out[i] = (uint8_t)convert(s.data[i]);
     }
-    return result_from_vstr(s.type, &vstr);
+    return finish_text(s.type, result);
 }
 
 static qn_obj_t str_lower(qn_obj_t self_in) {

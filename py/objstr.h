@@ -25,6 +25,8 @@ qn_obj_t qn_obj_new_str_via_qstr(const char *data, size_t len);
 qn_obj_t qn_obj_new_str_from_cstr(const char *s);
 qn_obj_t qn_obj_new_str_from_vstr(vstr_t *vstr);
 qn_obj_t qn_obj_new_str_from_utf8_vstr(vstr_t *vstr);
+// A copy of text known to be valid UTF-8 (or the interned string).
+qn_obj_t qn_obj_new_str_from_utf8(const char *data, size_t len);
 // Takes the buffer of vstr, which is left empty.
 qn_obj_t qn_obj_new_str_type_from_vstr(const qn_obj_type_t *type, vstr_t *vstr);
 qn_obj_t qn_obj_new_str_of_type(const qn_obj_type_t *type, const uint8_t *data, size_t len);
@@ -49,6 +51,12 @@ qn_obj_t qn_obj_str_load_slice(qn_obj_t self, qn_obj_t start, qn_obj_t stop, qn_
 
 // Operators, the format method and the % operator.
 qn_obj_t qn_obj_str_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs);
+// lhs + rhs for two values of exactly the type str, interned or not; the
+// dispatch loop calls it directly.
+static inline bool qn_obj_is_exact_str(qn_obj_t o) {
+    return qn_obj_is_qstr(o) || qn_obj_is_type(o, &qn_type_str);
+}
+qn_obj_t qn_obj_str_concat(qn_obj_t lhs, qn_obj_t rhs);
 qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs);
 // Formats template % args; dict is the mapping argument or null.
 qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn_obj_t *args, qn_obj_t dict);

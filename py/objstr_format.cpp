@@ -70,11 +70,93 @@ static qn_obj_t next_arg(size_t n_args, const qn_obj_t *args, size_t *arg_i) {
     return args[(*arg_i)++];
 }
 
+// The result is built in a buffer on the stack and moves to the heap only
+// when it outgrows it, so a short result costs one allocation: its str.
+// The stack buffer is marked fixed, so that no vstr routine would ever free
+// it; only the out_ routines below write to the result.
+#define FORMAT_STACK_BUF (192)
+
+static void out_init(vstr_t *out, char *stack_buf) {
+    vstr_init_fixed_buf(out, FORMAT_STACK_BUF, stack_buf);
+}
+
+static void out_grow(vstr_t *out, size_t n) {
+    if (!out->fixed_buf) {
+        vstr_ensure_extra(out, n);
+        return;
+    }
+    if (n > SIZE_MAX / 2 - out->len) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    size_t alloc = 2 * (out->len + n);
+    char *heap = (char *)m_malloc_without_collect(alloc);
+    memcpy(heap, out->buf, out->len);
+    out->buf = heap;
+    out->alloc = alloc;
+    out->fixed_buf = false;
+}
+
+static inline char *out_room(vstr_t *out, size_t n) {
+    if (n > out->alloc - out->len) {
+        out_grow(out, n);
+    }
+    char *p = out->buf + out->len;
+    out->len += n;
+    return p;
+}
+
+static inline void out_add(vstr_t *out, const char *str, size_t len) {
+    if (len) {
+        qn_copy_bytes(out_room(out, len), str, len);
+    }
+}
+
+static inline void out_hint(vstr_t *out, size_t n) {
+    if (n > out->alloc - out->len) {
+        out_grow(out, n);
+    }
+}
+
+// A str template gives valid UTF-8: its own text, whole characters of the
+// texts it prints (precision cuts at characters) and encoded code points.
 static qn_obj_t finish(bool bytes, vstr_t *vstr) {
+    if (vstr->fixed_buf) {
+        if (bytes) {
+            return vstr->len ? qn_obj_new_bytes((const uint8_t *)vstr->buf, vstr->len) : qn_const_empty_bytes;
+        }
+        return qn_obj_new_str_from_utf8(vstr->buf, vstr->len);
+    }
     if (bytes) {
         return qn_obj_new_bytes_from_vstr(vstr);
     }
-    return qn_obj_new_str_from_vstr(vstr);
+    return qn_obj_new_str_from_utf8_vstr(vstr);
+}
+
+static void print_to_vstr(void *data, const char *str, size_t len) {
+    out_add((vstr_t *)data, str, len);
+}
+
+// A printer that appends to out.
+static qn_print_t vstr_printer(vstr_t *out) {
+    return {out, print_to_vstr};
+}
+
+// Arguments are printed straight into the result; the text from start on is
+// then cut to the precision and padded to the width where it stands, so no
+// temporary buffer is needed.
+static void fit_in_place(vstr_t *out, size_t start, int prec, bool by_byte, unsigned int flags, char fill, int width) {
+    size_t len = truncate_chars(out->buf + start, out->len - start, prec, by_byte);
+    out->len = start + len;
+    if (width <= 0 || (size_t)width <= len) {
+        return;
+    }
+    size_t pad = (size_t)width - len;
+    size_t before = flags & PF_FLAG_CENTER_ADJUST ? pad / 2 : flags & PF_FLAG_LEFT_ADJUST ? 0 : pad;
+    out_room(out, pad);
+    char *field = out->buf + start;
+    memmove(field + before, field, len);
+    memset(field, fill, before);
+    memset(field + before + len, fill, pad - before);
 }
 
 qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn_obj_t *args, qn_obj_t dict) {
@@ -83,8 +165,9 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
     bool bytes = is_bytes_value(template_obj);
     const char *top = data + len;
     vstr_t vstr;
-    qn_print_t print;
-    vstr_init_print(&vstr, len + 16, &print);
+    char stack_buf[FORMAT_STACK_BUF];
+    out_init(&vstr, stack_buf);
+    qn_print_t print = vstr_printer(&vstr);
     size_t arg_i = 0;
     for (const char *p = data; p < top;) {
         if (*p != '%') {
@@ -92,7 +175,7 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
             while (p < top && *p != '%') {
                 ++p;
             }
-            vstr_add_strn(&vstr, run, (size_t)(p - run));
+            out_add(&vstr, run, (size_t)(p - run));
             continue;
         }
         const char *start = p++;
@@ -100,7 +183,7 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
             qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
         }
         if (*p == '%') {
-            vstr_add_byte(&vstr, '%');
+            *out_room(&vstr, 1) = '%';
             ++p;
             continue;
         }
@@ -154,7 +237,7 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
         // Room for the whole field up front: the printer pads in short
         // chunks, and growing the text chunk by chunk would take time
         // quadratic in the width.
-        vstr_hint_size(&vstr, (size_t)width);
+        out_hint(&vstr, (size_t)width);
         if (p >= top) {
             qn_raise_ValueError(QN_ERROR_TEXT("incomplete format"));
         }
@@ -242,13 +325,9 @@ qn_obj_t qn_obj_str_modulo_format(qn_obj_t template_obj, size_t n_args, const qn
                 if (conv == 's' && bytes && is_bytes_value(arg)) {
                     kind = PRINT_RAW;
                 }
-                vstr_t text;
-                qn_print_t text_print;
-                vstr_init_print(&text, 16, &text_print);
-                qn_obj_print_helper(&text_print, arg, kind);
-                size_t n = truncate_chars(text.buf, text.len, prec, bytes);
-                qn_print_strn(&print, text.buf, n, flags, ' ', width);
-                vstr_clear(&text);
+                size_t field_start = vstr.len;
+                qn_obj_print_helper(&print, arg, kind);
+                fit_in_place(&vstr, field_start, prec, bytes, flags, ' ', width);
                 break;
             }
             default: {
@@ -469,12 +548,12 @@ static void print_wide_filled(vstr_t *out, const char *text, size_t len, unsigne
     size_t before = flags & PF_FLAG_CENTER_ADJUST ? pad / 2 : flags & PF_FLAG_LEFT_ADJUST ? 0 : pad;
     for (size_t i = 0; i < pad; ++i) {
         if (i == before) {
-            vstr_add_strn(out, text, len);
+            out_add(out, text, len);
         }
-        vstr_add_strn(out, spec->fill_text, spec->fill_len);
+        out_add(out, spec->fill_text, spec->fill_len);
     }
     if (before == pad) {
-        vstr_add_strn(out, text, len);
+        out_add(out, text, len);
     }
 }
 
@@ -495,7 +574,7 @@ static void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
         pads += out->buf[start + i] == FILL_PLACEHOLDER;
     }
     size_t extra = pads * (spec->fill_len - 1);
-    vstr_add_len(out, extra);
+    out_room(out, extra);
     // Moved from the end backwards, so that the field grows in place.
     char *field = out->buf + start;
     size_t to = len + extra;
@@ -510,13 +589,13 @@ static void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
 }
 
 static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
-    qn_print_t print = {out, [](void *data, const char *str, size_t len) { vstr_add_strn((vstr_t *)data, str, len); }};
+    qn_print_t print = vstr_printer(out);
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
     char align = spec->align != 0 ? spec->align : numeric ? '>' : '<';
     char fill = spec->fill != 0 ? spec->fill : ' ';
     int width = spec->width < 0 ? 0 : spec->width;
     // Room for the whole field up front (see the % formatter).
-    vstr_hint_size(out, (size_t)width);
+    out_hint(out, (size_t)width);
     unsigned int flags = 0;
     if (spec->sign == '+') {
         flags |= PF_FLAG_SHOW_SIGN;
@@ -631,6 +710,12 @@ static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *s
     if (spec->sep) {
         qn_raise_ValueError_varg(QN_ERROR_TEXT("Cannot specify '%c' with 's'."), spec->sep);
     }
+    if (spec->fill_len == 0) {
+        size_t start = out->len;
+        qn_obj_print_helper(&print, arg, PRINT_STR);
+        fit_in_place(out, start, spec->prec, false, flags, fill, width);
+        return;
+    }
     size_t len;
     const char *text;
     vstr_t converted;
@@ -645,11 +730,7 @@ static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *s
         len = converted.len;
     }
     len = truncate_chars(text, len, spec->prec, false);
-    if (spec->fill_len != 0) {
-        print_wide_filled(out, text, len, flags, spec);
-    } else {
-        qn_print_strn(&print, text, len, flags, fill, width);
-    }
+    print_wide_filled(out, text, len, flags, spec);
     if (converted.buf != nullptr) {
         vstr_clear(&converted);
     }
@@ -666,11 +747,11 @@ static void format_into(vstr_t *out, const char *p, const char *top, format_stat
             while (p < top && *p != '{' && *p != '}') {
                 ++p;
             }
-            vstr_add_strn(out, run, (size_t)(p - run));
+            out_add(out, run, (size_t)(p - run));
             continue;
         }
         if (p + 1 < top && p[1] == c) {
-            vstr_add_byte(out, (uint8_t)c);
+            *out_room(out, 1) = c;
             p += 2;
             continue;
         }
@@ -723,18 +804,18 @@ static void format_into(vstr_t *out, const char *p, const char *top, format_stat
         }
         ++p;  // the closing brace
         qn_obj_t arg = field_value(name, name_end, state);
-        if (conversion != 0 || spec == spec_end) {
+        if (spec == nullptr || spec == spec_end) {
+            // Without a spec the field is the argument's text as it prints.
+            qn_print_t print = vstr_printer(out);
+            qn_obj_print_helper(&print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
+            continue;
+        }
+        if (conversion != 0) {
             vstr_t text;
             qn_print_t text_print;
             vstr_init_print(&text, 16, &text_print);
             qn_obj_print_helper(&text_print, arg, conversion == 'r' ? PRINT_REPR : PRINT_STR);
-            arg = qn_obj_new_str_from_vstr(&text);
-        }
-        if (spec == nullptr || spec == spec_end) {
-            size_t len;
-            const char *text = qn_obj_str_get_data(arg, &len);
-            vstr_add_strn(out, text, len);
-            continue;
+            arg = qn_obj_new_str_from_utf8_vstr(&text);
         }
         format_spec_t parsed;
         if (memchr(spec, '{', (size_t)(spec_end - spec)) != nullptr) {
@@ -755,7 +836,8 @@ qn_obj_t qn_obj_str_format(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs
     const char *data = qn_obj_str_get_data(args[0], &len);
     format_state_t state = {n_args - 1, args + 1, kwargs, 0, 0};
     vstr_t vstr;
-    vstr_init(&vstr, len + 16);
+    char stack_buf[FORMAT_STACK_BUF];
+    out_init(&vstr, stack_buf);
     format_into(&vstr, data, data + len, &state);
     return finish(is_bytes_value(args[0]), &vstr);
 }

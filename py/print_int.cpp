@@ -48,19 +48,36 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_ob
         char *end = *buf + *buf_size - 1;
         char *s = end;
         *s = '\0';
-        size_t n_out = 0;
-        do {
-            unsigned d = mag % (unsigned)base;
-            mag /= (unsigned)base;
-            if (comma != 0 && n_out > 0 && n_out % group == 0) {
-                *--s = comma;
-            }
-            *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
-            ++n_out;
-        } while (mag != 0);
-        size_t prefix_len = strlen(prefix);
-        s -= prefix_len;
-        memcpy(s, prefix, prefix_len);
+        if (base == 10 && comma == 0) {
+            // The common case, with a constant divisor.
+            do {
+                *--s = (char)('0' + mag % 10);
+                mag /= 10;
+            } while (mag != 0);
+        } else if (comma == 0 && (base & (base - 1)) == 0) {
+            unsigned shift = (unsigned)__builtin_ctz((unsigned)base);
+            do {
+                unsigned d = mag & ((unsigned)base - 1);
+                mag >>= shift;
+                *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
+            } while (mag != 0);
+        } else {
+            size_t n_out = 0;
+            do {
+                unsigned d = mag % (unsigned)base;
+                mag /= (unsigned)base;
+                if (comma != 0 && n_out > 0 && n_out % group == 0) {
+                    *--s = comma;
+                }
+                *--s = (char)(d < 10 ? '0' + d : base_char + d - 10);
+                ++n_out;
+            } while (mag != 0);
+        }
+        if (prefix[0] != '\0') {
+            size_t prefix_len = strlen(prefix);
+            s -= prefix_len;
+            memcpy(s, prefix, prefix_len);
+        }
         if (v < 0) {
             *--s = '-';
         }
@@ -70,18 +87,21 @@ char *qn_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, qn_ob
     if (!qn_obj_is_long_int(self_in)) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(self_in));
     }
-    // A view of the number on the stack keeps its digits alive while the
-    // buffers are allocated, even when the caller no longer holds the int.
-    mpz_t z = ((qn_obj_int_t *)self_in)->mpz;
-    if (z.len > ((size_t)-1) / (2 * MPZ_DIG_SIZE)) {
+    // The digits live inside the int's own record, which only a pointer to
+    // its start keeps alive: this stack slot holds one while the buffers are
+    // allocated, even when the caller no longer holds the int.
+    qn_obj_t volatile keep = self_in;
+    const mpz_t *z = &((const qn_obj_int_t *)self_in)->mpz;
+    if (z->len > ((size_t)-1) / (2 * MPZ_DIG_SIZE)) {
         m_malloc_fail((size_t)-1);
     }
-    size_t needed = qn_int_format_size(MPZ_DIG_SIZE * z.len, base, prefix, comma);
+    size_t needed = qn_int_format_size(MPZ_DIG_SIZE * z->len, base, prefix, comma);
     if (needed > *buf_size) {
         *buf = (char *)m_malloc_without_collect(needed);
         *buf_size = needed;
     }
-    *fmt_size = mpz_as_str_inpl(&z, (unsigned)base, prefix, base_char, comma, *buf);
+    *fmt_size = mpz_as_str_inpl(z, (unsigned)base, prefix, base_char, comma, *buf);
+    (void)keep;
     return *buf;
 }
 
@@ -105,7 +125,7 @@ int qn_print_qn_int(const qn_print_t *print, qn_obj_t x, int base, int base_char
         }
         prec = 0;
     }
-    bool negative = qn_obj_int_sign(x) < 0;
+    bool negative = qn_obj_is_small_int(x) ? qn_obj_small_int_value(x) < 0 : qn_obj_int_sign(x) < 0;
     char sign = 0;
     if (negative) {
         sign = '-';

@@ -52,8 +52,10 @@ static_assert(sizeof(float) == 4, "floats are IEEE-754 single precision");
 
 // After a collection the heap grows until its free part is at least as large
 // as its live part and at least this many bytes, so that a program with a
-// small live set does not collect after every few kilobytes it allocates.
-#define QUARN_GC_MIN_FREE_AFTER_COLLECT (64 * 1024)
+// small live set does not collect after every few kilobytes it allocates
+// (a program working on big numbers allocates a kilobyte or more per
+// operation, and each collection marks the whole live set).
+#define QUARN_GC_MIN_FREE_AFTER_COLLECT (256 * 1024)
 
 // The machine stack keeps this much in reserve below its limit so that the
 // error path of a failed depth check can still run.

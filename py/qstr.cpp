@@ -62,7 +62,17 @@ static inline size_t filter_bit(const char *str, size_t len) {
     return k >> 16;
 }
 
+// One bit per (first byte, length up to 31) of every interned text: a table
+// small enough to stay in the cache while a program churns through
+// megabytes of new text, checked before the filter.
+static uint32_t qstr_first_len[256];
+
+static inline uint32_t first_len_bit(size_t len) {
+    return 1u << (len < 31 ? len : 31);
+}
+
 static void qstr_index_add(qstr q, const char *str, size_t len) {
+    qstr_first_len[(uint8_t)str[0]] |= first_len_bit(len);
     size_t bit = filter_bit(str, len);
     qstr_filter[bit / 32] |= 1U << (bit % 32);
     if (!qstr_index_complete) {
@@ -89,6 +99,7 @@ void qstr_init() {
     QN_STATE_VM(supervisor_roots.qstr_last_alloc) = 0;
     QN_STATE_VM(supervisor_roots.qstr_last_used) = 0;
     memset(qstr_filter, 0, sizeof(qstr_filter));
+    memset(qstr_first_len, 0, sizeof(qstr_first_len));
     memset(qstr_index, 0, sizeof(qstr_index));
     memset(qstr_index_check, 0, sizeof(qstr_index_check));
     qstr_index_used = 0;
@@ -127,6 +138,9 @@ qstr qstr_find_strn(const char *str, size_t str_len) {
     }
     if (str_len > QUARN_QSTR_MAX_LEN) {
         // No interned string is that long.
+        return 0;
+    }
+    if (!(qstr_first_len[(uint8_t)str[0]] & first_len_bit(str_len))) {
         return 0;
     }
     size_t bit = filter_bit(str, str_len);

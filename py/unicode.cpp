@@ -1,6 +1,8 @@
 // UTF-8 walking and the ASCII character attribute table.
 #include "py/unicode.h"
 
+#include <cstring>
+
 const uint8_t qn_char_attr_table[128] = {
     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,  // 0x00
     0x00, 0x02, 0x02, 0x02, 0x02, 0x02, 0x00, 0x00,  // 0x08
@@ -74,19 +76,40 @@ size_t utf8_ptr_to_index(const uint8_t *start, const uint8_t *p) {
     return n;
 }
 
+// Four bytes of text at a time, as one word.
+static inline uint32_t load_word(const uint8_t *p) {
+    uint32_t word;
+    memcpy(&word, p, sizeof(word));
+    return word;
+}
+
 size_t utf8_charlen(const uint8_t *s, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i < len; ++i) {
-        if (!utf8_is_continuation(s[i])) {
-            ++n;
-        }
+    // Continuation bytes (10xxxxxx) are counted a word at a time: each one
+    // leaves bit 7 of its byte in the mask, and the multiplication adds the
+    // four bytes of the mask into the top one.
+    size_t continuations = 0;
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t word = load_word(s + i);
+        uint32_t mask = (word & ~(word << 1) & 0x80808080u) >> 7;
+        continuations += (mask * 0x01010101u) >> 24;
     }
-    return n;
+    for (; i < len; ++i) {
+        continuations += utf8_is_continuation(s[i]);
+    }
+    return len - continuations;
 }
 
 bool utf8_check(const uint8_t *p, size_t len) {
     size_t need = 0;
     for (size_t i = 0; i < len; ++i) {
+        // Runs of ASCII, the common text, are passed over a word at a time.
+        while (need == 0 && i + 4 <= len && (load_word(p + i) & 0x80808080u) == 0) {
+            i += 4;
+        }
+        if (i >= len) {
+            break;
+        }
         uint8_t b = p[i];
         if (need > 0) {
             if (!utf8_is_continuation(b)) {

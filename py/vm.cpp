@@ -49,6 +49,7 @@
 #include "py/rawcode.h"
 #include "py/objcontainer.h"
 #include "py/objgenerator.h"
+#include "py/objstr.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/smallint.h"
@@ -1529,6 +1530,11 @@ run_code_state:;
             }
         } else if (float_binary_op_inline(op, lhs, rhs, &obj_shared)) {
             SET_TOP(obj_shared);
+            VM_NEXT();
+        } else if ((op == QN_BINARY_OP_ADD || op == QN_BINARY_OP_INPLACE_ADD) && qn_obj_is_exact_str(lhs)
+                   && qn_obj_is_exact_str(rhs)) {
+            SAVE_IP();
+            SET_TOP(SLOW(qn_obj_str_concat(lhs, rhs)));
             VM_NEXT();
         }
         SAVE_IP();

@@ -104,6 +104,12 @@ void vstr_hint_size(vstr_t *vstr, size_t size) {
 }
 
 char *vstr_add_len(vstr_t *vstr, size_t len) {
+    // Room that is already there needs none of the checks.
+    if (len <= vstr->alloc - vstr->len) {
+        char *p = vstr->buf + vstr->len;
+        vstr->len += len;
+        return p;
+    }
     vstr_ensure_extra(vstr, len);
     char *p = vstr->buf + vstr->len;
     vstr->len += len;
@@ -156,7 +162,7 @@ void vstr_add_str(vstr_t *vstr, const char *str) {
 }
 
 void vstr_add_strn(vstr_t *vstr, const char *str, size_t len) {
-    memcpy(vstr_add_len(vstr, len), str, len);
+    qn_copy_bytes(vstr_add_len(vstr, len), str, len);
 }
 
 void vstr_ins_byte(vstr_t *vstr, size_t byte_pos, uint8_t b) {

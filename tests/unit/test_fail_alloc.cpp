@@ -132,6 +132,14 @@ const char *const kPrograms[] = {
     "x, *y = (1, 2, 3, 4)\n"
     "bb = bytearray(b'abc') * 3\n"
     "sl = list(range(30))[2:20:3]\n",
+
+    "t = 'ab' + 'cd'\n"
+    "u = t * 70 + 'x'\n"
+    "for i in range(3):\n"
+    "    u += str(i)\n"
+    "v = '%s-%d-%x' % (u[:5], 7, 255) + '{:>200}|{}'.format(t, -12)\n"
+    "w = ','.join(u[:20].split('a')).replace('b', 'cc').encode()\n"
+    "q = str(w, 'utf-8') + f'{len(u):05d}' + u.upper()[-3:]\n",
 };
 
 TEST_F(FailAllocTest, EveryFailedHeapAllocationRaisesCleanly) {

@@ -212,6 +212,44 @@ TEST_F(GcTest, FreedMemoryIsFoundAgainAndComesBackZeroed) {
     EXPECT_TRUE(allocated(c));
 }
 
+TEST_F(GcTest, SmallRunsFollowEachOtherAcrossTableBytesAndComeBackZeroed) {
+    // Runs of two to four blocks are taken one after the other, inside a
+    // table byte or across two, between single blocks.
+    // They are kept as roots, so that a collection before each (the stress
+    // build) changes nothing.
+    const size_t sizes[] = {1, 3, 2, 4, 1, 2, 3, 4, 4, 2, 1, 3};
+    uint8_t *expect = nullptr;
+    size_t n_roots = 0;
+    for (size_t blocks : sizes) {
+        SCOPED_TRACE(blocks);
+        uint8_t *p = (uint8_t *)gc_alloc(blocks * kBlock, 0);
+        ASSERT_NE(p, nullptr);
+        roots_[n_roots++] = p;
+        if (expect != nullptr) {
+            EXPECT_EQ(p, expect);
+        }
+        EXPECT_EQ(gc_nbytes(p), blocks * kBlock);
+        for (size_t i = 0; i < blocks * kBlock; ++i) {
+            ASSERT_EQ(p[i], 0) << i;
+        }
+        memset(p, 0xA5, blocks * kBlock);
+        expect = p + blocks * kBlock;
+    }
+    // Blocks freed in the middle come back to a request of their size first.
+    uint8_t *a = (uint8_t *)gc_alloc(2 * kBlock, 0);
+    roots_[n_roots++] = a;
+    uint8_t *b = (uint8_t *)gc_alloc(3 * kBlock, 0);
+    roots_[n_roots++] = b;
+    ASSERT_EQ(b, a + 2 * kBlock);
+    memset(b, 0x5A, 3 * kBlock);
+    roots_[n_roots - 1] = nullptr;
+    gc_free(b);
+    uint8_t *again = (uint8_t *)gc_alloc(3 * kBlock, 0);
+    EXPECT_EQ(again, b);
+    EXPECT_EQ(again[0], 0);
+    EXPECT_EQ(gc_validate(), GC_VALID);
+}
+
 // The first area: the record lives in the state and the tables start at the
 // region's start.
 TEST_F(GcTest, AreaLayoutFollowsTheBitBudget) {
@@ -289,6 +327,7 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
         FRAME_STACK_ABOVE_CURRENT,
         SCANNED_BLOCK,
         POINTER_FREE_BLOCK,
+        POINTER_FREE_BLOCK_MADE_SCANNED,
         POINTER_FREE_BLOCK_INSIDE_SCANNED,
         POINTER_TO_SECOND_FIELD,
         POINTER_TO_SECOND_BLOCK,
@@ -306,6 +345,7 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
         {"frame stack above its current pointer", FRAME_STACK_ABOVE_CURRENT, false},
         {"scanned block", SCANNED_BLOCK, true},
         {"pointer-free block", POINTER_FREE_BLOCK, false},
+        {"pointer-free block made scanned", POINTER_FREE_BLOCK_MADE_SCANNED, true},
         {"pointer-free block held by a scanned block", POINTER_FREE_BLOCK_INSIDE_SCANNED, false},
         {"pointer to the second field", POINTER_TO_SECOND_FIELD, false},
         {"pointer to the second block", POINTER_TO_SECOND_BLOCK, false},
@@ -337,6 +377,12 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
                 holder = (void **)gc_alloc(16, c.holder == POINTER_FREE_BLOCK ? GC_ALLOC_FLAG_POINTER_FREE : 0);
                 roots_[0] = holder;
                 holder[2] = target;
+                break;
+            case POINTER_FREE_BLOCK_MADE_SCANNED:
+                holder = (void **)gc_alloc(32, GC_ALLOC_FLAG_POINTER_FREE);
+                roots_[0] = holder;
+                holder[5] = target;
+                gc_make_scanned(holder);
                 break;
             case POINTER_FREE_BLOCK_INSIDE_SCANNED:
                 holder = (void **)gc_alloc(16, 0);

@@ -949,11 +949,20 @@ TEST_F(IntTest, EngineOperationsMayWriteIntoAnOperand) {
 
 int background_rows = 0;
 
-// Multiplication runs background work between rows; work that collects the
-// heap there must find the partial product and its operands alive.
+// Multiplication runs background work every so many digit products; work
+// that collects the heap there must find the partial product and its
+// operands alive.
 TEST_F(IntTest, LongMultiplicationRunsBackgroundWorkThatMayCollect) {
-    roots_[0] = hex("fedcba9876543210fedcba9876543210fedcba9876543210");
-    roots_[1] = hex("-123456789abcdef0123456789abcdef0123456789abcdef0123456789");
+    // Operands of a few thousand bits, so that the product takes long enough
+    // for background work to run in the middle of it.
+    std::string a_text, b_text = "-";
+    for (int i = 0; i < 160; ++i) {
+        a_text += "fedcba9876543210";
+        b_text += "123456789abcdef0";
+    }
+    roots_[0] = hex(a_text.c_str());
+    roots_[1] = hex(b_text.c_str());
+    roots_[3] = qn_binary_op(QN_BINARY_OP_MULTIPLY, roots_[0], roots_[1]);
     background_rows = 0;
     qn_background_pending = true;
     qn_background_hook = [] {
@@ -964,9 +973,8 @@ TEST_F(IntTest, LongMultiplicationRunsBackgroundWorkThatMayCollect) {
     roots_[2] = qn_binary_op(QN_BINARY_OP_MULTIPLY, roots_[0], roots_[1]);
     qn_background_hook = nullptr;
     EXPECT_GT(background_rows, 0);
-    EXPECT_EQ(int_text(roots_[2]),
-              "-121fa00ad77d742247acc9140513b7447d39f21d32a9fa66a0a77b1b7e122211393285bb507bdeef03a55cb222e59bccc"
-              "e1833a90");
+    EXPECT_EQ(qn_binary_op(QN_BINARY_OP_EQUAL, roots_[2], roots_[3]), qn_const_true);
+    EXPECT_EQ(int_text(qn_binary_op(QN_BINARY_OP_FLOOR_DIVIDE, roots_[2], roots_[1])), int_text(roots_[0]));
 }
 
 }  // namespace

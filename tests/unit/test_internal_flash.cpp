@@ -184,7 +184,8 @@ TEST_F(InternalFlashTest, TheTickFlushesASecondAfterTheFirstWrite) {
 // A power cut at each erase and program of a rewrite leaves, after the next
 // start, the page either as it was or as it was to become.
 TEST_F(InternalFlashTest, APowerCutDuringARewriteLeavesTheOldPageOrTheNew) {
-    bool saw_new = false, saw_old = false;
+    // Kept in memory: the cut returns here through longjmp.
+    volatile bool saw_new = false, saw_old = false;
     for (uint64_t n = 1;; n++) {
         SCOPED_TRACE(n);
         sim_flash_open_memory();
@@ -210,8 +211,8 @@ TEST_F(InternalFlashTest, APowerCutDuringARewriteLeavesTheOldPageOrTheNew) {
             is_old &= block == pattern((uint8_t)(1 + i));
         }
         EXPECT_TRUE(is_new || is_old);
-        saw_new |= is_new;
-        saw_old |= is_old;
+        saw_new = saw_new || is_new;
+        saw_old = saw_old || is_old;
         if (!cut) {
             break;
         }

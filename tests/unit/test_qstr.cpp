@@ -99,6 +99,22 @@ TEST_F(Qstr, FindsEveryTextBeyondTheIndex) {
     EXPECT_EQ(qstr_find_strn("name_22000", 10), 0u);
 }
 
+TEST_F(Qstr, FindsTextsOfEveryFirstByteAndLength) {
+    // The quick test by first byte and length shares one bit among all
+    // lengths from 31 on, and takes first bytes beyond ASCII.
+    const std::string texts[] = {"\xc3\xa9t\xc3\xa9", std::string(31, 'q'), std::string(40, 'q'),
+                                 "\xe2\x82\xac" + std::string(50, 'z'), "Q"};
+    for (const std::string &t : texts) {
+        EXPECT_EQ(qstr_find_strn(t.data(), t.size()), 0u) << t;
+        qstr q = qstr_from_strn(t.data(), t.size());
+        EXPECT_EQ(qstr_find_strn(t.data(), t.size()), q) << t;
+    }
+    const std::string others[] = {std::string(33, 'q'), "\xc3\xa9t\xc3", std::string(30, 'q'), "Qq"};
+    for (const std::string &t : others) {
+        EXPECT_EQ(qstr_find_strn(t.data(), t.size()), 0u) << t;
+    }
+}
+
 TEST_F(Qstr, SameHashAndLengthStayDistinct) {
     // Find two different texts with the same hash byte and length.
     std::vector<std::string> by_hash(256);

@@ -34,6 +34,11 @@ TEST(Utf8, CheckAcceptsWholeSequencesOnly) {
         {"non-continuation inside", "\xe2\x41\x82", false},
         {"lead F8", "\xf8\x80\x80\x80\x80", false},
         {"lead FF", "\xff", false},
+        {"long ascii", "abcdefghijklmnopq", true},
+        {"sequence after ascii words", "abcdefgh\xc3\xa9ijklmn\xe2\x82\xac", true},
+        {"truncated after ascii words", "abcdefgh\xc3", false},
+        {"lone continuation after ascii words", "abcdefgh\x80ijkl", false},
+        {"ascii word inside a sequence", "\xe2abcd", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(utf8_check((const uint8_t *)c.text.data(), c.text.size()), c.valid) << c.what;
@@ -56,6 +61,15 @@ TEST(Utf8, DecodingAndWalking) {
     EXPECT_EQ(utf8_lead_len(0xC3), 2u);
     EXPECT_EQ(utf8_lead_len(0xF0), 4u);
     EXPECT_EQ(utf8_skip_chars(text, text + len, 100), text + len);
+    // Counted a word at a time, with the tail byte by byte.
+    const std::string mixed = "abc\xc3\xa9" "defg\xf0\x9f\x98\x80hi\xe2\x82\xac";
+    for (size_t n = 0; n <= mixed.size(); ++n) {
+        size_t want = 0;
+        for (size_t i = 0; i < n; ++i) {
+            want += ((uint8_t)mixed[i] & 0xC0) != 0x80;
+        }
+        EXPECT_EQ(utf8_charlen((const uint8_t *)mixed.data(), n), want) << n;
+    }
 }
 
 TEST(CharClasses, AsciiOnly) {
@@ -223,6 +237,61 @@ TEST_F(StrTest, ConversionsShareBuffers) {
     EXPECT_EQ(raised_type([&] { call_method(roots_[0], "decode", {}); }), &qn_type_UnicodeError);
     roots_[0] = bytes_obj("append");
     EXPECT_EQ(call_method(roots_[0], "decode", {}), qn_obj_new_qstr(QN_QSTR_append));
+}
+
+TEST_F(StrTest, LongConcatenationsShareAGrowingBuffer) {
+    roots_[0] = str_obj(std::string(300, 'a'));
+    roots_[1] = qn_obj_str_concat(roots_[0], qn_obj_new_qstr(QN_QSTR_end));
+    // The next step appends in place: the same buffer, a longer view.
+    roots_[2] = qn_obj_str_concat(roots_[1], qn_obj_new_qstr(QN_QSTR_end));
+    const qn_obj_str_t *one = (const qn_obj_str_t *)roots_[1];
+    const qn_obj_str_t *two = (const qn_obj_str_t *)roots_[2];
+    EXPECT_EQ(one->data, two->data);
+    EXPECT_EQ(str_text(roots_[1]), std::string(300, 'a') + "end");
+    EXPECT_EQ(str_text(roots_[2]), std::string(300, 'a') + "endend");
+    // The shorter str is no longer followed by a NUL: as a C string it is
+    // a terminated copy.
+    const char *c_text = qn_obj_str_get_str(roots_[1]);
+    EXPECT_NE((const uint8_t *)c_text, one->data);
+    EXPECT_EQ(std::string(c_text), std::string(300, 'a') + "end");
+    EXPECT_EQ((const uint8_t *)qn_obj_str_get_str(roots_[2]), two->data);
+    // Only the str that reaches the claimed end appends; another copies.
+    roots_[3] = qn_obj_str_concat(roots_[1], qn_obj_new_qstr(QN_QSTR_append));
+    EXPECT_NE(((const qn_obj_str_t *)roots_[3])->data, one->data);
+    EXPECT_EQ(str_text(roots_[3]), std::string(300, 'a') + "endappend");
+    EXPECT_EQ(str_text(roots_[2]), std::string(300, 'a') + "endend");
+    // After a sweep the remembered buffers are not trusted: the longest
+    // str copies once and then grows again.
+    gc_collect();
+    roots_[4] = qn_obj_str_concat(roots_[2], qn_obj_new_qstr(QN_QSTR_end));
+    EXPECT_NE(((const qn_obj_str_t *)roots_[4])->data, two->data);
+    EXPECT_EQ(str_text(roots_[4]), std::string(300, 'a') + "endendend");
+}
+
+TEST_F(StrTest, NewStrKeepsItsTextInItsOwnBlock) {
+    // A str made by copying holds its text right after its record, in one
+    // allocation that the collector does not scan.
+    roots_[0] = str_obj("text kept inline");
+    const qn_obj_str_t *s = (const qn_obj_str_t *)roots_[0];
+    EXPECT_EQ(s->data, (const uint8_t *)(s + 1));
+    EXPECT_EQ(s->data[16], '\0');
+    EXPECT_EQ(gc_nbytes(s), 48u);
+    roots_[1] = qn_obj_str_concat(roots_[0], qn_obj_new_qstr(QN_QSTR_append));
+    EXPECT_EQ(str_text(roots_[1]), "text kept inlineappend");
+    // Such text cannot be shared, since a pointer into the middle of a block
+    // keeps nothing alive: encoding copies it, and the copy survives the str.
+    roots_[2] = call_method(roots_[1], "encode", {});
+    EXPECT_NE(((const qn_obj_str_t *)roots_[2])->data, ((const qn_obj_str_t *)roots_[1])->data);
+    roots_[0] = roots_[1] = qn_const_none;
+    gc_collect();
+    roots_[3] = str_obj("another text of the same size!");
+    EXPECT_EQ(std::string((const char *)((const qn_obj_str_t *)roots_[2])->data), "text kept inlineappend");
+    // A sum is a new str even when its text is interned, and equals the
+    // interned one.
+    roots_[0] = qn_obj_str_concat(qn_obj_new_str_via_qstr("app", 3), qn_obj_new_qstr(QN_QSTR_end));
+    EXPECT_FALSE(qn_obj_is_qstr(roots_[0]));
+    EXPECT_TRUE(qn_obj_str_equal(roots_[0], qn_obj_new_qstr(QN_QSTR_append)));
+    EXPECT_EQ(qn_obj_hash(roots_[0]), qn_obj_hash(qn_obj_new_qstr(QN_QSTR_append)));
 }
 
 TEST_F(StrTest, AccessRefusesOtherKinds) {
