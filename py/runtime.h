@@ -74,6 +74,16 @@ void qn_convert_member_lookup(qn_obj_t self, const qn_obj_type_t *type, qn_obj_t
 
 // Iteration.
 qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf);
+// The next function of a native iterator type, or null for a type that is
+// none (its next step is __next__ or an error).
+static inline qn_fun_1_t qn_type_iternext(const qn_obj_type_t *type) {
+    if (!(type->flags & QN_TYPE_FLAG_ITER_IS_STREAM)) {
+        return nullptr;
+    }
+    return (type->flags & QN_TYPE_FLAG_ITER_IS_NEXT) && !(type->flags & QN_TYPE_FLAG_ITER_IS_PAIR)
+               ? QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iternext)
+               : QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iter_pair)->iternext;
+}
 qn_obj_t qn_iternext(qn_obj_t it);
 qn_obj_t qn_iternext_allow_raise(qn_obj_t it);
 // Drives yield from / await on any object: 1 when a value was yielded, 0
