@@ -147,6 +147,31 @@ static qn_obj_t i64_pair(qn_obj_t quo, qn_obj_t rem) {
     return (qn_obj_t)pair;
 }
 
+// Whether a 64-bit sum, difference or product overflows, without storing
+// the result.  Other compilers than GCC lack the store-free form; for them
+// the result goes to a local.
+#if defined(__GNUC__) && !defined(__clang__)
+#define I64_ADD_OVERFLOWS(a, b) __builtin_add_overflow_p(a, b, (int64_t)0)
+#define I64_SUB_OVERFLOWS(a, b) __builtin_sub_overflow_p(a, b, (int64_t)0)
+#define I64_MUL_OVERFLOWS(a, b) __builtin_mul_overflow_p(a, b, (int64_t)0)
+#else
+static inline bool i64_add_overflows(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r);
+}
+static inline bool i64_sub_overflows(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_sub_overflow(a, b, &r);
+}
+static inline bool i64_mul_overflows(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_mul_overflow(a, b, &r);
+}
+#define I64_ADD_OVERFLOWS(a, b) i64_add_overflows(a, b)
+#define I64_SUB_OVERFLOWS(a, b) i64_sub_overflows(a, b)
+#define I64_MUL_OVERFLOWS(a, b) i64_mul_overflows(a, b)
+#endif
+
 // The operation on two values of at most 63 bits, or null when its result
 // may not fit a 64-bit word or it is left to the general path (shifts,
 // powers, true division, and every error, which the general path raises).
@@ -167,13 +192,13 @@ static qn_obj_t i64_binary_op(qn_binary_op_t op, int64_t a, int64_t b) {
         case QN_BINARY_OP_NOT_EQUAL:
             return qn_obj_new_bool(a != b);
         case QN_BINARY_OP_ADD:
-            return __builtin_add_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+            return I64_ADD_OVERFLOWS(a, b) ? QN_OBJ_NULL
                                                               : int_from_i64((int64_t)((uint64_t)a + (uint64_t)b));
         case QN_BINARY_OP_SUBTRACT:
-            return __builtin_sub_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+            return I64_SUB_OVERFLOWS(a, b) ? QN_OBJ_NULL
                                                               : int_from_i64((int64_t)((uint64_t)a - (uint64_t)b));
         case QN_BINARY_OP_MULTIPLY:
-            return __builtin_mul_overflow_p(a, b, (int64_t)0) ? QN_OBJ_NULL
+            return I64_MUL_OVERFLOWS(a, b) ? QN_OBJ_NULL
                                                               : int_from_i64((int64_t)((uint64_t)a * (uint64_t)b));
         case QN_BINARY_OP_AND:
             return int_from_i64(a & b);
