@@ -507,7 +507,10 @@ static qn_obj_t instance_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs
         if (qn_obj_is_instance(rhs) && qn_obj_is_subclass_fast(qn_obj_get_type(rhs), sub_type)) {
             rhs = qn_obj_cast_to_native_base(rhs, sub_type);
         }
-        return QN_OBJ_TYPE_GET_SLOT(sub_type, binary_op)(op, sub, rhs);
+        qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(sub_type, binary_op)(op, sub, rhs);
+        // An in-place operation that changed the native object answers with
+        // the instance, so that `x += y` leaves x of its own class.
+        return result == sub && op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER ? lhs : result;
     }
     if (dest[0] == QN_OBJ_NULL) {
         return QN_OBJ_NULL;
