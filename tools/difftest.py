@@ -466,6 +466,32 @@ class Gen:
         lines += ["try:", "    it.close()", "except Exception as e:", "    print('E', _en(e))"]
         return lines
 
+    def b_gen_loop(self):
+        """Generators driven from loops: break, nested yield from, throw into finally."""
+        r = self.r
+        g = self.name("gen")
+        n = r.randint(0, 6)
+        lines = ["def %s(n):" % g, "    t = 0", "    for i in range(n):", "        try:",
+                 "            t += yield i * %d" % r.choice([1, 2**30, 2**31, -7]),
+                 "        except KeyError:", "            yield 'k'", "        finally:", "            t += 1",
+                 "    return t",
+                 "def outer(n):", "    r = yield from %s(n)" % g, "    yield ('r', r)"]
+        for _ in range(r.randint(1, 4)):
+            lines += r.choice([
+                ["for x in outer(%d):" % n, "    print(x)", "    if x == %d:" % r.randint(0, 3), "        break"],
+                ["it = outer(%d)" % n, "try:", "    print(next(it), it.send(%d), it.throw(KeyError))" % r.randint(0, 9),
+                 "    print(next(it))", "except Exception as e:", "    print('E', _en(e))", "it.close()"],
+                ["print(sum(x for x in %s(%d) if type(x) is int))" % (g, n)],
+                ["print([y for y in (x * 2 for x in %s(%d)) if type(y) is int])" % (g, n)],
+                ["it = %s(%d)" % (g, n), "try:", "    while True:", "        print(it.send(None))",
+                 "except StopIteration as e:", "    print('stop', e.args)", "it.close()"],
+                ["def selfref():", "    yield next(me)", "me = selfref()", "try:", "    next(me)",
+                 "except Exception as e:", "    print('E', _en(e))"],
+                ["it = outer(%d)" % max(n, 1), "print(next(it))", "try:", "    it.throw(ValueError)",
+                 "except ValueError:", "    print('vE')", "print(list(it))"],
+            ])
+        return lines
+
     def b_sort(self):
         r = self.r
         L = self.name("L")
@@ -501,7 +527,8 @@ class Gen:
         return lines
 
     BLOCKS = ["b_int_binop", "b_int_binop", "b_int_unary", "b_int_loop", "b_int_sub", "b_str", "b_str", "b_list",
-              "b_list", "b_dict", "b_dict", "b_set", "b_class_cache", "b_calls", "b_gen", "b_gen", "b_sort", "b_exc"]
+              "b_list", "b_dict", "b_dict", "b_set", "b_class_cache", "b_calls", "b_gen", "b_gen", "b_gen_loop", "b_sort",
+              "b_exc"]
 
     def block(self):
         """One independent block: its lines run under a try, at module level or in a function."""
