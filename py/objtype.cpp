@@ -495,11 +495,22 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 
 static qn_obj_t instance_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     qstr name = qn_binary_op_method_name(op);
+    bool nameless_in_place = name == QN_QSTR_ && op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER;
+    if (nameless_in_place) {
+        // An in-place operator without a method name of its own (`*=`) runs
+        // in place on a native base that answers for the plain operator;
+        // a method of the class for the plain operator is left to the
+        // fall-back to the plain form.
+        name = qn_binary_op_method_name((qn_binary_op_t)(op + 13));
+    }
     if (name == QN_QSTR_) {
         return QN_OBJ_NULL;
     }
     qn_obj_t dest[2];
     instance_lookup(lhs, name, QN_SLOT_KIND_binary_op, dest);
+    if (nameless_in_place && dest[0] != QN_OBJ_SENTINEL) {
+        return QN_OBJ_NULL;
+    }
     if (dest[0] == QN_OBJ_SENTINEL) {
         qn_obj_t sub = native_subobj(lhs);
         const qn_obj_type_t *sub_type = qn_obj_get_type(sub);

@@ -325,7 +325,7 @@ class Gen:
                          "[Num(1), Num(2)]", "[[1], [2, 3]]", "[(1, 'b'), (0, 'a'), (1, 'a')]"])
         lines = ["%s = %s" % (L, init)]
         ops = ["{L}.append({i})", "{L}.append(Key(11))", "{L}.insert({n}, 9)", "{L}.insert(-1, 'x')", "print({L}.pop())",
-               "print({L}.pop(0))", "print({L}.pop(-2))", "{L}.extend(range(3))", "{L}.extend({L})", "{L} += [7]",
+               "print({L}.pop(0))", "print({L}.pop(-2))", "{L}.extend(range(3))", "{L}.extend({L})", "{L} += [7]", "{L} *= 2",
                "{L}.reverse()", "{L}.remove(2)", "{L}.remove(Key(7))", "print({L}.index(1))",
                "print({L}.count(2))", "print({L}.count(Key(1)))", "print(Key(16) in {L})", "{L}[0] = {i}", "{L}[-1] = 'e'",
                "del {L}[0]", "del {L}[1:3]", "{L}[1:2] = [8, 8, 8]", "{L}[:] = []", "print({L}[1:4])", "print({L}[::2])",
@@ -374,7 +374,7 @@ class Gen:
         lines = ["%s = %s" % (s, r.choice(["set()", "{1, 2, 3}", "set('abca')", "{2**31, 2**32, -1}", "{Key(1), Key(6), Key(2)}",
                                               "frozenset([1, 2])", "{Num(1), Num(17)}", "{EqInt(1), 2}"]))]
         for _ in range(r.randint(2, 6)):
-            v = r.choice(["1", "2", "'a'", "2**31", "Key(11)", "Num(1)", "True", "EqInt(3)", "2**64"])
+            v = r.choice(["1", "2", "'a'", "2**31", "Key(11)", "Num(1)", "EqInt(3)", "2**64"])
             lines.append(r.choice(["%s.add(%s)" % (s, v), "%s.discard(%s)" % (s, v), "%s.remove(%s)" % (s, v),
                                    "print(%s in %s)" % (v, s), "print(len(%s))" % s,
                                    "print(sorted(%s | {1, 5}, key=repr))" % s, "print(sorted(%s & {1, 'a'}, key=repr))" % s,

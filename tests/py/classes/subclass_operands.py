@@ -55,3 +55,44 @@ print(m)
 m += [1]
 m += m
 print(type(m).__name__, len(m))
+
+# `*=` and `|=` change a native-based instance in place and keep it of its
+# class; a class of its own with only __mul__ still gets a new object.
+class AppList(list):
+    def append(self, x):
+        super().append(("w", x))
+
+
+class MySet(set):
+    pass
+
+
+class M:
+    def __init__(self, v):
+        self.v = v
+
+    def __mul__(self, o):
+        return M(self.v * o)
+
+    def __repr__(self):
+        return "M(%d)" % self.v
+
+
+a = AppList([1])
+a *= 2
+a.append(3)
+print(type(a).__name__, a)
+b = MyList([1, 2])
+c = b
+b *= 2
+print(b is c, type(b).__name__, b)
+t = MySet([1])
+u = t
+t |= {2}
+print(t is u, type(t).__name__, sorted(t))
+m = M(3)
+m *= 4
+print(m)
+i = MyInt(5)
+i *= 3
+print(type(i).__name__, i)
