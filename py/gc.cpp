@@ -160,6 +160,8 @@ static inline size_t allocation_blocks(const area_t *area, size_t block) {
 struct atb_runs_t {
     uint8_t lead[256];
     uint8_t longest[256];
+    // The first FREE block (BLOCKS_PER_ATB when none).
+    uint8_t first_free[256];
     // Free blocks at the end of the byte, and where the first run of n free
     // blocks inside it starts (BLOCKS_PER_ATB for none), for n = 2 to 4.
     uint8_t trail[256];
@@ -179,8 +181,13 @@ static constexpr atb_runs_t make_atb_runs() {
             run = ((entry >> (2 * i)) & 3) == AT_FREE ? run + 1 : 0;
             longest = run > longest ? run : longest;
         }
+        unsigned first = 0;
+        while (first < BLOCKS_PER_ATB && ((entry >> (2 * first)) & 3) != AT_FREE) {
+            ++first;
+        }
         t.lead[entry] = (uint8_t)lead;
         t.longest[entry] = (uint8_t)longest;
+        t.first_free[entry] = (uint8_t)first;
         unsigned trail = 0;
         while (trail < BLOCKS_PER_ATB && ((entry >> (2 * (BLOCKS_PER_ATB - 1 - trail))) & 3) == AT_FREE) {
             ++trail;
@@ -643,10 +650,7 @@ static inline bool take_one_block(area_t *area, size_t *block_out) {
         if (atb_runs.longest[entry] == 0) {
             continue;
         }
-        size_t sub = 0;
-        while (((entry >> (2 * sub)) & 3) != AT_FREE) {
-            ++sub;
-        }
+        size_t sub = atb_runs.first_free[entry];
         // Every byte before this one is full.
         area->gc_last_free_atb_index = index;
         *block_out = index * BLOCKS_PER_ATB + sub;
@@ -977,10 +981,23 @@ static inline bool unmarked_head(const void *ptr, area_t **area_out, size_t *blo
 // to be scanned on the mark stack (or notes the overflow).  A one-block
 // child (a str, a small tuple, a bound method...) is scanned at once instead
 // of being pushed, when scan_small allows: wide containers of small objects
-// then do not overflow the stack.
-QN_NO_SANITIZE_ADDRESS static inline void mark_words(void *const *words, size_t n_words, size_t *sp_io, bool scan_small) {
+// then do not overflow the stack.  Returns how many words it went through:
+// all of them, or (with scan_small) fewer when the stack is nearly full.
+QN_NO_SANITIZE_ADDRESS static inline size_t mark_words(void *const *words, size_t n_words, size_t *sp_io, bool scan_small) {
     size_t sp = *sp_io;
+    // The scan stops only at a block boundary, so that the rest starts at a
+    // later block.  Each word of the next block may push one entry, or four
+    // through a one-block child: room is kept for those and for the caller's
+    // entry of the rest.
+    size_t check_at = scan_small ? WORDS_PER_BLOCK : n_words;
     for (size_t i = 0; i < n_words; ++i) {
+        if (i == check_at) {
+            check_at += WORDS_PER_BLOCK;
+            if (sp + WORDS_PER_BLOCK * WORDS_PER_BLOCK + 1 >= QUARN_GC_MARK_STACK_DEPTH) {
+                *sp_io = sp;
+                return i;
+            }
+        }
         area_t *child_area;
         size_t child;
         if (!unmarked_head(words[i], &child_area, &child)) {
@@ -1005,15 +1022,32 @@ QN_NO_SANITIZE_ADDRESS static inline void mark_words(void *const *words, size_t 
         }
     }
     *sp_io = sp;
+    return n_words;
 }
 
 // Scans the marked, scanned allocation at block and everything it reaches.
+// When a wide allocation (a long list, a big dict) fills the mark stack, the
+// rest of it waits on the stack, as the block where the scan stopped, below
+// the children just pushed: the stack then holds a few entries per level of
+// nesting, and seldom overflows into a rescan of the whole heap.
 QN_NO_SANITIZE_ADDRESS static void mark_from(area_t *area, size_t block) {
     size_t sp = 0;
     for (;;) {
         void *const *words = (void *const *)block_ptr(area, block);
         size_t n_words = allocation_blocks(area, block) * WORDS_PER_BLOCK;
-        mark_words(words, n_words, &sp, true);
+        size_t first_child = sp;
+        size_t done = mark_words(words, n_words, &sp, true);
+        if (done < n_words && sp == QUARN_GC_MARK_STACK_DEPTH) {
+            // The first blocks filled the stack after all: the rescan finds
+            // this allocation marked and scans it whole.
+            QN_STATE_MEM(gc_stack_overflow) = 1;
+        } else if (done < n_words) {
+            QN_STATE_MEM(gc_area_stack)[sp] = QN_STATE_MEM(gc_area_stack)[first_child];
+            QN_STATE_MEM(gc_block_stack)[sp] = QN_STATE_MEM(gc_block_stack)[first_child];
+            QN_STATE_MEM(gc_area_stack)[first_child] = area;
+            QN_STATE_MEM(gc_block_stack)[first_child] = block + done / WORDS_PER_BLOCK;
+            ++sp;
+        }
         if (sp == 0) {
             return;
         }

@@ -159,3 +159,21 @@ static inline qn_obj_t qn_cache_class_method_hit(const uint8_t *site, qn_obj_t o
     }
     return e->member;
 }
+
+// The method that the entry of site says o's built-in type supplies from
+// its read-only table, or null.
+static inline qn_obj_t qn_cache_native_method_hit(const uint8_t *site, qn_obj_t o, qstr attr) {
+    if (!qn_obj_is_obj(o) || o == QN_OBJ_NULL) {
+        return QN_OBJ_NULL;
+    }
+    const qn_obj_type_t *type = ((const qn_obj_base_t *)o)->type;
+    size_t index = qn_cache_index(site);
+    const qn_cache_attr_entry_t *e = &qn_cache_loads[index];
+    if (!qn_cache_entry_is(e, site, QN_CACHE_ATTR_NATIVE_METHOD, type, attr)) {
+        e = &qn_cache_loads[qn_cache_other_way(index)];
+        if (!qn_cache_entry_is(e, site, QN_CACHE_ATTR_NATIVE_METHOD, type, attr)) {
+            return QN_OBJ_NULL;
+        }
+    }
+    return e->member;
+}

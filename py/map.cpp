@@ -168,14 +168,55 @@ void qn_map_clear(qn_map_t *map) {
     map->table = nullptr;
 }
 
+// Words that are not pointers, and str and bytes objects, hash without
+// running any code.
+static bool hash_runs_no_code(qn_obj_t key) {
+    return !qn_obj_is_obj(key) || qn_obj_is_type(key, &qn_type_str) || qn_obj_is_type(key, &qn_type_bytes);
+}
+
 // While the move is in progress each new slot's value holds the index of the
 // old slot its key came from, so that the old table can be checked, and the
-// values fetched, once no more code can run.
+// values fetched, once no more code can run.  When no key's hash can run
+// code, nothing can disturb the move and the values go across at once.
 void qn_map_rehash(qn_map_t *map) {
     size_t old_alloc = map->alloc;
     qn_map_elem_t *old_table = map->table;
     size_t new_alloc = qn_map_next_size(old_alloc + 1);
     qn_map_elem_t *new_table = m_new(qn_map_elem_t, new_alloc);
+
+    bool guarded = false;
+    for (size_t i = 0; i < old_alloc && !guarded; i++) {
+        guarded = key_is_live(old_table[i].key) && !hash_runs_no_code(old_table[i].key);
+    }
+    if (!guarded) {
+        size_t moved = 0;
+        bool all_keys_are_qstrs = true;
+        for (size_t i = 0; i < old_alloc; i++) {
+            qn_obj_t key = old_table[i].key;
+            if (!key_is_live(key)) {
+                continue;
+            }
+            qn_int_t hash = map_key_hash(key);
+            size_t pos = start_slot(hash, new_alloc);
+            if (new_table[pos].key != QN_OBJ_NULL) {
+                size_t step = probe_step(hash, new_alloc);
+                do {
+                    pos = next_slot(pos, step, new_alloc);
+                } while (new_table[pos].key != QN_OBJ_NULL);
+            }
+            new_table[pos] = old_table[i];
+            moved += 1;
+            all_keys_are_qstrs = all_keys_are_qstrs && qn_obj_is_qstr(key);
+        }
+        map->table = new_table;
+        map->alloc = new_alloc;
+        map->used = moved;
+        map->all_keys_are_qstrs = all_keys_are_qstrs;
+        if (!map->is_fixed) {
+            m_free(old_table);
+        }
+        return;
+    }
 
     size_t moved = 0;
     bool all_keys_are_qstrs = true;
@@ -515,12 +556,6 @@ void qn_set_clear(qn_set_t *set) {
     set->alloc = 0;
     set->used = 0;
     set->table = nullptr;
-}
-
-// Words that are not pointers, and str and bytes objects, hash without
-// running any code.
-static bool hash_runs_no_code(qn_obj_t key) {
-    return !qn_obj_is_obj(key) || qn_obj_is_type(key, &qn_type_str) || qn_obj_is_type(key, &qn_type_bytes);
 }
 
 // A set slot has no value to carry the origin of a moved key, so when some

@@ -323,6 +323,29 @@ static qn_obj_t builtin_iter(qn_obj_t x) {
 QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin_iter_obj, builtin_iter);
 
 static qn_obj_t builtin_len(qn_obj_t x) {
+    // Texts and the containers answer here without their type's unary
+    // operation.
+    if (qn_obj_is_qstr(x)) {
+        size_t len;
+        const uint8_t *data = qstr_data(qn_obj_qstr_value(x), &len);
+        return qn_obj_new_small_int((qn_int_t)utf8_charlen(data, len));
+    }
+    if (qn_obj_is_obj(x) && x != QN_OBJ_NULL) {
+        const qn_obj_type_t *type = ((const qn_obj_base_t *)x)->type;
+        if (type == &qn_type_list) {
+            return qn_obj_new_small_int((qn_int_t)((const qn_obj_list_t *)x)->len);
+        }
+        if (type == &qn_type_tuple) {
+            return qn_obj_new_small_int((qn_int_t)((const qn_obj_tuple_t *)x)->len);
+        }
+        if (type == &qn_type_dict) {
+            return qn_obj_new_small_int((qn_int_t)((const qn_obj_dict_t *)x)->map.used);
+        }
+        if (type == &qn_type_str) {
+            const qn_obj_str_t *str = (const qn_obj_str_t *)x;
+            return qn_obj_new_small_int((qn_int_t)utf8_charlen(str->data, str->len));
+        }
+    }
     return qn_obj_len(x);
 }
 QN_DEFINE_CONST_FUN_OBJ_1(qn_builtin_len_obj, builtin_len);
@@ -338,10 +361,17 @@ static qn_obj_t min_max(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, 
     qn_arg_parse_all(0, nullptr, kw_args, QN_ARRAY_SIZE(allowed), allowed, vals);
     qn_obj_t key_fun = vals[0].u_obj;
     qn_obj_t default_value = vals[1].u_obj;
+    if (n_args != 1 && default_value != QN_OBJ_NULL) {
+        qn_raise_TypeError(QN_ERROR_TEXT("default only allowed with one iterable argument"));
+    }
     qn_obj_t best = QN_OBJ_NULL;
     qn_obj_t best_key = QN_OBJ_NULL;
+    qn_repeat_call_t key_call;
+    if (key_fun != qn_const_none) {
+        qn_repeat_call_begin(&key_call, key_fun);
+    }
     auto consider = [&](qn_obj_t item) {
-        qn_obj_t key = key_fun == qn_const_none ? item : qn_call_function_1(key_fun, item);
+        qn_obj_t key = key_fun == qn_const_none ? item : qn_repeat_call_run(&key_call, item);
         if (best == QN_OBJ_NULL || qn_obj_is_true(qn_binary_op(op, key, best_key))) {
             best = item;
             best_key = key;
@@ -353,19 +383,21 @@ static qn_obj_t min_max(size_t n_args, const qn_obj_t *args, qn_map_t *kw_args, 
         for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
             consider(item);
         }
+    } else {
+        for (size_t i = 0; i < n_args; ++i) {
+            consider(args[i]);
+        }
+    }
+    if (key_fun != qn_const_none) {
+        qn_repeat_call_end(&key_call);
+    }
+    if (n_args == 1) {
         if (best == QN_OBJ_NULL) {
             if (default_value == QN_OBJ_NULL) {
                 qn_raise_ValueError(QN_ERROR_TEXT("arg is an empty sequence"));
             }
             return default_value;
         }
-        return best;
-    }
-    if (default_value != QN_OBJ_NULL) {
-        qn_raise_TypeError(QN_ERROR_TEXT("default only allowed with one iterable argument"));
-    }
-    for (size_t i = 0; i < n_args; ++i) {
-        consider(args[i]);
     }
     return best;
 }
@@ -631,11 +663,23 @@ static qn_obj_t builtin_sorted(size_t n_args, const qn_obj_t *args, qn_map_t *kw
     };
     qn_arg_val_t vals[2];
     qn_arg_parse_all(0, nullptr, kw_args, QN_ARRAY_SIZE(allowed), allowed, vals);
-    qn_obj_t list = qn_obj_new_list(0, nullptr);
-    qn_obj_iter_buf_t iter_buf;
-    qn_obj_t it = qn_getiter(args[0], &iter_buf);
-    for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
-        qn_obj_list_append(list, item);
+    qn_obj_t list;
+    if (qn_obj_is_type(args[0], &qn_type_list) || qn_obj_is_type(args[0], &qn_type_tuple)) {
+        // Their items are copied at once; iterating them would run no code.
+        size_t len;
+        qn_obj_t *items;
+        qn_obj_get_array(args[0], &len, &items);
+        list = qn_obj_new_list(len, nullptr);
+        if (len != 0) {
+            memcpy(((qn_obj_list_t *)list)->items, items, len * sizeof(qn_obj_t));
+        }
+    } else {
+        list = qn_obj_new_list(0, nullptr);
+        qn_obj_iter_buf_t iter_buf;
+        qn_obj_t it = qn_getiter(args[0], &iter_buf);
+        for (qn_obj_t item; (item = qn_iternext(it)) != QN_OBJ_NULL;) {
+            qn_obj_list_append(list, item);
+        }
     }
     qn_obj_t call[6];
     qn_load_method(list, QN_QSTR_sort, call);

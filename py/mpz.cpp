@@ -103,9 +103,10 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 // r = a + b and r = a - b over n digit pairs (n > 0), returning the carry or
 // borrow out, and r = a * b for a limb b, returning the limb carried out.  r
 // may be a or b.  On the 32-bit x86 core the carry chain runs in the flags,
-// which the compiler does not do for a loop in C; an unoptimised build has
-// too few registers free for these loops and takes the C forms.
-#if defined(__i386__) && defined(__OPTIMIZE__) && !defined(QUARN_MPZ_PORTABLE)
+// which the compiler does not do for a loop in C; an unoptimised or
+// sanitised build has too few registers free for these loops and takes the C
+// forms.
+#if defined(__i386__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__) && !defined(QUARN_MPZ_PORTABLE)
 #define MPZ_CARRY_LOOPS_IN_ASM 1
 #else
 #define MPZ_CARRY_LOOPS_IN_ASM 0
@@ -289,7 +290,8 @@ static void to_limbs(uint32_t *limbs, const mpz_dig_t *a, size_t alen) {
 static constexpr size_t POLL_LIMB_PRODUCTS = 1u << 14;
 static size_t limb_products_since_poll = 0;
 
-// r[0 .. n) += a[0 .. n) * b (n > 0), returning the limb carried out.  On
+// r[0 .. n) += a[0 .. n) * b and r[0 .. n) -= a[0 .. n) * b (n > 0),
+// returning the limb carried or borrowed out.  On
 // the 32-bit x86 core the loop keeps the carry in registers and adds the
 // row's limb before the carry, which shortens the chain between steps.
 #if MPZ_CARRY_LOOPS_IN_ASM
@@ -315,6 +317,28 @@ static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, u
         : "eax", "edx", "cc", "memory");
     return carry;
 }
+
+static inline uint32_t limbs_sub_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    int32_t i = -(int32_t)n;
+    const uint32_t *a_end = a + n;
+    uint32_t *r_end = r + n;
+    uint32_t carry = 0;
+    __asm__ volatile(
+        "1:\n\t"
+        "movl (%[a],%[i],4), %%eax\n\t"
+        "mull %[b]\n\t"
+        "addl %[c], %%eax\n\t"
+        "adcl $0, %%edx\n\t"
+        "subl %%eax, (%[r],%[i],4)\n\t"
+        "adcl $0, %%edx\n\t"
+        "movl %%edx, %[c]\n\t"
+        "incl %[i]\n\t"
+        "jnz 1b"
+        : [i] "+r"(i), [c] "+r"(carry)
+        : [a] "r"(a_end), [r] "r"(r_end), [b] "m"(b)
+        : "eax", "edx", "cc", "memory");
+    return carry;
+}
 #else
 static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
     uint32_t carry = 0;
@@ -322,6 +346,17 @@ static inline uint32_t limbs_add_mul(uint32_t *r, const uint32_t *a, size_t n, u
         uint64_t t = (uint64_t)a[j] * b + r[j] + carry;
         r[j] = (uint32_t)t;
         carry = (uint32_t)(t >> 32);
+    }
+    return carry;
+}
+
+static inline uint32_t limbs_sub_mul(uint32_t *r, const uint32_t *a, size_t n, uint32_t b) {
+    uint32_t carry = 0;
+    for (size_t j = 0; j < n; ++j) {
+        uint64_t p = (uint64_t)a[j] * b + carry;
+        uint32_t lo = (uint32_t)p;
+        carry = (uint32_t)(p >> 32) + (r[j] < lo ? 1 : 0);
+        r[j] -= lo;
     }
     return carry;
 }
@@ -641,17 +676,10 @@ static void limbs_div(uint32_t *q, uint32_t *u, size_t m, const uint32_t *v, siz
             rhat = (uint32_t)r;
         }
         // w[0 .. n] -= qhat * v.
-        uint32_t carry = 0, borrow = 0;
-        for (size_t i = 0; i < n; ++i) {
-            uint64_t p = (uint64_t)qhat * v[i] + carry;
-            carry = (uint32_t)(p >> 32);
-            uint64_t t = (uint64_t)w[i] - (uint32_t)p - borrow;
-            w[i] = (uint32_t)t;
-            borrow = (uint32_t)(t >> 63);
-        }
-        uint64_t t = (uint64_t)w[n] - carry - borrow;
-        w[n] = (uint32_t)t;
-        if ((t >> 63) != 0) {
+        uint32_t borrow = limbs_sub_mul(w, v, n, qhat);
+        uint32_t top = w[n];
+        w[n] = top - borrow;
+        if (top < borrow) {
             // One too many: add the divisor back.
             --qhat;
             uint64_t c = 0;

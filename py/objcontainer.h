@@ -11,6 +11,30 @@ extern const qn_obj_type_t qn_type_slice;
 extern const qn_obj_type_t qn_type_range;
 extern const qn_obj_type_t qn_type_ordereddict;
 
+// The iterator of a range keeps the next item and the bounds; it fits the
+// iterator buffer, so a for loop over a range allocates nothing.  The
+// interpreter loop steps it in place.
+struct qn_range_it_t {
+    qn_obj_base_t base;
+    qn_int_t cur;
+    qn_int_t stop;
+    qn_int_t step;
+};
+extern const qn_obj_type_t qn_type_range_it;
+// Takes the next item into *cur; false when the range is exhausted.
+static inline bool qn_range_it_step(qn_range_it_t *it, qn_int_t *cur) {
+    qn_int_t item = it->cur;
+    if (it->step > 0 ? item >= it->stop : item <= it->stop) {
+        return false;
+    }
+    // Step past the last item onto stop itself rather than beyond the
+    // machine-int range.
+    long long next = (long long)item + it->step;
+    it->cur = (it->step > 0 ? next >= it->stop : next <= it->stop) ? it->stop : (qn_int_t)next;
+    *cur = item;
+    return true;
+}
+
 // Dictionaries.
 qn_obj_t qn_obj_new_dict(size_t n_args);
 void qn_obj_dict_init(qn_obj_dict_t *dict, size_t n_args);
@@ -21,6 +45,11 @@ qn_obj_t qn_obj_dict_delete(qn_obj_t self, qn_obj_t key);  // KeyError when abse
 bool qn_obj_is_dict_or_ordereddict(qn_obj_t o);
 void qn_obj_dict_merge(qn_obj_t self, qn_obj_t mapping);
 static inline qn_map_t *qn_obj_dict_get_map(qn_obj_t self) { return &((qn_obj_dict_t *)self)->map; }
+// The iterator of a dict or of its views.  A loop that unpacks the items at
+// once takes them without a tuple: for an items iterator the next entry's
+// key and value (1) or the end (0); -1, and nothing done, for the others.
+extern const qn_obj_type_t qn_type_dict_it;
+int qn_dict_it_next_item(qn_obj_t it, qn_obj_t *key, qn_obj_t *value);
 
 // Sets.
 qn_obj_t qn_obj_new_set(size_t n_args, const qn_obj_t *items);

@@ -327,17 +327,35 @@ static qn_obj_t dict_elem_as(qn_map_elem_t *elem, size_t kind) {
     }
 }
 
-static qn_obj_t dict_it_iternext(qn_obj_t self_in) {
-    dict_it_t *it = (dict_it_t *)self_in;
+static qn_map_elem_t *dict_it_next_elem(dict_it_t *it) {
     qn_map_t *map = &it->dict->map;
     if (map->used != (it->kind_and_size >> 2)) {
         qn_raise_RuntimeError(QN_ERROR_TEXT("dictionary changed size during iteration"));
     }
-    qn_map_elem_t *elem = dict_next_elem(map, &it->cur);
+    return dict_next_elem(map, &it->cur);
+}
+
+static qn_obj_t dict_it_iternext(qn_obj_t self_in) {
+    dict_it_t *it = (dict_it_t *)self_in;
+    qn_map_elem_t *elem = dict_it_next_elem(it);
     if (elem == nullptr) {
         return QN_OBJ_NULL;
     }
     return dict_elem_as(elem, it->kind_and_size & 3);
+}
+
+int qn_dict_it_next_item(qn_obj_t self_in, qn_obj_t *key, qn_obj_t *value) {
+    dict_it_t *it = (dict_it_t *)self_in;
+    if ((it->kind_and_size & 3) != DICT_VIEW_ITEMS) {
+        return -1;
+    }
+    qn_map_elem_t *elem = dict_it_next_elem(it);
+    if (elem == nullptr) {
+        return 0;
+    }
+    *key = elem->key;
+    *value = elem->value;
+    return 1;
 }
 
 // The items of a mapping added to a dict, as `{**mapping}` adds them: a
@@ -363,7 +381,7 @@ void qn_obj_dict_merge(qn_obj_t self_in, qn_obj_t mapping) {
 }
 
 
-static QN_DEFINE_CONST_OBJ_TYPE(qn_type_dict_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_dict_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, dict_it_iternext);
 
 static qn_obj_t dict_new_iter(qn_obj_dict_t *dict, size_t kind, qn_obj_iter_buf_t *iter_buf) {

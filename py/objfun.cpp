@@ -174,6 +174,99 @@ qn_obj_t qn_fun_bc_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_o
     return result;
 }
 
+void qn_repeat_call_begin(qn_repeat_call_t *call, qn_obj_t fun) {
+    *call = {fun, nullptr, nullptr, nullptr, nullptr, QN_OBJ_NULL, nullptr, 0};
+    qn_obj_t inner;
+    if (qn_checked_fun_parts(fun, &call->native_self_type, &inner)) {
+        fun = inner;
+    }
+    if (qn_obj_is_type(fun, &qn_type_fun_builtin_1)) {
+        call->native = ((const qn_obj_fun_builtin_fixed_t *)fun)->fun._1;
+        return;
+    }
+    call->native_self_type = nullptr;
+    // The cells of a closure and the object of a bound method are the
+    // first arguments of the function they hold.
+    if (qn_obj_is_type(fun, &qn_type_closure)) {
+        qn_obj_closure_t *closure = (qn_obj_closure_t *)fun;
+        call->closed = closure->closed;
+        call->n_closed = closure->n_closed;
+        fun = closure->fun;
+    } else if (qn_obj_is_type(fun, &qn_type_bound_meth)) {
+        qn_obj_bound_meth_t *bound = (qn_obj_bound_meth_t *)fun;
+        call->closed = &bound->self;
+        call->n_closed = 1;
+        fun = bound->meth;
+    }
+    if (!qn_obj_is_type(fun, &qn_type_fun_bc)) {
+        return;
+    }
+    // Only the plain signature is set up here: exactly the closed cells and
+    // the one argument, no defaults, keywords or captured parameters.
+    qn_obj_fun_bc_t *self = (qn_obj_fun_bc_t *)fun;
+    const uint8_t *ip = self->bytecode;
+    qn_bc_prelude_sig_t sig;
+    qn_bc_decode_prelude_sig(&ip, &sig);
+    size_t n_info, n_cell;
+    qn_bc_decode_prelude_size(&ip, &n_info, &n_cell);
+    size_t n_args = call->n_closed + 1;
+    if (sig.n_pos_args != n_args || sig.n_kwonly_args != 0 || n_cell != 0 || sig.n_state < n_args
+        || (sig.scope_flags & (QN_BC_SCOPE_FLAG_VARARGS | QN_BC_SCOPE_FLAG_VARKEYWORDS | QN_BC_SCOPE_FLAG_DEFKWARGS))) {
+        return;
+    }
+    qn_code_state_t *frame = (qn_code_state_t *)qn_pystack_alloc(qn_code_state_size(sig.n_state, sig.n_exc_stack));
+    frame->fun_bc = self;
+    frame->n_state = (uint16_t)sig.n_state;
+    call->frame = frame;
+    call->code = ip + n_info;
+    call->globals = (qn_obj_t)self->context->module.globals;
+}
+
+// The few slots are cleared in place: a call of memset costs more than the
+// loop.
+__attribute__((optimize("no-tree-loop-distribute-patterns")))
+qn_obj_t qn_repeat_call_run(qn_repeat_call_t *call, qn_obj_t arg) {
+    if (call->native != nullptr) {
+        if (call->native_self_type != nullptr && qn_obj_get_type(arg) != call->native_self_type) {
+            // The ordinary call raises the error of a wrong first argument.
+            return qn_call_function_1(call->fun, arg);
+        }
+        return call->native(arg);
+    }
+    qn_code_state_t *frame = call->frame;
+    if (frame == nullptr) {
+        return qn_call_function_1(call->fun, arg);
+    }
+    // The frame is set up as a fresh call would set it up.
+    frame->ip = call->code;
+    frame->sp = &frame->state[0] - 1;
+    frame->exc_sp_idx = 0;
+    size_t n_state = frame->n_state, n_closed = call->n_closed;
+    qn_obj_t *locals = &frame->state[n_state - 1];
+    for (size_t i = 0; i < n_state - 1 - n_closed; ++i) {
+        frame->state[i] = QN_OBJ_NULL;
+    }
+    for (size_t i = 0; i < n_closed; ++i) {
+        locals[-(qn_int_t)i] = call->closed[i];
+    }
+    locals[-(qn_int_t)n_closed] = arg;
+    frame->old_globals = qn_globals_get();
+    qn_globals_set((qn_obj_dict_t *)call->globals);
+    qn_vm_return_kind_t kind = qn_execute_bytecode(frame, QN_OBJ_NULL);
+    qn_globals_set(frame->old_globals);
+    if (kind != QN_VM_RETURN_NORMAL) {
+        nlr_raise(frame->state[0]);
+    }
+    return *frame->sp;
+}
+
+void qn_repeat_call_end(qn_repeat_call_t *call) {
+    if (call->frame != nullptr) {
+        qn_pystack_free(call->frame);
+        call->frame = nullptr;
+    }
+}
+
 static void fun_bc_attr(qn_obj_t self_in, qstr attr, qn_obj_t *dest) {
     if (dest[0] != QN_OBJ_NULL) {
         return;

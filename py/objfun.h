@@ -68,6 +68,47 @@ extern const qn_obj_type_t qn_type_bound_meth;
 
 qn_obj_t qn_obj_new_bound_meth(qn_obj_t meth, qn_obj_t self);
 
+void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
+
+// Calls fun straight away when it is a built-in function that takes
+// exactly n_args positional arguments (or a variable number without
+// keywords), as the interpreter loop does for calls without keywords;
+// false leaves the call to the runtime.  The counts are checked as the
+// function's own call would check them.
+__attribute__((always_inline)) static inline bool qn_fun_builtin_call_direct(qn_obj_t fun, size_t n_args, const qn_obj_t *args, qn_obj_t *result) {
+    if (!qn_obj_is_obj(fun) || fun == QN_OBJ_NULL) {
+        return false;
+    }
+    const qn_obj_type_t *type = ((const qn_obj_base_t *)fun)->type;
+    const qn_obj_fun_builtin_fixed_t *fixed = (const qn_obj_fun_builtin_fixed_t *)fun;
+    if (type == &qn_type_fun_builtin_1 && n_args == 1) {
+        *result = fixed->fun._1(args[0]);
+    } else if (type == &qn_type_fun_builtin_2 && n_args == 2) {
+        *result = fixed->fun._2(args[0], args[1]);
+    } else if (type == &qn_type_fun_builtin_var) {
+        const qn_obj_fun_builtin_var_t *var = (const qn_obj_fun_builtin_var_t *)fun;
+        if (n_args < (var->sig >> 17) || n_args > ((var->sig >> 1) & 0xFFFF)) {
+            qn_arg_check_num_sig(n_args, 0, var->sig);
+        }
+        if (var->sig & 1) {
+            // A function that takes keywords is given an empty map of them.
+            qn_map_t no_kw;
+            qn_map_init_fixed_table(&no_kw, 0, nullptr);
+            *result = var->fun.kw(n_args, args, &no_kw);
+        } else {
+            *result = var->fun.var(n_args, args);
+        }
+    } else if (type == &qn_type_fun_builtin_0 && n_args == 0) {
+        *result = fixed->fun._0();
+    } else if (type == &qn_type_fun_builtin_3 && n_args == 3) {
+        *result = fixed->fun._3(args[0], args[1], args[2]);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+
 struct qn_module_context_t;
 
 // A compiled function: its module context, the raw codes of the functions
@@ -100,6 +141,32 @@ qstr qn_obj_fun_get_name(qn_obj_t fun);
 // True for compiled functions and their generator and coroutine forms.
 bool qn_obj_is_fun_bc(qn_obj_t o);
 
+// A function that native code calls many times with one argument each time
+// (the key function of a sort).  What a call would work out afresh is
+// worked out once: a built-in function of one argument (also a method
+// looked up on its type) is called directly, and a compiled function with
+// one plain parameter (also behind a closure or bound to an object) gets
+// one frame on the frame stack that every call sets up again and runs.
+// Anything else goes through the ordinary call.  The record lives on the
+// machine stack; between begin and end the caller keeps the frame stack as
+// it found it, and a raise simply drops the frame.  The caller checks the
+// machine-stack depth (a sort does at every level of its recursion).
+struct qn_code_state_t;
+struct qn_repeat_call_t {
+    qn_obj_t fun;
+    qn_fun_1_t native;
+    // A native method of a type checks that the argument has that type.
+    const qn_obj_type_t *native_self_type;
+    qn_code_state_t *frame;
+    const uint8_t *code;
+    qn_obj_t globals;
+    const qn_obj_t *closed;
+    size_t n_closed;
+};
+void qn_repeat_call_begin(qn_repeat_call_t *call, qn_obj_t fun);
+qn_obj_t qn_repeat_call_run(qn_repeat_call_t *call, qn_obj_t arg);
+void qn_repeat_call_end(qn_repeat_call_t *call);
+
 // A cell: the shared home of a variable captured by an inner function.
 struct qn_obj_cell_t {
     qn_obj_base_t base;
@@ -122,7 +189,6 @@ extern const qn_obj_type_t qn_type_closure;
 qn_obj_t qn_obj_new_closure(qn_obj_t fun, size_t n_closed, const qn_obj_t *closed);
 
 // Argument checking and parsing for built-in functions.
-void qn_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
 static inline void qn_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {
     qn_arg_check_num_sig(n_args, n_kw, QN_OBJ_FUN_MAKE_SIG(n_args_min, n_args_max, takes_kw));
 }

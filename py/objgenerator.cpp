@@ -5,21 +5,11 @@
 #include "py/bc.h"
 #include "py/rawcode.h"
 #include "py/gc.h"
+#include "py/objgenerator.h"
 #include "py/objcontainer.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/vm.h"
-
-// pend_exc is None when idle, null while the body runs, or the exception
-// registered with pend_throw.  A finished generator has a null ip.
-struct qn_obj_gen_instance_t {
-    qn_obj_base_t base;
-    qn_obj_t pend_exc;
-    qn_code_state_t code_state;
-};
-
-extern const qn_obj_type_t qn_type_gen_instance;
-extern const qn_obj_type_t qn_type_coro_instance;
 
 static qn_obj_t gen_wrap_call(qn_obj_t self_in, size_t n_args, size_t n_kw, const qn_obj_t *args) {
     qn_obj_fun_bc_t *self_fun = (qn_obj_fun_bc_t *)self_in;
@@ -142,7 +132,7 @@ static qn_obj_t gen_instance_iternext(qn_obj_t self_in) {
 static qn_obj_t gen_instance_send(qn_obj_t self_in, qn_obj_t send_value) {
     return gen_resume_and_raise(self_in, send_value, QN_OBJ_NULL, true);
 }
-static QN_DEFINE_CONST_FUN_OBJ_2(gen_instance_send_obj, gen_instance_send);
+QN_DEFINE_CONST_FUN_OBJ_2(qn_gen_instance_send_obj, gen_instance_send);
 
 static qn_obj_t gen_instance_throw(size_t n_args, const qn_obj_t *args) {
     qn_obj_t exc = args[1];
@@ -200,7 +190,7 @@ static void gen_instance_print(const qn_print_t *print, qn_obj_t self_in, qn_pri
 
 static const qn_map_elem_t gen_instance_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_close), &gen_instance_close_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_send), &gen_instance_send_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_send), &qn_gen_instance_send_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_throw), &gen_instance_throw_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_pend_throw), &gen_instance_pend_throw_obj),
 };
@@ -208,7 +198,7 @@ static QN_DEFINE_CONST_DICT(gen_instance_locals_dict, gen_instance_locals_table)
 
 static const qn_map_elem_t coro_instance_locals_table[] = {
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_close), &gen_instance_close_obj),
-    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_send), &gen_instance_send_obj),
+    QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_send), &qn_gen_instance_send_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_throw), &gen_instance_throw_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR_pend_throw), &gen_instance_pend_throw_obj),
     QN_ROM_MAP_ELEM(QN_OBJ_NEW_QSTR(QN_QSTR___await__), &coro_instance_await_obj),

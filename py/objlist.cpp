@@ -30,16 +30,20 @@ static void copy_items(qn_obj_t *dest, const qn_obj_t *src, size_t n) {
 
 // The list record behind a method's self: a list or the native part of a
 // subclass instance.
-static qn_obj_list_t *list_self(qn_obj_t self_in) {
-    if (qn_obj_is_type(self_in, &qn_type_list)) {
-        return (qn_obj_list_t *)self_in;
-    }
+static qn_obj_list_t *list_self_of_subclass(qn_obj_t self_in) {
     qn_obj_t native = qn_obj_cast_to_native_base(self_in, &qn_type_list);
     if (native == QN_OBJ_NULL) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)QN_QSTR_self,
                                 (qstr)QN_QSTR_list, (qstr)qn_obj_get_type(self_in)->name);
     }
     return (qn_obj_list_t *)native;
+}
+
+static inline qn_obj_list_t *list_self(qn_obj_t self_in) {
+    if (qn_obj_is_type(self_in, &qn_type_list)) {
+        return (qn_obj_list_t *)self_in;
+    }
+    return list_self_of_subclass(self_in);
 }
 
 // Resizes the array to exactly new_alloc slots, clearing the new ones.
@@ -98,8 +102,8 @@ static void list_slice_indices(qn_obj_list_t *self, qn_obj_t slice_in, qn_bound_
 qn_obj_t qn_obj_new_list(size_t n, const qn_obj_t *items) {
     qn_obj_list_t *list = qn_obj_malloc(qn_obj_list_t, &qn_type_list);
     size_t alloc = n < LIST_MIN_ALLOC ? LIST_MIN_ALLOC : n;
+    // Heap blocks come zero-filled, which the unused slots must be.
     list->items = m_new(qn_obj_t, alloc);
-    memset(list->items, 0, alloc * sizeof(qn_obj_t));
     list->alloc = alloc;
     list->len = n;
     if (items != nullptr) {
@@ -108,10 +112,15 @@ qn_obj_t qn_obj_new_list(size_t n, const qn_obj_t *items) {
     return (qn_obj_t)list;
 }
 
-void qn_obj_list_append(qn_obj_t self_in, qn_obj_t item) {
-    qn_obj_list_t *self = (qn_obj_list_t *)self_in;
-    list_grow_one(self);
+static inline void list_append_item(qn_obj_list_t *self, qn_obj_t item) {
+    if (QN_UNLIKELY(self->len >= self->alloc)) {
+        list_grow_one(self);
+    }
     self->items[self->len++] = item;
+}
+
+void qn_obj_list_append(qn_obj_t self_in, qn_obj_t item) {
+    list_append_item((qn_obj_list_t *)self_in, item);
 }
 
 void qn_obj_list_extend(qn_obj_t self_in, qn_obj_t iterable) {
@@ -242,6 +251,16 @@ static qn_obj_t list_binary_op(qn_binary_op_t op, qn_obj_t lhs_in, qn_obj_t rhs)
             }
             return result;
         }
+        case QN_BINARY_OP_CONTAINS:
+            // As iterating would: an equality test may change the list, so
+            // its length and array are read again for every item.
+            for (size_t i = 0; i < lhs->len; ++i) {
+                qn_obj_t item = lhs->items[i];
+                if (qn_obj_is_small_int(item) && qn_obj_is_small_int(rhs) ? item == rhs : qn_obj_equal(item, rhs)) {
+                    return qn_const_true;
+                }
+            }
+            return qn_const_false;
         case QN_BINARY_OP_EQUAL:
         case QN_BINARY_OP_LESS:
         case QN_BINARY_OP_LESS_EQUAL:
@@ -283,6 +302,13 @@ static qn_obj_t list_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
     if (qn_obj_is_type(index, &qn_type_slice)) {
         qn_bound_slice_t bound;
         list_slice_indices(self, index, &bound);
+        if (value == QN_OBJ_SENTINEL && bound.step == 1) {
+            // The common slice is one run of items.
+            size_t n = bound.stop > bound.start ? (size_t)(bound.stop - bound.start) : 0;
+            qn_obj_t result = qn_obj_new_list(n, nullptr);
+            copy_items(((qn_obj_list_t *)result)->items, self->items + (n != 0 ? bound.start : 0), n);
+            return result;
+        }
         if (value == QN_OBJ_SENTINEL) {
             size_t n = qn_seq_slice_len(&bound);
             qn_obj_t result = qn_obj_new_list(n, nullptr);
@@ -336,7 +362,7 @@ static qn_obj_t list_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
 // Methods.
 
 static qn_obj_t list_append(qn_obj_t self_in, qn_obj_t item) {
-    qn_obj_list_append((qn_obj_t)list_self(self_in), item);
+    list_append_item(list_self(self_in), item);
     return qn_const_none;
 }
 static QN_DEFINE_CONST_FUN_OBJ_2(list_append_obj, list_append);
@@ -447,7 +473,9 @@ struct sort_state_t {
     qn_obj_t *items;
     size_t len;
     size_t alloc;
-    qn_obj_t key_fn;
+    // The key function's prepared call, when there is one.
+    qn_repeat_call_t key;
+    bool has_key;
     bool ascending;
     // The merge in progress: tmp[merge_from .. merge_to) is still to go to
     // merge_dest onwards.
@@ -482,48 +510,116 @@ static inline const uint8_t *sort_text(qn_obj_t o, size_t *len) {
     return nullptr;
 }
 
-// a < b for the sort, after the key function; small ints and tuples compare
-// here, as their types would.
-static bool sort_less(qn_obj_t key_fn, qn_obj_t a, qn_obj_t b) {
-    if (key_fn != qn_const_none) {
-        a = qn_call_function_1(key_fn, a);
-        b = qn_call_function_1(key_fn, b);
+// What every item of a sort without a key is, found before it starts:
+// comparing small ints, floats or texts with each other runs no Python code,
+// so such a list cannot change under the sort and each comparison is done in
+// place.  Anything else, and every sort with a key, compares as below.
+enum sort_kind_t { SORT_ANY, SORT_SMALL_INT, SORT_FLOAT, SORT_TEXT };
+
+static sort_kind_t sort_kind_of(const qn_obj_t *items, size_t n) {
+    size_t i = 0, len;
+    if (qn_obj_is_small_int(items[0])) {
+        while (i < n && qn_obj_is_small_int(items[i])) {
+            ++i;
+        }
+        return i == n ? SORT_SMALL_INT : SORT_ANY;
     }
-    if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
-        return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+    if (qn_obj_is_float(items[0])) {
+        while (i < n && qn_obj_is_float(items[i])) {
+            ++i;
+        }
+        return i == n ? SORT_FLOAT : SORT_ANY;
+    }
+    while (i < n && sort_text(items[i], &len) != nullptr) {
+        ++i;
+    }
+    return i == n ? SORT_TEXT : SORT_ANY;
+}
+
+static inline bool text_less(const uint8_t *data_a, size_t len_a, const uint8_t *data_b, size_t len_b) {
+    // Text compares by its bytes, which for UTF-8 is code point order.
+    int order = memcmp(data_a, data_b, len_a < len_b ? len_a : len_b);
+    return order < 0 || (order == 0 && len_a < len_b);
+}
+
+// a < b for two values that are not both small ints; floats, texts and
+// tuples compare here, as their types would.
+static bool values_less(qn_obj_t a, qn_obj_t b) {
+    if (qn_obj_is_float(a) && qn_obj_is_float(b)) {
+        return qn_obj_float_get(a) < qn_obj_float_get(b);
     }
     size_t len_a, len_b;
     const uint8_t *data_a = sort_text(a, &len_a);
     const uint8_t *data_b = data_a != nullptr ? sort_text(b, &len_b) : nullptr;
     if (data_b != nullptr) {
-        // Text compares by its bytes, which for UTF-8 is code point order.
-        int order = memcmp(data_a, data_b, len_a < len_b ? len_a : len_b);
-        return order < 0 || (order == 0 && len_a < len_b);
+        return text_less(data_a, len_a, data_b, len_b);
     }
     if (qn_obj_is_type(a, &qn_type_tuple) && qn_obj_is_type(b, &qn_type_tuple)) {
-        // The first items that differ decide; equal small ints are skipped
-        // here without a call.
+        // The first items that are not equal decide, and a prefix is the
+        // smaller.  Small ints, floats and texts are compared here; at any
+        // other pair the tuples are compared the general way from the start,
+        // which repeats only comparisons that run no code.
         const qn_obj_tuple_t *ta = (const qn_obj_tuple_t *)a, *tb = (const qn_obj_tuple_t *)b;
-        size_t i = 0;
-        while (i < ta->len && i < tb->len && ta->items[i] == tb->items[i] && qn_obj_is_small_int(ta->items[i])) {
-            ++i;
+        for (size_t i = 0;; ++i) {
+            if (i >= ta->len || i >= tb->len) {
+                return ta->len < tb->len;
+            }
+            qn_obj_t x = ta->items[i], y = tb->items[i];
+            if (qn_obj_is_small_int(x) && qn_obj_is_small_int(y)) {
+                if (x != y) {
+                    return qn_obj_small_int_value(x) < qn_obj_small_int_value(y);
+                }
+            } else if (qn_obj_is_float(x) && qn_obj_is_float(y)) {
+                qn_float_t fx = qn_obj_float_get(x), fy = qn_obj_float_get(y);
+                if (!(fx == fy)) {
+                    return fx < fy;
+                }
+            } else if ((data_a = sort_text(x, &len_a)) != nullptr && (data_b = sort_text(y, &len_b)) != nullptr) {
+                if (len_a != len_b || memcmp(data_a, data_b, len_a) != 0) {
+                    return text_less(data_a, len_a, data_b, len_b);
+                }
+            } else {
+                return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
+            }
         }
-        if (i < ta->len && i < tb->len && qn_obj_is_small_int(ta->items[i]) && qn_obj_is_small_int(tb->items[i])) {
-            return qn_obj_small_int_value(ta->items[i]) < qn_obj_small_int_value(tb->items[i]);
-        }
-        return qn_seq_cmp_objs(QN_BINARY_OP_LESS, a, b);
     }
     qn_obj_t result = qn_binary_op(QN_BINARY_OP_LESS, a, b);
     return result == qn_const_true || (result != qn_const_false && qn_obj_is_true(result));
 }
 
-// Whether x goes strictly before y: x < y, or y < x for a reverse sort
-// (equal items keep their order either way).
-static inline bool sort_before(const sort_state_t *state, qn_obj_t x, qn_obj_t y) {
-    return state->ascending ? sort_less(state->key_fn, x, y) : sort_less(state->key_fn, y, x);
+// a < b for the sort, after the key function.
+template <sort_kind_t KIND>
+static inline bool sort_less(sort_state_t *state, qn_obj_t a, qn_obj_t b) {
+    if constexpr (KIND == SORT_SMALL_INT) {
+        return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+    } else if constexpr (KIND == SORT_FLOAT) {
+        return qn_obj_float_get(a) < qn_obj_float_get(b);
+    } else if constexpr (KIND == SORT_TEXT) {
+        size_t len_a, len_b;
+        const uint8_t *data_a = sort_text(a, &len_a);
+        const uint8_t *data_b = sort_text(b, &len_b);
+        return text_less(data_a, len_a, data_b, len_b);
+    } else {
+        if (state->has_key) {
+            a = qn_repeat_call_run(&state->key, a);
+            b = qn_repeat_call_run(&state->key, b);
+        }
+        if (qn_obj_is_small_int(a) && qn_obj_is_small_int(b)) {
+            return qn_obj_small_int_value(a) < qn_obj_small_int_value(b);
+        }
+        return values_less(a, b);
+    }
 }
 
-static void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
+// Whether x goes strictly before y: x < y, or y < x for a reverse sort
+// (equal items keep their order either way).
+template <sort_kind_t KIND>
+static inline bool sort_before(sort_state_t *state, qn_obj_t x, qn_obj_t y) {
+    return state->ascending ? sort_less<KIND>(state, x, y) : sort_less<KIND>(state, y, x);
+}
+
+template <sort_kind_t KIND>
+static void insertion_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     for (size_t i = 1; i < n; ++i) {
         qn_obj_t x = a[i];
         // The first place whose item x goes before; searching moves nothing,
@@ -531,7 +627,7 @@ static void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
         size_t lo = 0, hi = i;
         while (lo < hi) {
             size_t mid = lo + (hi - lo) / 2;
-            if (sort_before(state, x, a[mid])) {
+            if (sort_before<KIND>(state, x, a[mid])) {
                 hi = mid;
             } else {
                 lo = mid + 1;
@@ -542,16 +638,17 @@ static void insertion_sort(const sort_state_t *state, qn_obj_t *a, size_t n) {
     }
 }
 
+template <sort_kind_t KIND>
 static void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     if (n <= SORT_RUN) {
-        insertion_sort(state, a, n);
+        insertion_sort<KIND>(state, a, n);
         return;
     }
     qn_cstack_check();
     size_t left = n / 2;
-    merge_sort(state, a, left);
-    merge_sort(state, a + left, n - left);
-    if (!sort_before(state, a[left], a[left - 1])) {
+    merge_sort<KIND>(state, a, left);
+    merge_sort<KIND>(state, a + left, n - left);
+    if (!sort_before<KIND>(state, a[left], a[left - 1])) {
         return;
     }
     qn_obj_t *tmp = state->tmp;
@@ -561,7 +658,7 @@ static void merge_sort(sort_state_t *state, qn_obj_t *a, size_t n) {
     while (i < left && j < n) {
         state->merge_from = i;
         state->merge_dest = a + k;
-        if (sort_before(state, a[j], tmp[i])) {
+        if (sort_before<KIND>(state, a[j], tmp[i])) {
             a[k++] = a[j++];
         } else {
             a[k++] = tmp[i++];
@@ -584,16 +681,33 @@ qn_obj_t qn_obj_list_sort(size_t n_args, const qn_obj_t *args, qn_map_t *kwargs)
     }
     // The scratch holds items while they are merged, so the collector scans it.
     qn_obj_t *tmp = self->len > SORT_RUN ? (qn_obj_t *)m_malloc((self->len / 2) * sizeof(qn_obj_t)) : nullptr;
-    sort_state_t state = {{nullptr, nullptr}, self, self->items, self->len, self->alloc, vals[0].u_obj,
-                          !vals[1].u_bool, tmp, 0, 0, nullptr};
+    sort_state_t state = {{nullptr, nullptr}, self, self->items, self->len, self->alloc, {},
+                          vals[0].u_obj != qn_const_none, !vals[1].u_bool, tmp, 0, 0, nullptr};
+    if (state.has_key) {
+        qn_repeat_call_begin(&state.key, vals[0].u_obj);
+    }
     self->items = nullptr;
     self->len = 0;
     self->alloc = 0;
     nlr_push_jump_callback(&state.node, sort_give_back);
-    merge_sort(&state, state.items, state.len);
+    switch (state.has_key ? SORT_ANY : sort_kind_of(state.items, state.len)) {
+        case SORT_SMALL_INT:
+            merge_sort<SORT_SMALL_INT>(&state, state.items, state.len);
+            break;
+        case SORT_FLOAT:
+            merge_sort<SORT_FLOAT>(&state, state.items, state.len);
+            break;
+        case SORT_TEXT:
+            merge_sort<SORT_TEXT>(&state, state.items, state.len);
+            break;
+        default:
+            merge_sort<SORT_ANY>(&state, state.items, state.len);
+            break;
+    }
     // Anything that stored into the list meanwhile gave it an array.
     bool modified = self->items != nullptr;
     nlr_pop_jump_callback(true);
+    qn_repeat_call_end(&state.key);
     m_free(tmp);
     if (modified) {
         qn_raise_ValueError(QN_ERROR_TEXT("list modified during sort"));

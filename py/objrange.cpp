@@ -16,15 +16,7 @@ struct range_t {
     qn_int_t step;
 };
 
-// The iterator keeps the next item and the bounds; it fits the iterator
-// buffer, so a for loop over a range allocates nothing.
-struct range_it_t {
-    qn_obj_base_t base;
-    qn_int_t cur;
-    qn_int_t stop;
-    qn_int_t step;
-};
-static_assert(sizeof(range_it_t) <= sizeof(qn_obj_iter_buf_t));
+static_assert(sizeof(qn_range_it_t) <= sizeof(qn_obj_iter_buf_t));
 
 static long long range_len(const range_t *self) {
     long long start = self->start, stop = self->stop, step = self->step;
@@ -43,19 +35,14 @@ static bool fits_int(long long v) {
 }
 
 static qn_obj_t range_it_iternext(qn_obj_t self_in) {
-    range_it_t *it = (range_it_t *)self_in;
-    qn_int_t cur = it->cur;
-    if (it->step > 0 ? cur >= it->stop : cur <= it->stop) {
+    qn_int_t cur;
+    if (!qn_range_it_step((qn_range_it_t *)self_in, &cur)) {
         return QN_OBJ_NULL;
     }
-    // Step past the last item onto stop itself rather than beyond the
-    // machine-int range.
-    long long next = (long long)cur + it->step;
-    it->cur = (it->step > 0 ? next >= it->stop : next <= it->stop) ? it->stop : (qn_int_t)next;
     return qn_obj_new_int(cur);
 }
 
-static QN_DEFINE_CONST_OBJ_TYPE(qn_type_range_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
+QN_DEFINE_CONST_OBJ_TYPE(qn_type_range_it, QN_QSTR_iterator, QN_TYPE_FLAG_ITER_IS_NEXT,
     iternext, range_it_iternext);
 
 static qn_obj_t range_make_new(const qn_obj_type_t *type, size_t n_args, size_t n_kw, const qn_obj_t *args) {
@@ -195,7 +182,7 @@ static qn_obj_t range_subscr(qn_obj_t self_in, qn_obj_t index, qn_obj_t value) {
 
 static qn_obj_t range_getiter(qn_obj_t self_in, qn_obj_iter_buf_t *iter_buf) {
     const range_t *self = (const range_t *)self_in;
-    range_it_t *it = iter_buf != nullptr ? (range_it_t *)iter_buf : qn_obj_malloc(range_it_t, &qn_type_range_it);
+    qn_range_it_t *it = iter_buf != nullptr ? (qn_range_it_t *)iter_buf : qn_obj_malloc(qn_range_it_t, &qn_type_range_it);
     it->base.type = &qn_type_range_it;
     it->cur = self->start;
     it->stop = self->stop;

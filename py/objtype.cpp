@@ -752,13 +752,28 @@ void qn_obj_assert_native_inited(qn_obj_t native_object) {
     }
 }
 
+// The native base at the end of a chain of single user-class bases (the
+// usual exception class), or null when the hierarchy is any other shape.
+static const qn_obj_type_t *single_chain_native_base(const qn_obj_type_t *type) {
+    while (is_user_class(type) && QN_OBJ_TYPE_HAS_SLOT(type, parent)) {
+        const void *parent = QN_OBJ_TYPE_GET_SLOT(type, parent);
+        if (((const qn_obj_base_t *)parent)->type == &qn_type_tuple) {
+            return nullptr;
+        }
+        type = (const qn_obj_type_t *)parent;
+    }
+    return is_user_class(type) || type == &qn_type_object ? nullptr : type;
+}
+
 qn_obj_t qn_obj_instance_native_exception(qn_obj_t o) {
     if (!qn_obj_is_instance(o)) {
         return QN_OBJ_NULL;
     }
-    const qn_obj_type_t *native_base = nullptr;
-    if (count_native_bases(qn_obj_get_type(o), &native_base) != 1
-        || !qn_obj_is_exception_type((qn_obj_t)native_base)) {
+    const qn_obj_type_t *native_base = single_chain_native_base(qn_obj_get_type(o));
+    if (native_base == nullptr && count_native_bases(qn_obj_get_type(o), &native_base) != 1) {
+        return QN_OBJ_NULL;
+    }
+    if (!qn_obj_is_exception_type((qn_obj_t)native_base)) {
         return QN_OBJ_NULL;
     }
     qn_obj_instance_t *self = (qn_obj_instance_t *)o;

@@ -319,6 +319,11 @@ void qn_raw_code_load_file(qstr filename, qn_compiled_module_t *cm) {
 static void write_uint(vstr_t *out, size_t value) {
     uint8_t buf[8];
     size_t n = qn_encode_uint(buf, value);
+    // Known to the encoder, not to the optimiser, which would otherwise
+    // warn about the long-copy path of the inlined append.
+    if (n > sizeof buf) {
+        __builtin_unreachable();
+    }
     vstr_add_strn(out, (const char *)buf, n);
 }
 

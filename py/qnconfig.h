@@ -92,6 +92,9 @@ static_assert(sizeof(float) == 4, "floats are IEEE-754 single precision");
 #define QN_NORETURN [[noreturn]]
 #define QN_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #define QN_LIKELY(x) __builtin_expect(!!(x), 1)
+// For the fast paths of the interpreter loop, which a profile-guided build
+// would otherwise judge by what its training happened to run.
+#define QN_ALWAYS_INLINE inline __attribute__((always_inline))
 #define QN_ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 // GCC names the address sanitizer with a macro; clang with a feature test.

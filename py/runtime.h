@@ -63,6 +63,9 @@ qn_obj_t qn_call_function_1(qn_obj_t fun, qn_obj_t arg);
 qn_obj_t qn_call_function_2(qn_obj_t fun, qn_obj_t arg1, qn_obj_t arg2);
 qn_obj_t qn_call_function_n_kw(qn_obj_t fun, size_t n_args, size_t n_kw, const qn_obj_t *args);
 qn_obj_t qn_call_method_n_kw(size_t n_args, size_t n_kw, const qn_obj_t *args);
+// For a native method looked up on its type (str.lower): the type its first
+// argument must have and the method itself; false for any other object.
+bool qn_checked_fun_parts(qn_obj_t fun, const qn_obj_type_t **type, qn_obj_t *inner);
 void qn_load_method_maybe(qn_obj_t o, qstr attr, qn_obj_t *dest);
 void qn_load_method(qn_obj_t o, qstr attr, qn_obj_t *dest);
 qn_obj_t qn_load_attr(qn_obj_t o, qstr attr);
@@ -71,6 +74,16 @@ void qn_convert_member_lookup(qn_obj_t self, const qn_obj_type_t *type, qn_obj_t
 
 // Iteration.
 qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf);
+// The next function of a native iterator type, or null for a type that is
+// none (its next step is __next__ or an error).
+static inline qn_fun_1_t qn_type_iternext(const qn_obj_type_t *type) {
+    if (!(type->flags & QN_TYPE_FLAG_ITER_IS_STREAM)) {
+        return nullptr;
+    }
+    return (type->flags & QN_TYPE_FLAG_ITER_IS_NEXT) && !(type->flags & QN_TYPE_FLAG_ITER_IS_PAIR)
+               ? QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iternext)
+               : QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iter_pair)->iternext;
+}
 qn_obj_t qn_iternext(qn_obj_t it);
 qn_obj_t qn_iternext_allow_raise(qn_obj_t it);
 // Drives yield from / await on any object: 1 when a value was yielded, 0

@@ -403,6 +403,16 @@ static QN_DEFINE_CONST_OBJ_TYPE(qn_type_checked_fun, QN_QSTR_function, QN_TYPE_F
     call, checked_fun_call,
     print, checked_fun_print);
 
+bool qn_checked_fun_parts(qn_obj_t fun, const qn_obj_type_t **type, qn_obj_t *inner) {
+    if (!qn_obj_is_type(fun, &qn_type_checked_fun)) {
+        return false;
+    }
+    const checked_fun_t *self = (const checked_fun_t *)fun;
+    *type = self->type;
+    *inner = self->fun;
+    return true;
+}
+
 // __next__ of a natively iterating object.
 static qn_obj_t native_next(qn_obj_t it) {
     qn_obj_t item = qn_iternext_allow_raise(it);
@@ -615,11 +625,9 @@ qn_obj_t qn_getiter(qn_obj_t o, qn_obj_iter_buf_t *iter_buf) {
 // with dest holding the object's __next__ method.
 static qn_obj_t iternext_or_method(qn_obj_t it, qn_obj_t *dest) {
     const qn_obj_type_t *type = qn_obj_get_type(it);
-    if (type->flags & QN_TYPE_FLAG_ITER_IS_STREAM) {
+    qn_fun_1_t iternext = qn_type_iternext(type);
+    if (iternext != nullptr) {
         QN_STATE_THREAD(stop_iteration_arg) = QN_OBJ_NULL;
-        qn_fun_1_t iternext = (type->flags & QN_TYPE_FLAG_ITER_IS_NEXT) && !(type->flags & QN_TYPE_FLAG_ITER_IS_PAIR)
-                                  ? QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iternext)
-                                  : QN_OBJ_TYPE_GET_ITER_SLOT_AS(type, iter_pair)->iternext;
         dest[0] = QN_OBJ_NULL;
         return iternext(it);
     }

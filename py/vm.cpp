@@ -33,13 +33,22 @@
 //    constants always describe the innermost frame; frame_state and
 //    top_frame keep the same across a raise.  VM_CASE and VM_NEXT expand to computed goto, or to a
 //    switch when QUARN_VM_SWITCH_DISPATCH is set, so that the tests run both.
+// 7. A generator stepped by FOR_ITER, next(), send() or YIELD_FROM runs in
+//    this loop the same way: its code state (inside the generator object)
+//    becomes the innermost frame behind a record that says how the caller
+//    takes a yield, a return or an escaping exception, so that a
+//    resumption costs no C-level re-entry.  Anything unusual (a throw, a
+//    registered exception, a generator already running or finished) takes
+//    the ordinary resumption, which gives the same results.
 #include <cstring>
 
 #include "py/bc.h"
+#include "py/builtin.h"
 #include "py/gc.h"
 #include "py/lookupcache.h"
 #include "py/rawcode.h"
 #include "py/objcontainer.h"
+#include "py/objgenerator.h"
 #include "py/objstr.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -170,15 +179,37 @@ static inline bool float_binary_op_inline(qn_binary_op_t op, qn_obj_t lhs, qn_ob
     }
 }
 
-// The record in front of the frame of a call run inside the loop.
+// How the caller of a frame run inside the loop takes its outcome.
+enum frame_kind_t : uint8_t {
+    // A call: the result replaces the function; a method call polls then.
+    // The kinds of generators follow.
+    FRAME_CALL,
+    FRAME_CALL_POLL,
+    // A generator stepped by FOR_ITER: a yield pushes the item, a return
+    // ends the loop.
+    FRAME_GEN_FOR_ITER,
+    // next(generator) and generator.send(value) (a method call): a yield
+    // is the result, a return raises StopIteration.
+    FRAME_GEN_NEXT,
+    FRAME_GEN_SEND,
+    // A generator delegated to by YIELD_FROM: a yield is yielded on by the
+    // delegating generator, a return is the value of the yield from.
+    FRAME_GEN_YIELD_FROM,
+};
+
+// The record in front of the frame of a call run inside the loop, or the
+// whole frame-stack use of a generator resumed there.
 struct inline_frame_t {
     inline_frame_t *prev;
     qn_code_state_t *caller;
-    // Where the caller goes on, and whether it polls first (a method call).
+    // Where the caller goes on.
     const uint8_t *resume_ip;
-    bool poll_after;
+    uint8_t kind;
     // One past the frame on the frame stack.
     uint8_t *end;
+    // The generator resumed (a generator's kind only; it keeps the
+    // generator reachable).
+    qn_obj_t gen;
 };
 
 // The frame stack's bump allocation, with the frame stack's own error when
@@ -250,6 +281,153 @@ static qn_code_state_t *push_frame(qn_obj_fun_bc_t *fun, size_t n_closed, const 
     frame->end = QN_STATE_THREAD(pystack_cur);
     *record = frame;
     return code_state;
+}
+
+// Whether generator o can resume here with send_value (rule 7).  Its
+// record takes at most the first half of the frame stack, so that a deep
+// chain of generators leaves room for the calls they make; beyond that
+// generators resume the ordinary way, bounded by the machine stack.
+static QN_ALWAYS_INLINE bool gen_resumable_here(qn_obj_t o, qn_obj_t send_value) {
+    uint8_t *start = QN_STATE_THREAD(pystack_start);
+    return (size_t)(QN_STATE_THREAD(pystack_cur) - start) * 2 < (size_t)(QN_STATE_THREAD(pystack_end) - start)
+           && qn_obj_gen_resumable(o, send_value) != nullptr;
+}
+
+static void poll(qn_code_state_t *code_state, qn_obj_t *sp);
+
+// Resumes generator gen_in (accepted by gen_resumable_here) with
+// send_value as the innermost frame, behind a new record that remembers the
+// caller and how it takes the outcome (rule 7).  The caller's sp and ip
+// (the instruction after the resuming one) are given; there is room for
+// the record, which is taken before the generator is marked as running.
+static void push_gen_frame(qn_obj_t gen_in, qn_obj_t send_value, uint8_t kind, qn_code_state_t *caller,
+                           qn_obj_t *caller_sp, const uint8_t *resume_ip, inline_frame_t *volatile *top,
+                           qn_code_state_t *volatile *innermost) {
+    caller->sp = caller_sp;
+    static_assert(sizeof(inline_frame_t) % 8 == 0, "frame-stack blocks are multiples of 8 bytes");
+    inline_frame_t *frame = (inline_frame_t *)QN_STATE_THREAD(pystack_cur);
+    QN_STATE_THREAD(pystack_cur) += sizeof(inline_frame_t);
+    qn_obj_gen_instance_t *gen = (qn_obj_gen_instance_t *)gen_in;
+    qn_code_state_t *code_state = &gen->code_state;
+    if (code_state->sp != &code_state->state[0] - 1) {
+        *code_state->sp = send_value;
+    }
+    gen->pend_exc = QN_OBJ_NULL;
+    frame->prev = *top;
+    frame->caller = caller;
+    frame->resume_ip = resume_ip;
+    frame->kind = kind;
+    frame->end = QN_STATE_THREAD(pystack_cur);
+    frame->gen = gen_in;
+    code_state->old_globals = qn_globals_get();
+    qn_globals_set(code_state->fun_bc->context->module.globals);
+    *top = frame;
+    *innermost = code_state;
+}
+
+// Steps the iterator of a FOR_ITER (at saved ip, with the iterator slots
+// ending at sp, ip after the instruction) when it is no range: the next
+// item, or null at the end.  QN_OBJ_SENTINEL says the innermost frame's
+// state changed instead: a generator resumes in this loop, or the key and
+// value of a dict's items were pushed for the UNPACK_SEQUENCE that follows,
+// which is skipped.  A native iterator is stepped through its slot;
+// anything else (a class with __next__) goes through the runtime.
+static qn_obj_t for_iter_step(qn_obj_t it, qn_code_state_t *code_state, qn_obj_t *sp, const uint8_t *ip,
+                              inline_frame_t *volatile *top, qn_code_state_t *volatile *innermost) {
+    const qn_obj_type_t *type = qn_obj_is_obj(it) ? ((const qn_obj_base_t *)it)->type : nullptr;
+    if (type == &qn_type_dict_it && ip[0] == QN_BC_UNPACK_SEQUENCE && ip[1] == 2) {
+        // `for k, v in d.items()`: the pair unpacked at once (value below
+        // key), without a tuple between.
+        int got = qn_dict_it_next_item(it, &sp[2], &sp[1]);
+        if (got > 0) {
+            code_state->sp = sp + 2;
+            code_state->ip = ip + 2;
+            return QN_OBJ_SENTINEL;
+        }
+        return got == 0 ? QN_OBJ_NULL : qn_type_iternext(type)(it);
+    }
+    if (gen_resumable_here(it, qn_const_none)) {
+        push_gen_frame(it, qn_const_none, FRAME_GEN_FOR_ITER, code_state, sp, ip, top, innermost);
+        return QN_OBJ_SENTINEL;
+    }
+    qn_fun_1_t iternext = type != nullptr ? qn_type_iternext(type) : nullptr;
+    return iternext != nullptr ? iternext(it) : qn_iternext(it);
+}
+
+// The innermost frame, a generator whose ip, sp and blocks are saved,
+// yields the value on top of its stack.  A generator resumed in this loop
+// yields to its resumer, with the value's slot set to None to take what the
+// next resumption sends; one delegated to by YIELD_FROM makes the
+// delegating generator yield the same value, which stays on its YIELD_FROM.
+// False when the yield leaves the loop: the first frame yields.
+static bool gen_yield(inline_frame_t *volatile *top, qn_code_state_t *volatile *innermost) {
+    while (*top != nullptr) {
+        inline_frame_t *frame = *top;
+        qn_code_state_t *code_state = *innermost;
+        qn_obj_t value = *code_state->sp;
+        *code_state->sp = qn_const_none;
+        ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+        qn_globals_set(code_state->old_globals);
+        *top = frame->prev;
+        qn_code_state_t *caller = frame->caller;
+        *innermost = caller;
+        QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
+        switch (frame->kind) {
+            case FRAME_GEN_FOR_ITER:
+                *++caller->sp = value;
+                caller->ip = frame->resume_ip;
+                return true;
+            case FRAME_GEN_YIELD_FROM:
+                *caller->sp = value;
+                break;
+            case FRAME_GEN_SEND:
+                // A method call: the polling point follows.
+                *caller->sp = value;
+                if (QN_UNLIKELY(qn_background_pending || QN_STATE_THREAD(qn_pending_exception) != QN_OBJ_NULL)) {
+                    poll(caller, caller->sp);
+                }
+                caller->ip = frame->resume_ip;
+                return true;
+            default:
+                *caller->sp = value;
+                caller->ip = frame->resume_ip;
+                return true;
+        }
+    }
+    return false;
+}
+
+// The innermost frame, a generator resumed in this loop, returns value: it
+// is finished, and its resumer ends its loop, takes the value of its yield
+// from, or raises StopIteration (next() and send()).
+static void gen_return(qn_obj_t value, inline_frame_t *volatile *top, qn_code_state_t *volatile *innermost) {
+    inline_frame_t *frame = *top;
+    qn_code_state_t *code_state = *innermost;
+    code_state->ip = nullptr;
+    ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+    qn_globals_set(code_state->old_globals);
+    *top = frame->prev;
+    qn_code_state_t *caller = frame->caller;
+    *innermost = caller;
+    QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
+    qn_obj_t stop_arg = value == qn_const_none ? QN_OBJ_NULL : value;
+    switch (frame->kind) {
+        case FRAME_GEN_FOR_ITER: {
+            // On to the exit of the loop, found from the FOR_ITER that the
+            // caller's saved ip names.
+            QN_STATE_THREAD(stop_iteration_arg) = stop_arg;
+            const uint8_t *p = caller->ip + 1;
+            caller->ip = decode_jump(&p, false);
+            caller->sp -= 4;
+            return;
+        }
+        case FRAME_GEN_YIELD_FROM:
+            *--caller->sp = value;
+            caller->ip = frame->resume_ip;
+            return;
+        default:
+            qn_raise_StopIteration(stop_arg);
+    }
 }
 
 // The item of a list (or, for a load, a tuple) that a small-int index in
@@ -336,6 +514,19 @@ qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t th
         local_base = &code_state->state[code_state->n_state - 1]; \
         exc_stack = qn_code_state_exc_stack(code_state); \
         constants = &code_state->fun_bc->context->constants; \
+    } while (0)
+
+// Back from the innermost frame run in this loop to its caller (ip aside).
+#define LEAVE_FRAME(frame) \
+    do { \
+        qn_globals_set(code_state->old_globals); \
+        top_frame = (frame)->prev; \
+        code_state = (frame)->caller; \
+        frame_state = code_state; \
+        QN_STATE_THREAD(pystack_cur) = (uint8_t *)(frame); \
+        LOAD_FRAME(); \
+        sp = code_state->sp; \
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1; \
     } while (0)
 
 // The opcode has been fetched: the instruction starts one byte back.
@@ -439,6 +630,9 @@ run_code_state:;
     VM_CASE(LOAD_METHOD): {
         qstr qst = DECODE_QSTR();
         obj_shared = qn_cache_class_method_hit(code_state->ip, *sp, qst);
+        if (obj_shared == QN_OBJ_NULL) {
+            obj_shared = qn_cache_native_method_hit(code_state->ip, *sp, qst);
+        }
         if (obj_shared != QN_OBJ_NULL) {
             sp[1] = sp[0];
             sp[0] = obj_shared;
@@ -604,10 +798,17 @@ run_code_state:;
         size_t arg = DECODE_UINT();
         qn_obj_t collection = sp[-(qn_int_t)(arg >> 2)];
         switch (arg & 3) {
-            case QN_BC_COMP_LIST:
-                SLOW(qn_obj_list_append(collection, sp[0]));
+            case QN_BC_COMP_LIST: {
+                // The comprehension's own new list: room left is filled here.
+                qn_obj_list_t *list = (qn_obj_list_t *)collection;
+                if (list->len < list->alloc) {
+                    list->items[list->len++] = sp[0];
+                } else {
+                    SLOW(qn_obj_list_append(collection, sp[0]));
+                }
                 sp -= 1;
                 break;
+            }
             case QN_BC_COMP_DICT:
                 SLOW(qn_obj_dict_store(collection, sp[0], sp[-1]));
                 sp -= 2;
@@ -665,9 +866,36 @@ run_code_state:;
                 goto call_inline;
             }
         }
+        if (n == 1 && *sp == (qn_obj_t)&qn_builtin_next_obj && gen_resumable_here(sp[1], qn_const_none)) {
+            push_gen_frame(sp[1], qn_const_none, FRAME_GEN_NEXT, code_state, sp, ip, &top_frame, &frame_state);
+            goto reload_frame;
+        }
         goto call_out;
     }
     call_out:
+        // A built-in function goes straight to its C function.  A bound
+        // method's object takes its place below the arguments, and its
+        // function is called as a compiled or a built-in one would be.
+        if (callee_n_kw == 0 && SLOW(qn_fun_builtin_call_direct(*sp, callee_n_args, callee_args, &obj_shared))) {
+            SET_TOP(obj_shared);
+            VM_NEXT();
+        }
+        if (callee_args == sp + 1 && qn_obj_is_type(*sp, &qn_type_bound_meth)) {
+            qn_obj_t bound = *sp;
+            obj_shared = ((qn_obj_bound_meth_t *)bound)->meth;
+            *sp = ((qn_obj_bound_meth_t *)bound)->self;
+            if (qn_obj_is_type(obj_shared, &qn_type_fun_bc)) {
+                callee_args = sp;
+                callee_n_args += 1;
+                callee_closure = nullptr;
+                goto call_inline;
+            }
+            if (callee_n_kw == 0 && SLOW(qn_fun_builtin_call_direct(obj_shared, callee_n_args + 1, sp, &obj_shared))) {
+                SET_TOP(obj_shared);
+                VM_NEXT();
+            }
+            *sp = bound;
+        }
         SET_TOP(SLOW(qn_call_function_n_kw(*sp, callee_n_args, callee_n_kw, callee_args)));
         VM_NEXT();
     VM_CASE(CALL_FUNCTION_VAR_KW): {
@@ -688,6 +916,24 @@ run_code_state:;
             callee_closure = nullptr;
             callee_poll = true;
             goto call_inline;
+        }
+        if (n == 1 && *sp == (qn_obj_t)&qn_gen_instance_send_obj && gen_resumable_here(sp[1], sp[2])) {
+            push_gen_frame(sp[1], sp[2], FRAME_GEN_SEND, code_state, sp, ip, &top_frame, &frame_state);
+            goto reload_frame;
+        }
+        if (n == 1 && sp[1] != QN_OBJ_NULL && qn_obj_is_type(*sp, &qn_type_fun_builtin_2)) {
+            // The commonest method call of all: a built-in method of one
+            // argument (list.append, dict.get, str.join).
+            SET_TOP(SLOW(((const qn_obj_fun_builtin_fixed_t *)*sp)->fun._2(sp[1], sp[2])));
+            POLL();
+            VM_NEXT();
+        }
+        if (n <= 0xff
+            && SLOW(qn_fun_builtin_call_direct(*sp, sp[1] == QN_OBJ_NULL ? n : n + 1, sp[1] == QN_OBJ_NULL ? sp + 2 : sp + 1,
+                                               &obj_shared))) {
+            SET_TOP(obj_shared);
+            POLL();
+            VM_NEXT();
         }
         SET_TOP(SLOW(qn_call_method_n_kw(n & 0xff, (n >> 8) & 0xff, sp)));
         POLL();
@@ -712,7 +958,7 @@ run_code_state:;
         frame->prev = top_frame;
         frame->caller = code_state;
         frame->resume_ip = ip;
-        frame->poll_after = callee_poll;
+        frame->kind = callee_poll ? FRAME_CALL_POLL : FRAME_CALL;
         callee->old_globals = qn_globals_get();
         qn_globals_set(callee->fun_bc->context->module.globals);
         top_frame = frame;
@@ -724,6 +970,14 @@ run_code_state:;
         exc_sp = exc_stack - 1;
         VM_NEXT();
     }
+    reload_frame:
+        // The innermost frame changed outside the loop's variables.
+        code_state = frame_state;
+        LOAD_FRAME();
+        ip = code_state->ip;
+        sp = code_state->sp;
+        exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+        VM_NEXT();
     VM_CASE(CALL_METHOD_VAR_KW): {
         size_t n = DECODE_UINT();
         sp -= (n & 0xff) + 2 * ((n >> 8) & 0xff) + 2;
@@ -856,7 +1110,23 @@ run_code_state:;
     VM_CASE(FOR_ITER): {
         const uint8_t *exit_target = decode_jump(&ip, false);
         qn_obj_t it = sp[-3] == QN_OBJ_NULL ? sp[-2] : (qn_obj_t)&sp[-3];
-        qn_obj_t value = SLOW(qn_iternext(it));
+        qn_obj_t value;
+        // A range steps here, anything else in for_iter_step.
+        if (qn_obj_is_type(it, &qn_type_range_it)) {
+            qn_int_t cur;
+            if (!qn_range_it_step((qn_range_it_t *)it, &cur)) {
+                value = QN_OBJ_NULL;
+            } else if (qn_small_int_fits(cur)) {
+                value = qn_obj_new_small_int(cur);
+            } else {
+                value = SLOW(qn_obj_new_int(cur));
+            }
+        } else {
+            value = SLOW(for_iter_step(it, code_state, sp, ip, &top_frame, &frame_state));
+            if (value == QN_OBJ_SENTINEL) {
+                goto reload_frame;
+            }
+        }
         if (value == QN_OBJ_NULL) {
             sp -= 4;
             ip = exit_target;
@@ -1027,23 +1297,20 @@ run_code_state:;
             SET_EXC_SP(exc_sp - 1);
         }
         if (top_frame != nullptr) {
-            // Back to the caller of a call run in this loop.
+            // Back to the caller of a call or generator run in this loop.
             if (QN_UNLIKELY(WORK_PENDING())) {
                 SLOW(qn_handle_pending(false));
             }
             inline_frame_t *frame = top_frame;
             qn_obj_t value = TOP();
-            qn_globals_set(code_state->old_globals);
-            top_frame = frame->prev;
-            code_state = frame->caller;
-            frame_state = code_state;
-            QN_STATE_THREAD(pystack_cur) = (uint8_t *)frame;
-            LOAD_FRAME();
+            if (QN_UNLIKELY(frame->kind >= FRAME_GEN_FOR_ITER)) {
+                SLOW(gen_return(value, &top_frame, &frame_state));
+                goto reload_frame;
+            }
+            LEAVE_FRAME(frame);
             ip = frame->resume_ip;
-            sp = code_state->sp;
-            exc_sp = exc_stack + code_state->exc_sp_idx - 1;
             SET_TOP(value);
-            if (frame->poll_after) {
+            if (frame->kind == FRAME_CALL_POLL) {
                 POLL();
             }
             VM_NEXT();
@@ -1084,10 +1351,27 @@ run_code_state:;
         SLOW(nlr_raise(exc));
     }
     VM_CASE(YIELD_VALUE):
-        nlr_pop();
+    yield_value:
         code_state->ip = ip;
         code_state->sp = sp;
         code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
+        if (top_frame != nullptr) {
+            inline_frame_t *frame = top_frame;
+            if (frame->kind == FRAME_GEN_FOR_ITER) {
+                // The commonest resumer, a for loop, takes the item here.
+                qn_obj_t value = TOP();
+                SET_TOP(qn_const_none);
+                ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+                LEAVE_FRAME(frame);
+                ip = frame->resume_ip;
+                PUSH(value);
+                VM_NEXT();
+            }
+            if (gen_yield(&top_frame, &frame_state)) {
+                goto reload_frame;
+            }
+        }
+        nlr_pop();
         return QN_VM_RETURN_YIELD;
     VM_CASE(YIELD_FROM): {
         // [sub-iterator, value to send]; the handler of a StopIteration
@@ -1096,6 +1380,10 @@ run_code_state:;
         qn_obj_t ret_value;
         qn_obj_t t = throw_value;
         qn_vm_return_kind_t kind;
+        if (t == QN_OBJ_NULL && gen_resumable_here(sp[-1], send_value)) {
+            push_gen_frame(sp[-1], send_value, FRAME_GEN_YIELD_FROM, code_state, sp, ip, &top_frame, &frame_state);
+            goto reload_frame;
+        }
         if (t != QN_OBJ_NULL) {
             throw_value = QN_OBJ_NULL;
             kind = SLOW(qn_resume(sp[-1], QN_OBJ_NULL, t, &ret_value));
@@ -1107,11 +1395,7 @@ run_code_state:;
             // Resume the delegation on the next resumption.
             ip -= 1;
             PUSH(ret_value);
-            nlr_pop();
-            code_state->ip = ip;
-            code_state->sp = sp;
-            code_state->exc_sp_idx = (uint16_t)(exc_sp + 1 - exc_stack);
-            return QN_VM_RETURN_YIELD;
+            goto yield_value;
         }
         if (kind == QN_VM_RETURN_NORMAL) {
             SET_TOP(ret_value);
@@ -1381,6 +1665,15 @@ run_code_state:;
             // the caller, at its call instruction.
             inline_frame_t *frame = top_frame;
             qn_globals_set(code_state->old_globals);
+            if (frame->kind >= FRAME_GEN_FOR_ITER) {
+                // The generator is finished; a StopIteration escaping its
+                // body must not end the resumer's loop.
+                code_state->ip = nullptr;
+                ((qn_obj_gen_instance_t *)frame->gen)->pend_exc = qn_const_none;
+                if (qn_obj_is_exception_instance(exc) && qn_obj_exception_match(exc, &qn_type_StopIteration)) {
+                    exc = qn_obj_new_exception_msg(&qn_type_RuntimeError, QN_ERROR_TEXT("generator raised StopIteration"));
+                }
+            }
             top_frame = frame->prev;
             frame_state = frame->caller;
             goto exception_arrived;

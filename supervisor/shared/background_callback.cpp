@@ -67,6 +67,11 @@ void background_callback_run_all(void) {
         cb = next;
     }
     background_prevention_count = background_prevention_count - 1;
+    // Work queued by a callback, or while one ran, waits for the next poll,
+    // which a nested poll during the run took the flag from.
+    if (callback_head != nullptr) {
+        qn_background_pending = true;
+    }
     common_hal_mcu_enable_interrupts();
 }
 

@@ -27,6 +27,20 @@ PROGRAMS = {
         "        pass\n"
     ),
     "generator pipeline": "def g():\n    while True:\n        yield 1\nfor x in g():\n    pass\n",
+    "generators delegating and sent to": (
+        "def leaf():\n"
+        "    while True:\n"
+        "        yield 1\n"
+        "def mid():\n"
+        "    yield from leaf()\n"
+        "def sink():\n"
+        "    while True:\n"
+        "        x = yield\n"
+        "s = sink()\n"
+        "next(s)\n"
+        "for x in mid():\n"
+        "    s.send(x)\n"
+    ),
 }
 
 

@@ -327,6 +327,7 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
         FRAME_STACK_ABOVE_CURRENT,
         SCANNED_BLOCK,
         POINTER_FREE_BLOCK,
+        POINTER_FREE_BLOCK_MADE_SCANNED,
         POINTER_FREE_BLOCK_INSIDE_SCANNED,
         POINTER_TO_SECOND_FIELD,
         POINTER_TO_SECOND_BLOCK,
@@ -344,6 +345,7 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
         {"frame stack above its current pointer", FRAME_STACK_ABOVE_CURRENT, false},
         {"scanned block", SCANNED_BLOCK, true},
         {"pointer-free block", POINTER_FREE_BLOCK, false},
+        {"pointer-free block made scanned", POINTER_FREE_BLOCK_MADE_SCANNED, true},
         {"pointer-free block held by a scanned block", POINTER_FREE_BLOCK_INSIDE_SCANNED, false},
         {"pointer to the second field", POINTER_TO_SECOND_FIELD, false},
         {"pointer to the second block", POINTER_TO_SECOND_BLOCK, false},
@@ -375,6 +377,12 @@ TEST_F(GcTest, OnlyWellFormedReferencesFromRootsAndScannedBlocksKeepObjects) {
                 holder = (void **)gc_alloc(16, c.holder == POINTER_FREE_BLOCK ? GC_ALLOC_FLAG_POINTER_FREE : 0);
                 roots_[0] = holder;
                 holder[2] = target;
+                break;
+            case POINTER_FREE_BLOCK_MADE_SCANNED:
+                holder = (void **)gc_alloc(32, GC_ALLOC_FLAG_POINTER_FREE);
+                roots_[0] = holder;
+                holder[5] = target;
+                gc_make_scanned(holder);
                 break;
             case POINTER_FREE_BLOCK_INSIDE_SCANNED:
                 holder = (void **)gc_alloc(16, 0);
@@ -448,6 +456,46 @@ TEST_F(GcTest, WideFanOutIsFinishedByTheOverflowRescan) {
     gc_info_t info;
     gc_info(&info);
     EXPECT_EQ(info.num_1block, 2 * kWidth);
+}
+
+// Wide allocations inside a wide allocation, whose one-block members each
+// push four children: each wide one is met while the mark stack is nearly
+// full, and the rest of it waits on the stack or, when its first blocks
+// fill the stack, is left to the overflow rescan; every leaf survives.
+TEST_F(GcTest, WideAllocationsMetOnAFullMarkStackAreScannedToTheEnd) {
+    constexpr size_t kOuter = 100;
+    constexpr size_t kInner = 12;
+    constexpr size_t kWords = kBlock / sizeof(void *);
+    void **outer = (void **)gc_alloc(kOuter * sizeof(void *), 0);
+    roots_[0] = outer;
+    for (size_t i = 0; i < kOuter; ++i) {
+        void **inner = (void **)gc_alloc(kInner * sizeof(void *), 0);
+        outer[i] = inner;
+        for (size_t j = 0; j < kInner; ++j) {
+            void **node = (void **)gc_alloc(kBlock, 0);
+            inner[j] = node;
+            for (size_t k = 0; k < kWords; ++k) {
+                void **twig = (void **)gc_alloc(2 * kBlock, 0);
+                node[k] = twig;
+                twig[0] = gc_alloc(kBlock, GC_ALLOC_FLAG_POINTER_FREE);
+            }
+        }
+    }
+    collect_precisely();
+    for (size_t i = 0; i < kOuter; ++i) {
+        void **inner = (void **)outer[i];
+        ASSERT_TRUE(allocated(inner)) << "inner " << i;
+        for (size_t j = 0; j < kInner; ++j) {
+            void **node = (void **)inner[j];
+            ASSERT_TRUE(allocated(node)) << "node " << i << " " << j;
+            for (size_t k = 0; k < kWords; ++k) {
+                void **twig = (void **)node[k];
+                ASSERT_TRUE(allocated(twig)) << "twig " << i << " " << j << " " << k;
+                ASSERT_TRUE(allocated(twig[0])) << "leaf " << i << " " << j << " " << k;
+            }
+        }
+    }
+    roots_[0] = nullptr;
 }
 
 // Wide fan-outs of children that are scanned at once (one block) and of

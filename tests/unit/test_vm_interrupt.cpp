@@ -71,4 +71,31 @@ TEST_F(InterruptTest, EachInterruptStartsWithoutChainedExceptions) {
     EXPECT_EQ(native->traceback->len, 3u);
 }
 
+TEST_F(InterruptTest, GeneratorsInterruptedWhileRunningInTheLoopAreFinished) {
+    // The interrupt arrives inside a generator that a for loop resumes,
+    // beneath one that delegates to it: its traceback names all three
+    // frames, and both generators are left finished, not running.
+    qn_obj_t exc = run(
+        "def leaf():\n"
+        "    yield 1\n"
+        "    globals()['arm'] = True\n"
+        "    while True:\n"
+        "        pass\n"
+        "def mid():\n"
+        "    yield from leaf()\n"
+        "g = mid()\n"
+        "for x in g:\n"
+        "    pass\n");
+    ASSERT_EQ(exc, (qn_obj_t)&QN_STATE_VM(qn_kbd_exception));
+    EXPECT_EQ(qn_obj_exception_get_native(exc)->traceback->len, 9u);
+    exc = run(
+        "assert list(g) == []\n"
+        "try:\n"
+        "    next(g)\n"
+        "except StopIteration:\n"
+        "    raise ValueError\n");
+    ASSERT_TRUE(qn_obj_is_exception_instance(exc));
+    EXPECT_TRUE(qn_obj_exception_match(exc, &qn_type_ValueError));
+}
+
 }  // namespace

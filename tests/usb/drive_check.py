@@ -497,7 +497,12 @@ def main():
     with tempfile.TemporaryDirectory() as root:
         part, code, boot = PARTS[args.part]
         prepare(korvane, root, code, boot)
-        status = part(korvane, root, expect)
+        try:
+            status = part(korvane, root, expect)
+        except RuntimeError as e:
+            # What went wrong before the wait gave up says why it did.
+            failures.append(str(e))
+            status = 1
     for failure in failures:
         print("FAIL", failure)
     if failures:

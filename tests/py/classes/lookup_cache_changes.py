@@ -126,3 +126,18 @@ print([read_step(c) is c.__dict__.get("step") for c in (Left, Other, Left, Other
 Left.step = Other.step
 print(read_step(Left) is Other.step, Left().step())
 print([read_step(c).__name__ for c in (Left, Right, Other)])
+
+
+# Methods of built-in types called through one site on objects of several
+# types, and on a subclass that overrides one.
+class MySet(set):
+    def add(self, v):
+        super().add(v * 10)
+
+
+def add_to(s, v):
+    s.add(v)
+    return sorted(s)
+
+
+print([add_to(s, 3) for s in (set(), {1}, MySet(), {2}, MySet(), set())])
