@@ -62,6 +62,7 @@ key functions over lists of fewer than two items (the key is called per comparis
 bools in bitwise operators (the result is an int)
 hash-dependent lookups of keys whose __eq__ always answers True
 str.find() with a start beyond the end (the start is clamped)
+deleting an absent global (the dialect raises KeyError); changing the builtins module
 next() with a default; UnboundLocalError (the dialect raises NameError)
 """
 
@@ -492,6 +493,27 @@ class Gen:
             ])
         return lines
 
+    def b_globals(self):
+        """Global and built-in loads cached per instruction, around rebinding and deletion."""
+        r = self.r
+        gname, f = self.name("G"), self.name("use")
+        lines = ["%s = %s" % (gname, self.intexpr()),
+                 "def %s():" % f, "    t = []", "    for i in range(3):",
+                 "        try:", "            t.append(%s)" % gname, "        except NameError:", "            t.append('NE')",
+                 "        t.append(len([1, 2]))", "        t.append(abs(-2))", "    return t",
+                 "print(%s())" % f]
+        for _ in range(r.randint(1, 5)):
+            lines += r.choice([["%s = %s" % (gname, self.intexpr())], ["globals().pop('%s', None)" % gname],
+                               ["if '%s' in globals():" % gname, "    del %s" % gname],
+                               ["len = lambda x: 99"], ["globals().pop('len', None)"], ["abs = str"],
+                               ["if 'abs' in globals():", "    del abs"],
+                               ["globals()['%s'] = 'via globals'" % gname],
+                               ["def _set():", "    global %s" % gname, "    %s = 'set'" % gname, "_set()"]])
+            lines.append("try:\n    print(%s())\nexcept Exception as e:\n    print('E', _en(e))" % f)
+        # Leave the built-ins as they were for the blocks that follow.
+        lines += ["globals().pop('len', None)", "globals().pop('abs', None)"]
+        return [l2 for l in lines for l2 in l.split("\n")]
+
     def b_sort(self):
         r = self.r
         L = self.name("L")
@@ -527,7 +549,7 @@ class Gen:
         return lines
 
     BLOCKS = ["b_int_binop", "b_int_binop", "b_int_unary", "b_int_loop", "b_int_sub", "b_str", "b_str", "b_list",
-              "b_list", "b_dict", "b_dict", "b_set", "b_class_cache", "b_calls", "b_gen", "b_gen", "b_gen_loop", "b_sort",
+              "b_list", "b_dict", "b_dict", "b_set", "b_class_cache", "b_calls", "b_gen", "b_gen", "b_gen_loop", "b_globals", "b_sort",
               "b_exc"]
 
     def block(self):
