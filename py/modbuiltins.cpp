@@ -632,6 +632,12 @@ static qn_obj_t round_int(qn_obj_t x, qn_int_t digits) {
 static qn_obj_t builtin_round(size_t n_args, const qn_obj_t *args) {
     qn_obj_t x = args[0];
     bool have_digits = n_args == 2 && args[1] != qn_const_none;
+    // An instance of an int subclass rounds as the int it holds, not as a
+    // float made from it.
+    qn_obj_t native = qn_obj_cast_to_native_base(x, &qn_type_int);
+    if (native != QN_OBJ_NULL && native != x) {
+        x = native;
+    }
     if (qn_obj_is_int(x) || qn_obj_is_bool(x)) {
         if (qn_obj_is_bool(x)) {
             x = qn_obj_new_small_int(x == qn_const_true ? 1 : 0);

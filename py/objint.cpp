@@ -34,8 +34,11 @@ static const mpz_t *as_mpz(qn_obj_t o, int_operand_t *tmp) {
     return nullptr;
 }
 
+// Methods and conversions take an instance of an int subclass as the int it
+// holds; operators do not, so that the subclass's own methods come first.
 static const mpz_t *as_mpz_or_raise(qn_obj_t o, int_operand_t *tmp) {
-    const mpz_t *z = as_mpz(o, tmp);
+    qn_obj_t native = qn_obj_cast_to_native_base(o, &qn_type_int);
+    const mpz_t *z = as_mpz(native != QN_OBJ_NULL ? native : o, tmp);
     if (z == nullptr) {
         qn_raise_TypeError_varg(QN_ERROR_TEXT("can't convert %s to int"), qn_obj_get_type_str(o));
     }

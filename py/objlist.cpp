@@ -125,10 +125,15 @@ void qn_obj_list_append(qn_obj_t self_in, qn_obj_t item) {
 
 void qn_obj_list_extend(qn_obj_t self_in, qn_obj_t iterable) {
     qn_obj_list_t *self = (qn_obj_list_t *)self_in;
-    if (qn_obj_is_type(iterable, &qn_type_list)) {
+    // The list of a subclass instance extended with that instance is copied
+    // as well: iterating it while it grows would never end.
+    if (qn_obj_is_type(iterable, &qn_type_list) || qn_obj_cast_to_native_base(iterable, &qn_type_list) == self_in) {
         // The other list may be this one: its length is taken before the
         // array grows and its items after.
-        qn_obj_list_t *other = (qn_obj_list_t *)iterable;
+        qn_obj_list_t *other = (qn_obj_list_t *)self_in;
+        if (qn_obj_is_type(iterable, &qn_type_list)) {
+            other = (qn_obj_list_t *)iterable;
+        }
         size_t n = other->len;
         if (self->len + n > self->alloc) {
             list_set_alloc(self, self->len + n + LIST_MIN_ALLOC);

@@ -7,6 +7,7 @@
 #include "py/objstr.h"
 #include "py/gc.h"
 #include "py/objint.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/unicode.h"
 
@@ -561,6 +562,11 @@ static void format_field_bytes(vstr_t *out, qn_obj_t arg, const format_spec_t *s
 
 static void format_field(vstr_t *out, qn_obj_t arg, const format_spec_t *spec) {
     size_t start = out->len;
+    // An int subclass instance is formatted as the int it holds.
+    qn_obj_t native = qn_obj_cast_to_native_base(arg, &qn_type_int);
+    if (native != QN_OBJ_NULL) {
+        arg = native;
+    }
     format_field_bytes(out, arg, spec);
     bool numeric = is_int_like(arg) || qn_obj_is_float(arg);
     if (spec->fill_len == 0 || !numeric || spec->type == 'c') {

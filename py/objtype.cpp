@@ -495,11 +495,22 @@ static qn_obj_t instance_unary_op(qn_unary_op_t op, qn_obj_t self_in) {
 
 static qn_obj_t instance_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
     qstr name = qn_binary_op_method_name(op);
+    bool nameless_in_place = name == QN_QSTR_ && op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER;
+    if (nameless_in_place) {
+        // An in-place operator without a method name of its own (`*=`) runs
+        // in place on a native base that answers for the plain operator;
+        // a method of the class for the plain operator is left to the
+        // fall-back to the plain form.
+        name = qn_binary_op_method_name((qn_binary_op_t)(op + 13));
+    }
     if (name == QN_QSTR_) {
         return QN_OBJ_NULL;
     }
     qn_obj_t dest[2];
     instance_lookup(lhs, name, QN_SLOT_KIND_binary_op, dest);
+    if (nameless_in_place && dest[0] != QN_OBJ_SENTINEL) {
+        return QN_OBJ_NULL;
+    }
     if (dest[0] == QN_OBJ_SENTINEL) {
         qn_obj_t sub = native_subobj(lhs);
         const qn_obj_type_t *sub_type = qn_obj_get_type(sub);
@@ -507,7 +518,10 @@ static qn_obj_t instance_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs
         if (qn_obj_is_instance(rhs) && qn_obj_is_subclass_fast(qn_obj_get_type(rhs), sub_type)) {
             rhs = qn_obj_cast_to_native_base(rhs, sub_type);
         }
-        return QN_OBJ_TYPE_GET_SLOT(sub_type, binary_op)(op, sub, rhs);
+        qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(sub_type, binary_op)(op, sub, rhs);
+        // An in-place operation that changed the native object answers with
+        // the instance, so that `x += y` leaves x of its own class.
+        return result == sub && op >= QN_BINARY_OP_INPLACE_OR && op <= QN_BINARY_OP_INPLACE_POWER ? lhs : result;
     }
     if (dest[0] == QN_OBJ_NULL) {
         return QN_OBJ_NULL;

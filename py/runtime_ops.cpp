@@ -307,6 +307,22 @@ qn_obj_t qn_binary_op(qn_binary_op_t op, qn_obj_t lhs, qn_obj_t rhs) {
             break;
         }
     }
+    // An ordering the left operand declines is asked of the right one with
+    // the mirrored operator, as `a < b` is `b > a`: so an int compares with
+    // an int subclass on its right, and a class defining only __lt__ serves
+    // max() and `>`.
+    if (op == QN_BINARY_OP_LESS || op == QN_BINARY_OP_MORE || op == QN_BINARY_OP_LESS_EQUAL ||
+        op == QN_BINARY_OP_MORE_EQUAL) {
+        static const uint8_t mirrored[] = {QN_BINARY_OP_MORE, QN_BINARY_OP_LESS, QN_BINARY_OP_EQUAL,
+                                           QN_BINARY_OP_MORE_EQUAL, QN_BINARY_OP_LESS_EQUAL};
+        const qn_obj_type_t *type = qn_obj_get_type(rhs);
+        if (QN_OBJ_TYPE_HAS_SLOT(type, binary_op)) {
+            qn_obj_t result = QN_OBJ_TYPE_GET_SLOT(type, binary_op)((qn_binary_op_t)mirrored[op], rhs, lhs);
+            if (result != QN_OBJ_NULL) {
+                return result;
+            }
+        }
+    }
     if (op >= QN_BINARY_OP_REVERSE_OR && op <= QN_BINARY_OP_REVERSE_POWER) {
         op = (qn_binary_op_t)(op - 15);
         qn_obj_t swap = lhs;
