@@ -113,49 +113,28 @@ static size_t mpn_shr(mpz_dig_t *r, const mpz_dig_t *a, size_t alen, size_t n) {
 #endif
 
 #if MPZ_CARRY_LOOPS_IN_ASM
-static inline uint32_t pairs_add(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
-    // The index runs from -n up to 0; inc leaves the carry flag alone.
-    int32_t i = -(int32_t)n;
-    const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n;
-    mpz_dig_t *r_end = r + 2 * n;
-    uint32_t t;
-    __asm__ volatile(
-        "clc\n"
-        "1:\n\t"
-        "movl (%[a],%[i],4), %[t]\n\t"
-        "adcl (%[b],%[i],4), %[t]\n\t"
-        "movl %[t], (%[r],%[i],4)\n\t"
-        "incl %[i]\n\t"
-        "jnz 1b\n\t"
-        "sbbl %[t], %[t]\n\t"
-        "negl %[t]"
-        : [i] "+r"(i), [t] "=&r"(t)
-        : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end)
-        : "cc", "memory");
-    return t;
-}
-
-static inline uint32_t pairs_sub(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) {
-    // The index runs from -n up to 0; inc leaves the carry flag alone.
-    int32_t i = -(int32_t)n;
-    const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n;
-    mpz_dig_t *r_end = r + 2 * n;
-    uint32_t t;
-    __asm__ volatile(
-        "clc\n"
-        "1:\n\t"
-        "movl (%[a],%[i],4), %[t]\n\t"
-        "sbbl (%[b],%[i],4), %[t]\n\t"
-        "movl %[t], (%[r],%[i],4)\n\t"
-        "incl %[i]\n\t"
-        "jnz 1b\n\t"
-        "sbbl %[t], %[t]\n\t"
-        "negl %[t]"
-        : [i] "+r"(i), [t] "=&r"(t)
-        : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end)
-        : "cc", "memory");
-    return t;
-}
+// The index runs from -n up to 0; inc leaves the carry flag alone.
+#define PAIRS_CARRY_LOOP(name, insn) \
+    static inline uint32_t name(mpz_dig_t *r, const mpz_dig_t *a, const mpz_dig_t *b, size_t n) { \
+        int32_t i = -(int32_t)n; \
+        const mpz_dig_t *a_end = a + 2 * n, *b_end = b + 2 * n; \
+        mpz_dig_t *r_end = r + 2 * n; \
+        uint32_t t; \
+        __asm__ volatile("clc\n" \
+                         "1:\n\t" \
+                         "movl (%[a],%[i],4), %[t]\n\t" insn " (%[b],%[i],4), %[t]\n\t" \
+                         "movl %[t], (%[r],%[i],4)\n\t" \
+                         "incl %[i]\n\t" \
+                         "jnz 1b\n\t" \
+                         "sbbl %[t], %[t]\n\t" \
+                         "negl %[t]" \
+                         : [i] "+r"(i), [t] "=&r"(t) \
+                         : [a] "r"(a_end), [b] "r"(b_end), [r] "r"(r_end) \
+                         : "cc", "memory"); \
+        return t; \
+    }
+PAIRS_CARRY_LOOP(pairs_add, "adcl")
+PAIRS_CARRY_LOOP(pairs_sub, "sbbl")
 
 static inline uint32_t pairs_mul_limb(mpz_dig_t *r, const mpz_dig_t *a, size_t n, uint32_t b) {
     int32_t i = -(int32_t)n;
