@@ -465,6 +465,11 @@ static void poll(qn_code_state_t *code_state, qn_obj_t *sp) {
         } \
     } while (0)
 
+// The loop's own variables live inside the branch that nlr_push opens and
+// are set afresh after a catch, which enters again at run_code_state: none
+// is read after a non-local exit.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wclobbered"
 qn_vm_return_kind_t qn_execute_bytecode(qn_code_state_t *code_state, qn_obj_t throw_value_in) {
     // Read again after a raise lands in the handler below.
     volatile qn_obj_t throw_value = throw_value_in;
@@ -1682,3 +1687,4 @@ run_code_state:;
         return QN_VM_RETURN_EXCEPTION;
     }
 }
+#pragma GCC diagnostic pop

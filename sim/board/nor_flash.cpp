@@ -87,7 +87,7 @@ bool sim_flash_open(const char *path, std::string *error) {
     int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
-        *error = std::string("can't open '") + path + "': " + strerror(errno);
+        error->assign("can't open '").append(path).append("': ").append(strerror(errno));
         if (fd >= 0) {
             close(fd);
         }

@@ -38,7 +38,7 @@ TEST(Utf8, CheckAcceptsWholeSequencesOnly) {
         {"sequence after ascii words", "abcdefgh\xc3\xa9ijklmn\xe2\x82\xac", true},
         {"truncated after ascii words", "abcdefgh\xc3", false},
         {"lone continuation after ascii words", "abcdefgh\x80ijkl", false},
-        {"ascii word inside a sequence", "\xe2abcd", false},
+        {"ascii word inside a sequence", "\xe2" "abcd", false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(utf8_check((const uint8_t *)c.text.data(), c.text.size()), c.valid) << c.what;
