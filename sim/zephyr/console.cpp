@@ -23,7 +23,8 @@ static bool pending_cr;
 static struct termios saved_termios;
 static bool terminal_raw;
 
-static bool write_all(int fd, const char *p, size_t left) {
+bool sim_write_all(int fd, const void *data, size_t left) {
+    const char *p = (const char *)data;
     while (left > 0) {
         ssize_t n = write(fd, p, left);
         if (n < 0 && errno == EINTR) {
@@ -43,19 +44,19 @@ static bool write_all(int fd, const char *p, size_t left) {
 static bool write_program_text(int fd, const char *p, size_t size, bool *cr) {
     size_t start = 0;
     for (size_t i = 0; i < size; i++) {
-        if (*cr && p[i] != '\n' && !write_all(fd, "\r", 1)) {
+        if (*cr && p[i] != '\n' && !sim_write_all(fd, "\r", 1)) {
             return false;
         }
         *cr = false;
         if (p[i] == '\r') {
-            if (!write_all(fd, p + start, i - start)) {
+            if (!sim_write_all(fd, p + start, i - start)) {
                 return false;
             }
             *cr = true;
             start = i + 1;
         }
     }
-    return write_all(fd, p + start, size - start);
+    return sim_write_all(fd, p + start, size - start);
 }
 
 static void on_interrupt_signal(int) {
@@ -100,7 +101,7 @@ ssize_t console_write(void *dummy, const void *buf, size_t size) {
     (void)dummy;
     static bool cr;
     bool ok = mode == SIM_CONSOLE_PROGRAM ? write_program_text(out_fd, (const char *)buf, size, &cr)
-                                          : write_all(out_fd, (const char *)buf, size);
+                                          : sim_write_all(out_fd, (const char *)buf, size);
     return ok ? (ssize_t)size : -1;
 }
 

@@ -24,3 +24,6 @@ void sim_console_set_quit_callback(void (*callback)(void));
 // The console port's reader hands each read here, so that the quit key
 // works on a terminal whichever way the firmware reads it.
 void sim_console_check_quit(const uint8_t *bytes, size_t count);
+// Writes all of data to the host descriptor fd, through interrupted and
+// partial writes; false when the descriptor fails.
+bool sim_write_all(int fd, const void *data, size_t size);

@@ -121,21 +121,6 @@ static void start_reader_locked(const struct device *dev, uart_state_t *s) {
     std::thread(reader, dev, s->in_fd).detach();
 }
 
-static bool write_all(int fd, const uint8_t *p, size_t left) {
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        p += n;
-        left -= (size_t)n;
-    }
-    return true;
-}
-
 void sim_uart_set_host(const struct device *dev, int in_fd, int out_fd) {
     uart_state_t *s = state_of(dev);
     std::lock_guard<std::mutex> guard(uart_lock);
@@ -208,7 +193,7 @@ int uart_fifo_fill(const struct device *dev, const uint8_t *tx_data, int size) {
     }
     // Without a host end the bytes go nowhere, as when no host listens.
     if (fd >= 0) {
-        write_all(fd, tx_data, (size_t)size);
+        sim_write_all(fd, tx_data, (size_t)size);
     }
     return size;
 }
